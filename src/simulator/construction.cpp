@@ -1,0 +1,94 @@
+#include <cmath>
+#include <iostream>
+#include <stdexcept>
+
+#include "simulator/simulator.hpp"
+
+namespace {
+
+// Integer linear spacing of n values from 0 to n: k * (n div (n - 1)); a single value is 1.
+int spaced(int n, int k) { return n == 1 ? 1 : k * (n / (n - 1)); }
+
+}  // namespace
+
+SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc,
+                     double _gamma, double _flow, int _number_of_sources,
+                     int _max_contamination_value, int _source_fuel, int _random_seed,
+                     bool _triangular)
+    : dt(_dt),
+      kw(_kw),
+      kc(_kc),
+      gamma(_gamma),
+      flow(_flow),
+      number_of_sources(_number_of_sources),
+      max_contamination_value(_max_contamination_value),
+      source_fuel(_source_fuel),
+      random_seed(_random_seed),
+      seed_device("default"),
+      triangular(_triangular) {
+  map = std::make_unique<MAP>(std::move(base_matrix));
+  construct();
+}
+
+SIMULATOR::SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma,
+                     double _flow, int _number_of_sources, int _max_contamination_value,
+                     int _source_fuel, int _random_seed, bool _triangular)
+    : dt(_dt),
+      kw(_kw),
+      kc(_kc),
+      gamma(_gamma),
+      flow(_flow),
+      number_of_sources(_number_of_sources),
+      max_contamination_value(_max_contamination_value),
+      source_fuel(_source_fuel),
+      random_seed(_random_seed),
+      seed_device("default"),
+      triangular(_triangular) {
+  map = std::make_unique<MAP>(std::move(_filepath));
+  construct();
+}
+
+// Everything after the map, common to both constructors.
+void SIMULATOR::construct() {
+  if (number_of_sources < 0) {
+    throw std::runtime_error("number of sources must not be negative, got " +
+                             std::to_string(number_of_sources));
+  }
+  const int rows = map->number_of_rows;
+  const int cols = map->number_of_columns;
+
+  source_points = SharedMatrix<int>::zero(2, number_of_sources);
+
+  x = SharedMatrix<int>(cols, rows);
+  y = SharedMatrix<int>(cols, rows);
+  for (int i = 0; i < cols; ++i) {
+    for (int j = 0; j < rows; ++j) {
+      x(i, j) = spaced(rows, j);
+      y(i, j) = spaced(cols, i);
+    }
+  }
+
+  if (random_seed == -1) {
+    generator.seed(seed_device());
+    std::cout << "no seed specified (-1), using random seed" << std::endl;
+  } else {
+    generator.seed(static_cast<std::uint32_t>(random_seed));
+  }
+
+  constexpr double pi = 3.141592653589793;
+  const double s = gaussian_sigma;
+  for (int a = -2; a <= 2; ++a) {
+    for (int b = -2; b <= 2; ++b) {
+      const double d = std::sqrt(static_cast<double>(a * a + b * b));
+      const double w = std::exp(-(d * d) / (2.0 * s * s)) / (pi * 2.0 * s * s);
+      gaussian_kernel[a + 2][b + 2] = w;
+      gaussian_kernel_sum += w;
+    }
+  }
+
+  cell_codes.resize(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols));
+  for (const auto& [n, codes] : map->columns) {
+    std::copy(codes.begin(), codes.end(),
+              cell_codes.begin() + static_cast<std::ptrdiff_t>(n) * rows);
+  }
+}

@@ -1,0 +1,93 @@
+// The free-cell search looks at rings of growing radius r around a position: ring r holds the
+// offsets (di, dj) with |di|, |dj| <= r whose length, truncated, is r. Within a ring the offsets
+// are scanned with the row offset outermost, both ascending. The rings' offsets are listed once
+// per simulator, in that order, so that a search visits only the offsets of the rings it
+// examines.
+
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+
+#include "simulator/random_draws.hpp"
+#include "simulator/simulator.hpp"
+
+namespace {
+
+// The truncated length of (di, dj), from a 64-bit squared length so that large maps do not
+// overflow.
+std::int64_t ring_of(std::int64_t di, std::int64_t dj) {
+  return static_cast<std::int64_t>(std::sqrt(static_cast<double>(di * di + dj * dj)));
+}
+
+}  // namespace
+
+void SIMULATOR::build_rings_up_to(int radius) {
+  for (auto r = static_cast<std::int64_t>(ring_starts.size()); r <= radius; ++r) {
+    for (std::int64_t di = -r; di <= r; ++di) {
+      // ring_of(di, m) grows with |dj| = m, so the ring's |dj| form one interval [lo, hi];
+      // start from the real-valued bounds and settle them with the exact test.
+      auto lo = static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(r * r - di * di))));
+      while (lo > 0 && ring_of(di, lo - 1) >= r) --lo;
+      while (lo <= r && ring_of(di, lo) < r) ++lo;
+      auto hi = std::min<std::int64_t>(
+          r, static_cast<std::int64_t>(std::sqrt(static_cast<double>((r + 1) * (r + 1) - 1 - di * di))));
+      while (hi < r && ring_of(di, hi + 1) <= r) ++hi;
+      while (hi >= 0 && ring_of(di, hi) > r) --hi;
+      if (lo > hi) continue;
+      const auto push = [&](std::int64_t dj) {
+        ring_offsets.emplace_back(static_cast<int>(di), static_cast<int>(dj));
+      };
+      if (lo == 0) {
+        for (std::int64_t dj = -hi; dj <= hi; ++dj) push(dj);
+      } else {
+        for (std::int64_t dj = -hi; dj <= -lo; ++dj) push(dj);
+        for (std::int64_t dj = lo; dj <= hi; ++dj) push(dj);
+      }
+    }
+    ring_starts.push_back(ring_offsets.size());
+  }
+}
+
+void SIMULATOR::find_free_cell(double& p0, double& p1) {
+  const int rows = map->number_of_rows;
+  const int cols = map->number_of_columns;
+  const int limit = rows / 3 + cols / 3;
+  const double row_extent = rows;
+  const double col_extent = cols;
+  const int* const counts = density.data();
+
+  for (int r = 1; r <= limit; ++r) {
+    if (static_cast<std::size_t>(r) >= ring_starts.size()) build_rings_up_to(r);
+    const std::size_t begin = ring_starts[static_cast<std::size_t>(r) - 1];
+    const std::size_t end = ring_starts[static_cast<std::size_t>(r)];
+    // Candidates are remembered by their offset's index; the draw picks one of them.
+    candidate_scratch.clear();
+    for (std::size_t o = begin; o < end; ++o) {
+      const double q0 = p0 + ring_offsets[o].first;
+      const double q1 = p1 + ring_offsets[o].second;
+      if (!(q0 > -1.0 && q0 < row_extent && q1 > -1.0 && q1 < col_extent)) continue;
+      const std::size_t cell = static_cast<std::size_t>(static_cast<int>(q1)) *
+                                   static_cast<std::size_t>(rows) +
+                               static_cast<std::size_t>(static_cast<int>(q0));
+      if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
+        candidate_scratch.push_back(o);
+      }
+    }
+    if (!candidate_scratch.empty()) {
+      const int pick =
+          uniform_int(generator, 0, static_cast<int>(candidate_scratch.size()) - 1);
+      const auto& offset = ring_offsets[candidate_scratch[static_cast<std::size_t>(pick)]];
+      p0 += offset.first;
+      p1 += offset.second;
+      return;
+    }
+  }
+  std::cout << "looked for too long" << std::endl;
+}
+
+Eigen::Vector2d SIMULATOR::get_closest_neighbourgh(Eigen::Vector2d position) {
+  double p0 = position(0);
+  double p1 = position(1);
+  find_free_cell(p0, p1);
+  return {p0, p1};
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <utility>
+
+#include <Eigen/Dense>
+
+// A dense column-major matrix whose storage block is reference counted, so that a reader
+// outside the simulator (a NumPy array, say) can hold the block it points at for as long as it
+// likes. The matrix never frees or moves a block that someone may still hold: when a new size
+// needs more room it switches to a fresh block, and the old one lives on with its last holder.
+// Growing by whole columns reserves spare capacity, so that appending a column is amortised
+// O(1).
+template <typename Scalar>
+class SharedMatrix {
+ public:
+  using Index = Eigen::Index;
+  using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+  using View = Eigen::Map<Matrix>;
+  using ConstView = Eigen::Map<const Matrix>;
+
+  SharedMatrix() = default;
+  SharedMatrix(Index rows, Index cols) { allocate(rows, cols, rows * cols); }
+
+  // Two matrices never share a block: copies are explicit (`from`), moves leave an empty
+  // matrix behind.
+  SharedMatrix(const SharedMatrix&) = delete;
+  SharedMatrix& operator=(const SharedMatrix&) = delete;
+  SharedMatrix(SharedMatrix&& other) { swap(other); }
+  SharedMatrix& operator=(SharedMatrix&& other) {
+    SharedMatrix(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SharedMatrix() = default;
+
+  void swap(SharedMatrix& other) noexcept {
+    std::swap(storage_, other.storage_);
+    std::swap(rows_, other.rows_);
+    std::swap(cols_, other.cols_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+  // A copy of any Eigen expression.
+  template <typename Derived>
+  static SharedMatrix from(const Eigen::DenseBase<Derived>& source) {
+    SharedMatrix result(source.rows(), source.cols());
+    result.view() = source.template cast<Scalar>();
+    return result;
+  }
+
+  static SharedMatrix zero(Index rows, Index cols) {
+    SharedMatrix result(rows, cols);
+    std::fill_n(result.data(), result.size(), Scalar(0));
+    return result;
+  }
+
+  Index rows() const { return rows_; }
+  Index cols() const { return cols_; }
+  Index size() const { return rows_ * cols_; }
+
+  Scalar* data() { return storage_.get(); }
+  const Scalar* data() const { return storage_.get(); }
+  const std::shared_ptr<Scalar[]>& storage() const { return storage_; }
+
+  Scalar& operator()(Index row, Index col) { return storage_[index(row, col)]; }
+  const Scalar& operator()(Index row, Index col) const { return storage_[index(row, col)]; }
+
+  View view() { return View(data(), rows_, cols_); }
+  ConstView view() const { return ConstView(data(), rows_, cols_); }
+
+  // Keeps the first min(cols, cols()) columns as they stand; new columns are left unset.
+  void conservative_resize_columns(Index cols) {
+    if (rows_ * cols > capacity_) {
+      SharedMatrix grown;
+      grown.allocate(rows_, cols, std::max(rows_ * cols, 2 * capacity_));
+      std::copy_n(data(), size(), grown.data());
+      *this = std::move(grown);
+    }
+    cols_ = cols;
+  }
+
+  void append_column() { conservative_resize_columns(cols_ + 1); }
+
+ private:
+  std::ptrdiff_t index(Index row, Index col) const { return col * rows_ + row; }
+
+  void allocate(Index rows, Index cols, Index capacity) {
+    // Never a null block, even for an empty matrix: every view points somewhere valid.
+    const auto elements = static_cast<std::size_t>(std::max<Index>(capacity, 1));
+    storage_ = std::shared_ptr<Scalar[]>(new Scalar[elements]);
+    rows_ = rows;
+    cols_ = cols;
+    capacity_ = capacity;
+  }
+
+  std::shared_ptr<Scalar[]> storage_{new Scalar[1]};
+  Index rows_ = 0;
+  Index cols_ = 0;
+  Index capacity_ = 0;
+};

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "map/map.hpp"
+#include "simulator/shared_matrix.hpp"
+
+// One contamination simulation: parameters, the map, the random engine, the source points, the
+// particles, the per-cell counts and the current and wind fields.
+//
+// Every random number comes from `generator` through uniform_real / uniform_int
+// (random_draws.hpp), in a fixed order, so that one seed gives one history.
+//
+// Between calls: `density`(r, c) equals the number of particles whose cell is (r, c), and every
+// particle's cell lies inside the map.
+class SIMULATOR {
+ public:
+  double dt;
+  double kw;
+  double kc;
+  double gamma;
+  double flow;
+  int number_of_sources;
+  int max_contamination_value;
+  int source_fuel;
+  int random_seed;
+  float flow_accumulator = 0.0f;
+  bool initiated = false;
+  int step_count = 0;
+
+  double gaussian_sigma = 1.0;
+  double gaussian_kernel[5][5] = {};
+  double gaussian_kernel_sum = 0.0;
+
+  std::unique_ptr<MAP> map;
+  std::random_device seed_device;
+  std::mt19937 generator;
+
+  bool triangular;
+  double triangular_amplitude = 1.0;
+  double triangular_exponent = 1.2;
+
+  // Column k is source k: row 0 its map row, row 1 its map column.
+  SharedMatrix<int> source_points;
+  // Column k is particle k: row 0 its row coordinate, row 1 its column coordinate.
+  SharedMatrix<double> contamination_position;
+  // R x C particle counts, in the map's orientation.
+  SharedMatrix<int> density;
+  // C x R index grids: x holds row indices, y column indices.
+  SharedMatrix<int> x;
+  SharedMatrix<int> y;
+  // C x R current field: at cell (r, c) v(c, r) moves the row coordinate, u(c, r) the column.
+  SharedMatrix<double> v;
+  SharedMatrix<double> u;
+  // Two elements after a reset: element 0 moves the row coordinate, element 1 the column.
+  SharedMatrix<double> wind_speed;
+
+  SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc, double _gamma,
+            double _flow, int _number_of_sources, int _max_contamination_value, int _source_fuel,
+            int _random_seed, bool _triangular);
+  SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma,
+            double _flow, int _number_of_sources, int _max_contamination_value, int _source_fuel,
+            int _random_seed, bool _triangular);
+
+  SIMULATOR(const SIMULATOR&) = delete;
+  SIMULATOR& operator=(const SIMULATOR&) = delete;
+
+  // Starts an episode: reseeds unless `_seed` is -1, takes the 2 x N source points given (or
+  // draws them from the visitable cells when the matrix is empty), puts one particle on each,
+  // draws the wind and the current field and recounts `density`. A failed reset leaves the
+  // previous episode as it was.
+  void reset(int _seed, Eigen::MatrixXi _source_points_pos);
+
+  // Moves every particle once, then lets the sources emit. Throws "Environment not initiated!"
+  // before the first successful reset.
+  void step();
+
+  // A position on a full cell moved to a random free cell of the nearest ring that has one;
+  // the input itself when no ring up to R/3 + C/3 has one ("looked for too long").
+  Eigen::Vector2d get_closest_neighbourgh(Eigen::Vector2d position);
+
+  // Deletes column `index` of `matrix`, keeping the order of the others.
+  void removeColumn(Eigen::MatrixXd& matrix, unsigned int index);
+  void removeColumn(SharedMatrix<double>& matrix, unsigned int index);
+
+  // R x C counts divided by the cap, optionally smoothed with the 5 x 5 Gaussian kernel.
+  Eigen::MatrixXd get_normalized_density(bool gaussian);
+
+ private:
+  void construct();
+
+  // Cell codes in one flat column-major block (code of (r, c) at c * R + r), for the hot loops.
+  std::vector<int> cell_codes;
+  int code_at(int row, int col) const {
+    return cell_codes[static_cast<std::size_t>(col) * static_cast<std::size_t>(map->number_of_rows) +
+                      static_cast<std::size_t>(row)];
+  }
+
+  // Offsets of the free-cell search rings, in scan order, built on first use up to the largest
+  // radius searched so far: ring r is ring_offsets[ring_starts[r - 1], ring_starts[r]).
+  std::vector<std::pair<int, int>> ring_offsets;
+  std::vector<std::size_t> ring_starts{0};
+  void build_rings_up_to(int radius);
+  // Offsets (as indices into ring_offsets) accepted in the ring being searched.
+  std::vector<std::size_t> candidate_scratch;
+
+  // The free-cell search on explicit (p0, p1), shared by step and get_closest_neighbourgh.
+  void find_free_cell(double& p0, double& p1);
+};

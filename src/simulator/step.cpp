@@ -1,0 +1,122 @@
+#include <iostream>
+#include <stdexcept>
+
+#include "simulator/random_draws.hpp"
+#include "simulator/simulator.hpp"
+
+namespace {
+
+// A coordinate lies inside [0, extent) once truncated toward zero: (-1, 0) still counts as 0.
+// Written on doubles so that no out-of-range value is ever converted to int (NaN is outside).
+bool inside(double coordinate, double extent) { return coordinate > -1.0 && coordinate < extent; }
+
+Eigen::RowVector2d as_row(double p0, double p1) { return {p0, p1}; }
+
+}  // namespace
+
+void SIMULATOR::step() {
+  if (!initiated) throw std::runtime_error("Environment not initiated!");
+
+  const int rows = map->number_of_rows;
+  const int cols = map->number_of_columns;
+  const double row_extent = rows;
+  const double col_extent = cols;
+  const auto cell = [rows](int r, int c) {
+    return static_cast<std::size_t>(c) * static_cast<std::size_t>(rows) +
+           static_cast<std::size_t>(r);
+  };
+  // u and v are (column, row): the current of cell (r, c) sits at r * C + c.
+  const auto current_cell = [cols](int r, int c) {
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
+           static_cast<std::size_t>(c);
+  };
+  int* const counts = density.data();
+  const int* const codes = cell_codes.data();
+  const double* const row_current = v.data();
+  const double* const col_current = u.data();
+  const double wind0 = kw * wind_speed(0, 0);
+  const double wind1 = kw * wind_speed(1, 0);
+
+  // Move phase. Leaving particles are dropped by compacting the survivors toward the front in
+  // one pass: the same order, and the same draws, as removing each one where it stands.
+  double* const positions = contamination_position.data();
+  const Eigen::Index count = contamination_position.cols();
+  Eigen::Index kept = 0;
+  for (Eigen::Index k = 0; k < count; ++k) {
+    const double p0 = positions[2 * k];
+    const double p1 = positions[2 * k + 1];
+    const double e0 = gamma * uniform_real(generator, -2.0, 2.0);
+    const double e1 = gamma * uniform_real(generator, -2.0, 2.0);
+    const int r = static_cast<int>(p0);
+    const int c = static_cast<int>(p1);
+    const double a0 = kc * row_current[current_cell(r, c)] + wind0;
+    const double a1 = kc * col_current[current_cell(r, c)] + wind1;
+    double q0 = ((a0 * dt) + e0) + p0;
+    double q1 = ((a1 * dt) + e1) + p1;
+
+    int& old_count = counts[cell(r, c)];
+    if (!inside(q0, row_extent) || !inside(q1, col_extent)) {
+      if (--old_count < 0) {
+        std::cout << "something weird happened, erased particle where should be none, move out at "
+                  << step_count << as_row(p0, p1) << std::endl;
+        old_count = 0;
+      }
+      continue;
+    }
+    if (codes[cell(static_cast<int>(q0), static_cast<int>(q1))] != 1) {
+      positions[2 * kept] = p0;
+      positions[2 * kept + 1] = p1;
+      ++kept;
+      continue;
+    }
+    if (--old_count < 0) {
+      std::cout << "something weird happened, erased particle where should be none, move in at "
+                << step_count << "  " << as_row(p0, p1) << std::endl;
+      old_count = 0;
+    }
+    if (counts[cell(static_cast<int>(q0), static_cast<int>(q1))] >= max_contamination_value) {
+      find_free_cell(q0, q1);
+    }
+    counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
+    positions[2 * kept] = q0;
+    positions[2 * kept + 1] = q1;
+    ++kept;
+  }
+  contamination_position.conservative_resize_columns(kept);
+
+  // Emission phase: the sources share one accumulator and take turns while fuel remains.
+  for (Eigen::Index s = 0; s < source_points.cols() && source_fuel > 0; ++s) {
+    const double sp0 = source_points(0, s);
+    const double sp1 = source_points(1, s);
+    flow_accumulator = static_cast<float>(static_cast<double>(flow_accumulator) + flow);
+    while (static_cast<double>(flow_accumulator) * dt > 1.0 && source_fuel > 0) {
+      const double e0 = gamma * uniform_real(generator, -2.0, 2.0);
+      const double e1 = gamma * uniform_real(generator, -2.0, 2.0);
+      double q0 = sp0 + e0;
+      double q1 = sp1 + e1;
+      if (!inside(q0, row_extent) || !inside(q1, col_extent)) {
+        std::cout << "something really bad happened with simulator, particle spawned outside map"
+                  << std::endl;
+        flow_accumulator -= 1.0f;
+        continue;
+      }
+      // A spawn only needs a code other than 0; on a code-0 cell it stays on its source.
+      if (codes[cell(static_cast<int>(q0), static_cast<int>(q1))] == 0) {
+        q0 = sp0;
+        q1 = sp1;
+      }
+      contamination_position.append_column();
+      if (counts[cell(static_cast<int>(q0), static_cast<int>(q1))] >= max_contamination_value) {
+        find_free_cell(q0, q1);
+      }
+      const Eigen::Index last = contamination_position.cols() - 1;
+      contamination_position(0, last) = q0;
+      contamination_position(1, last) = q1;
+      counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
+      flow_accumulator -= 1.0f;
+      source_fuel -= 1;
+    }
+  }
+
+  ++step_count;
+}
