@@ -51,9 +51,10 @@ py::array view(const SharedMatrix<Scalar>& matrix, bool as_vector = false) {
     array = py::array(py::dtype::of<Scalar>(), {static_cast<py::ssize_t>(matrix.rows())}, {item},
                       matrix.data(), base);
   } else {
-    array = py::array(py::dtype::of<Scalar>(),
-                      {static_cast<py::ssize_t>(matrix.rows()), static_cast<py::ssize_t>(matrix.cols())},
-                      {item, item * static_cast<py::ssize_t>(matrix.rows())}, matrix.data(), base);
+    array = py::array(
+        py::dtype::of<Scalar>(),
+        {static_cast<py::ssize_t>(matrix.rows()), static_cast<py::ssize_t>(matrix.cols())},
+        {item, item * static_cast<py::ssize_t>(matrix.rows())}, matrix.data(), base);
   }
   py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
   return array;
@@ -78,21 +79,19 @@ PYBIND11_MODULE(kelvane, m) {
             return std::make_unique<Instance>(std::move(path), dt, kw, kc, gamma, flow, sources,
                                               cap, fuel, seed, triangular);
           }),
-          py::arg("_filepath"), py::arg("_dt") = 10.0, py::arg("_kw") = 0.5,
-          py::arg("_kc") = 1.0, py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0,
-          py::arg("_number_of_sources") = 3, py::arg("_max_contamination_value") = 5,
-          py::arg("_source_fuel") = 1000, py::arg("_random_seed") = -1,
-          py::arg("_triangular") = false);
+          py::arg("_filepath"), py::arg("_dt") = 10.0, py::arg("_kw") = 0.5, py::arg("_kc") = 1.0,
+          py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0, py::arg("_number_of_sources") = 3,
+          py::arg("_max_contamination_value") = 5, py::arg("_source_fuel") = 1000,
+          py::arg("_random_seed") = -1, py::arg("_triangular") = false);
   cls.def(py::init([](Eigen::MatrixXi base_matrix, double dt, double kw, double kc, double gamma,
                       double flow, int sources, int cap, int fuel, int seed, bool triangular) {
             return std::make_unique<Instance>(std::move(base_matrix), dt, kw, kc, gamma, flow,
                                               sources, cap, fuel, seed, triangular);
           }),
-          py::arg("base_matrix"), py::arg("_dt") = 10.0, py::arg("_kw") = 0.5,
-          py::arg("_kc") = 1.0, py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0,
-          py::arg("_number_of_sources") = 3, py::arg("_max_contamination_value") = 5,
-          py::arg("_source_fuel") = 1000, py::arg("_random_seed") = -1,
-          py::arg("_triangular") = false);
+          py::arg("base_matrix"), py::arg("_dt") = 10.0, py::arg("_kw") = 0.5, py::arg("_kc") = 1.0,
+          py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0, py::arg("_number_of_sources") = 3,
+          py::arg("_max_contamination_value") = 5, py::arg("_source_fuel") = 1000,
+          py::arg("_random_seed") = -1, py::arg("_triangular") = false);
 
   cls.def(
       "step",
@@ -108,7 +107,8 @@ PYBIND11_MODULE(kelvane, m) {
         self.simulator.reset(seed, std::move(source_points));
       },
       py::arg("_seed") = -1,
-      py::arg("_source_points_pos") = py::array_t<int, py::array::f_style>(std::vector<py::ssize_t>{0, 0}),
+      py::arg("_source_points_pos") =
+          py::array_t<int, py::array::f_style>(std::vector<py::ssize_t>{0, 0}),
       release_gil());
   cls.def(
       "get_normalized_density",

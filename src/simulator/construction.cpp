@@ -11,10 +11,9 @@ int spaced(int n, int k) { return n == 1 ? 1 : k * (n / (n - 1)); }
 
 }  // namespace
 
-SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc,
-                     double _gamma, double _flow, int _number_of_sources,
-                     int _max_contamination_value, int _source_fuel, int _random_seed,
-                     bool _triangular)
+SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc, double _gamma,
+                     double _flow, int _number_of_sources, int _max_contamination_value,
+                     int _source_fuel, int _random_seed, bool _triangular)
     : dt(_dt),
       kw(_kw),
       kc(_kc),

@@ -26,11 +26,12 @@ void SIMULATOR::build_rings_up_to(int radius) {
     for (std::int64_t di = -r; di <= r; ++di) {
       // ring_of(di, m) grows with |dj| = m, so the ring's |dj| form one interval [lo, hi];
       // start from the real-valued bounds and settle them with the exact test.
-      auto lo = static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(r * r - di * di))));
+      auto lo =
+          static_cast<std::int64_t>(std::ceil(std::sqrt(static_cast<double>(r * r - di * di))));
       while (lo > 0 && ring_of(di, lo - 1) >= r) --lo;
       while (lo <= r && ring_of(di, lo) < r) ++lo;
-      auto hi = std::min<std::int64_t>(
-          r, static_cast<std::int64_t>(std::sqrt(static_cast<double>((r + 1) * (r + 1) - 1 - di * di))));
+      auto hi = std::min<std::int64_t>(r, static_cast<std::int64_t>(std::sqrt(static_cast<double>(
+                                              (r + 1) * (r + 1) - 1 - di * di))));
       while (hi < r && ring_of(di, hi + 1) <= r) ++hi;
       while (hi >= 0 && ring_of(di, hi) > r) --hi;
       if (lo > hi) continue;
@@ -66,16 +67,15 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
       const double q0 = p0 + ring_offsets[o].first;
       const double q1 = p1 + ring_offsets[o].second;
       if (!(q0 > -1.0 && q0 < row_extent && q1 > -1.0 && q1 < col_extent)) continue;
-      const std::size_t cell = static_cast<std::size_t>(static_cast<int>(q1)) *
-                                   static_cast<std::size_t>(rows) +
-                               static_cast<std::size_t>(static_cast<int>(q0));
+      const std::size_t cell =
+          static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
+          static_cast<std::size_t>(static_cast<int>(q0));
       if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
         candidate_scratch.push_back(o);
       }
     }
     if (!candidate_scratch.empty()) {
-      const int pick =
-          uniform_int(generator, 0, static_cast<int>(candidate_scratch.size()) - 1);
+      const int pick = uniform_int(generator, 0, static_cast<int>(candidate_scratch.size()) - 1);
       const auto& offset = ring_offsets[candidate_scratch[static_cast<std::size_t>(pick)]];
       p0 += offset.first;
       p1 += offset.second;

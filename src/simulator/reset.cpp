@@ -37,8 +37,8 @@ void SIMULATOR::reset(int _seed, Eigen::MatrixXi _source_points_pos) {
   SharedMatrix<int> sources;
   if (given.size() > 0) {
     if (given.rows() != 2 || given.cols() != number_of_sources) {
-      refuse("bad source points shape %dx%d when it should be %dx2",
-             static_cast<int>(given.cols()), static_cast<int>(given.rows()), number_of_sources);
+      refuse("bad source points shape %dx%d when it should be %dx2", static_cast<int>(given.cols()),
+             static_cast<int>(given.rows()), number_of_sources);
     }
     for (Eigen::Index k = 0; k < given.cols(); ++k) {
       const int r = given(0, k);

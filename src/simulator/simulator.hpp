@@ -64,8 +64,8 @@ class SIMULATOR {
   SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc, double _gamma,
             double _flow, int _number_of_sources, int _max_contamination_value, int _source_fuel,
             int _random_seed, bool _triangular);
-  SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma,
-            double _flow, int _number_of_sources, int _max_contamination_value, int _source_fuel,
+  SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma, double _flow,
+            int _number_of_sources, int _max_contamination_value, int _source_fuel,
             int _random_seed, bool _triangular);
 
   SIMULATOR(const SIMULATOR&) = delete;
@@ -98,7 +98,8 @@ class SIMULATOR {
   // Cell codes in one flat column-major block (code of (r, c) at c * R + r), for the hot loops.
   std::vector<int> cell_codes;
   int code_at(int row, int col) const {
-    return cell_codes[static_cast<std::size_t>(col) * static_cast<std::size_t>(map->number_of_rows) +
+    return cell_codes[static_cast<std::size_t>(col) *
+                          static_cast<std::size_t>(map->number_of_rows) +
                       static_cast<std::size_t>(row)];
   }
 

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs the C++ tests and the Python tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# The Python tests run against a sanitized build of the module installed into its own virtual
+# environment (build/sanitize-venv), with the sanitizer runtimes preloaded into the interpreter.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+[ -x .venv/bin/python ] || python3 -m venv .venv
+.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+export PATH="$root/.venv/bin:$PATH"
+
+echo "== C++ tests (ASan + UBSan)"
+cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \
+  -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
+cmake --build build/sanitize
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --output-on-failure
+
+echo "== Python tests (ASan + UBSan)"
+venv="$root/build/sanitize-venv"
+[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy
+"$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
+  -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
+  -Cbuild-dir="$root/build/sanitize-wheel" .
+preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+# Leak checking is off for the interpreter: CPython keeps many objects alive until exit.
+(cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 "$venv/bin/python" -m pytest -q -p no:cacheprovider)
