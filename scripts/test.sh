@@ -41,5 +41,10 @@ ctest --test-dir build/test --output-on-failure --parallel 2
 section "Python package"
 "$py" -m pip install -q --disable-pip-version-check .
 
+section "demo"
+rm -f build/demo-ci.png
+"$py" demo/run_demo.py --steps 30 --output build/demo-ci.png
+[ -s build/demo-ci.png ] || { echo "demo wrote no image" >&2; exit 1; }
+
 section "Python tests"
 (cd tests/python && "$py" -m pytest -q)

@@ -1,0 +1,80 @@
+"""Regenerate the bundled demo map demo/maps/saronic_gulf.csv.
+
+The map covers the Saronic Gulf (Piraeus, Salamis, Aegina, Poros), the south of Attica with
+Cape Sounion, the southern tip of Euboea, the east coast of the Argolid and the western
+Cyclades (Kea, Kythnos, Serifos, Syros, ...): a busy shipping area with a complex coast and
+many islands.
+
+Grid:
+  - 220 rows x 280 columns; row 0 is the northern edge, column 0 the western edge.
+  - Rows are 30 arc-seconds (1/120 degree, about 0.93 km) apart in latitude, which is the native
+    spacing of the land mask, so every row samples exactly one mask row.
+  - Columns are 1/120 degree / cos(37.5 degrees) apart in longitude (about 0.0105 degree), so
+    that cells are close to square (about 0.93 km x 0.93 km) at the centre latitude 37.5 N.
+  - Cell (r, c) is sampled at its centre:
+        latitude  = 38.45 - (r + 0.5) / 120
+        longitude = 22.75 + (c + 0.5) * (1 / 120) / cos(37.5 degrees)
+    The bounds are 38.45 N (north edge) to about 36.617 N (south edge) and 22.75 E (west edge)
+    to about 25.69 E (east edge).
+  - Water is 1 (visitable), land is 0.
+
+The land mask is the one that the PyPI package global-land-mask ships (1 km GLOBE data, kept
+inside the package, no network needed). The demo itself only reads the CSV file; this script is
+needed only to regenerate or change the map:
+
+    pip install global-land-mask
+    python demo/make_map.py
+"""
+
+import argparse
+import math
+from pathlib import Path
+
+import numpy as np
+from global_land_mask import globe
+
+NORTH = 38.45  # degrees north of the northern edge
+WEST = 22.75  # degrees east of the western edge
+ROWS = 220
+COLUMNS = 280
+LAT_STEP = 1.0 / 120.0  # 30 arc-seconds, the mask's own spacing
+REFERENCE_LATITUDE = 37.5  # where cells are made square
+LON_STEP = LAT_STEP / math.cos(math.radians(REFERENCE_LATITUDE))
+
+DEFAULT_OUTPUT = Path(__file__).resolve().parent / "maps" / "saronic_gulf.csv"
+
+
+def make_grid() -> np.ndarray:
+    """Return the map as an int32 array of shape (ROWS, COLUMNS): 1 water, 0 land."""
+    lat = NORTH - (np.arange(ROWS) + 0.5) * LAT_STEP
+    lon = WEST + (np.arange(COLUMNS) + 0.5) * LON_STEP
+    lon_grid, lat_grid = np.meshgrid(lon, lat)
+    land = globe.is_land(lat_grid, lon_grid)
+    return np.where(land, 0, 1).astype(np.int32)
+
+
+def write_map(grid: np.ndarray, path: Path) -> None:
+    """Write one grid row per line, values separated by commas, north first."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    lines = [",".join(str(int(v)) for v in row) for row in grid]
+    path.write_text("\n".join(lines) + "\n", encoding="ascii")
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--output", type=Path, default=DEFAULT_OUTPUT, help="map file to write")
+    args = parser.parse_args()
+
+    grid = make_grid()
+    write_map(grid, args.output)
+    south = NORTH - ROWS * LAT_STEP
+    east = WEST + COLUMNS * LON_STEP
+    print(
+        f"wrote {args.output}: {ROWS} rows x {COLUMNS} columns, "
+        f"{south:.4f}-{NORTH:.4f} N, {WEST:.4f}-{east:.4f} E, "
+        f"{int(grid.sum())} water cells ({grid.mean():.0%})"
+    )
+
+
+if __name__ == "__main__":
+    main()
