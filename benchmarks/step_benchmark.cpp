@@ -46,132 +46,6 @@ double seconds_since(Clock::time_point start) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A block-generating MT19937 with exactly the output sequence of std::mt19937: the 624-word
-// state is twisted in three loops without loop-carried dependences closer than the vector
-// width, and all 624 tempered outputs are produced at once into a buffer, so that both passes
-// vectorise and one output costs a load and an index increment.
-class BlockMt19937 {
- public:
-  using result_type = std::uint32_t;
-  static constexpr std::size_t n = 624;
-  static constexpr std::size_t m = 397;
-
-  explicit BlockMt19937(std::uint32_t seed = 5489u) { this->seed(seed); }
-
-  void seed(std::uint32_t value) {
-    state_[0] = value;
-    for (std::size_t i = 1; i < n; ++i) {
-      state_[i] =
-          1812433253u * (state_[i - 1] ^ (state_[i - 1] >> 30)) + static_cast<std::uint32_t>(i);
-    }
-    next_ = n;
-  }
-
-  result_type operator()() {
-    if (next_ == n) refill();
-    return out_[next_++];
-  }
-
- private:
-  static constexpr std::uint32_t upper = 0x80000000u;
-  static constexpr std::uint32_t lower = 0x7fffffffu;
-  static constexpr std::uint32_t matrix_a = 0x9908b0dfu;
-
-  static std::uint32_t twist(std::uint32_t a, std::uint32_t b, std::uint32_t far) {
-    const std::uint32_t y = (a & upper) | (b & lower);
-    return far ^ (y >> 1) ^ ((0u - (y & 1u)) & matrix_a);
-  }
-
-  void refill() {
-    std::uint32_t* const s = state_;
-    // i < n - m reads words not yet rewritten; from n - m on, words rewritten 227 places back.
-    for (std::size_t i = 0; i < n - m; ++i) s[i] = twist(s[i], s[i + 1], s[i + m]);
-    for (std::size_t i = n - m; i < n - 1; ++i) s[i] = twist(s[i], s[i + 1], s[i + m - n]);
-    s[n - 1] = twist(s[n - 1], s[0], s[m - 1]);
-    for (std::size_t i = 0; i < n; ++i) {
-      std::uint32_t y = s[i];
-      y ^= y >> 11;
-      y ^= (y << 7) & 0x9d2c5680u;
-      y ^= (y << 15) & 0xefc60000u;
-      y ^= y >> 18;
-      out_[i] = y;
-    }
-    next_ = 0;
-  }
-
-  alignas(64) std::uint32_t state_[n];
-  alignas(64) std::uint32_t out_[n];
-  std::size_t next_ = n;
-};
-
-// True when BlockMt19937 and std::mt19937 agree on `count` outputs for every seed tried.
-bool block_mt_matches_standard(std::size_t count) {
-  for (const std::uint32_t seed : {0u, 1u, 5489u, 12345u, 0x9e3779b9u, 0xffffffffu}) {
-    std::mt19937 reference(seed);
-    BlockMt19937 candidate(seed);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (reference() != candidate()) {
-        std::printf("BlockMt19937 differs from std::mt19937: seed %u, output %zu\n", seed, i);
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-// The simulator's uniform real draw with a branch-free conversion of the 64-bit word: its two
-// 32-bit halves are exact doubles, so high * 2^32 + low is rounded once, exactly as converting
-// the whole word. (Converting an unsigned 64-bit word on x86-64 without AVX-512 branches on its
-// top bit, which is a coin toss for the branch predictor.)
-double word_to_double(std::uint64_t high, std::uint64_t low) {
-  return static_cast<double>(static_cast<std::int64_t>(high)) * 0x1p32 +
-         static_cast<double>(static_cast<std::int64_t>(low));
-}
-
-template <typename Engine>
-double branchless_uniform_real(Engine& engine, double a, double b) {
-  const std::uint64_t low = engine();
-  const std::uint64_t high = engine();
-  double c = word_to_double(high, low) * 0x1p-64;
-  if (c >= 1.0) c = 0x1.fffffffffffffp-1;
-  return c * (b - a) + a;
-}
-
-// True when word_to_double rounds like the plain conversion (ties to even at every magnitude
-// included) and branchless_uniform_real on BlockMt19937 gives uniform_real's values on
-// std::mt19937, `count` draws per seed.
-bool branchless_draw_matches(std::size_t count) {
-  std::mt19937_64 words(7u);
-  const auto same = [](std::uint64_t w) {
-    return word_to_double(w >> 32, w & 0xffffffffu) == static_cast<double>(w);
-  };
-  for (const std::uint64_t w :
-       {0ull, 1ull, 0xffffffffull, 1ull << 32, (1ull << 53) + 1, (1ull << 63) + (1ull << 10),
-        (1ull << 63) + (3ull << 10), ~0ull - 1023, ~0ull}) {
-    if (!same(w)) return false;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint64_t r = words();
-    for (int bits = 54; bits <= 64; ++bits) {
-      // A word of `bits` significant bits, then the same word made a rounding tie.
-      const std::uint64_t w = (r >> (64 - bits)) | (1ull << (bits - 1));
-      const std::uint64_t tie = (w & ~((1ull << (bits - 53)) - 1)) | (1ull << (bits - 54));
-      if (!same(w) || !same(tie)) return false;
-    }
-  }
-  for (const std::uint32_t seed : {1u, 5489u, 4242u}) {
-    std::mt19937 reference(seed);
-    BlockMt19937 candidate(seed);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (uniform_real(reference, -2.0, 2.0) != branchless_uniform_real(candidate, -2.0, 2.0)) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
 // Engine reference: ns per four outputs (the outputs one particle draws per step).
 
 volatile std::uint64_t sink = 0;
@@ -386,7 +260,7 @@ Profile profile_workload(const Workload& w, int samples) {
                                                     sim->contamination_position(1, k)};
     }
     std::sort(old_positions.begin(), old_positions.end());
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
 
     sim->step();
 
@@ -476,21 +350,13 @@ int main(int argc, char** argv) {
     rows.push_back({&w, t, profile_workload(w, quick ? 2 : 10)});
   }
 
-  double block_ns = 0.0;
+  double engine_ns = 0.0;
   double draw_ns = 0.0;
-  double fast_draw_ns = 0.0;
-  bool block_ok = true;
-  bool draw_ok = true;
   if (wanted("rng")) {
     measure_reference();
-    block_ok = block_mt_matches_standard(quick ? 100000 : 1000000);
-    block_ns = ns_per_four_outputs<BlockMt19937>(outputs, reps + 2);
-    draw_ok = branchless_draw_matches(quick ? 100000 : 1000000);
-    draw_ns = ns_per_dispersion_pair<std::mt19937>(
-        outputs / 4, reps + 2, [](std::mt19937& e) { return uniform_real(e, -2.0, 2.0); });
-    fast_draw_ns = ns_per_dispersion_pair<BlockMt19937>(outputs / 4, reps + 2, [](BlockMt19937& e) {
-      return branchless_uniform_real(e, -2.0, 2.0);
-    });
+    engine_ns = ns_per_four_outputs<MT19937>(outputs, reps + 2);
+    draw_ns = ns_per_dispersion_pair<MT19937>(
+        outputs / 4, reps + 2, [](MT19937& e) { return uniform_real(e, -2.0, 2.0); });
   }
 
   std::printf("step benchmark%s, best of %d; reference: std::mt19937, 4 outputs = %.2f ns\n\n",
@@ -516,14 +382,11 @@ int main(int argc, char** argv) {
   if (wanted("rng")) {
     std::printf("\n%-44s %8s %7s\n", "engine / draw (per particle-step)", "ns", "ratio");
     std::printf("%-44s %8.2f %7.2f\n", "std::mt19937, 4 outputs", mt_ns, 1.0);
-    std::printf("%-44s %8.2f %7.2f\n", "2 x uniform_real(std::mt19937, -2, 2)", draw_ns,
+    std::printf("%-44s %8.2f %7.2f\n", "simulator's MT19937, 4 outputs", engine_ns,
+                engine_ns / mt_ns);
+    std::printf("%-44s %8.2f %7.2f\n", "2 x uniform_real(MT19937, -2, 2)", draw_ns,
                 draw_ns / mt_ns);
-    std::printf("%-44s %8.2f %7.2f  (%s std::mt19937 on 6 seeds)\n",
-                "block-generated MT19937, 4 outputs", block_ns, block_ns / mt_ns,
-                block_ok ? "same outputs as" : "DIFFERS FROM");
-    std::printf("%-44s %8.2f %7.2f  (%s)\n", "2 x branch-free draw on block MT19937", fast_draw_ns,
-                fast_draw_ns / mt_ns, draw_ok ? "same values as uniform_real" : "VALUES DIFFER");
   }
   std::printf("\ntotal %.1f s\n", seconds_since(total_start));
-  return block_ok && draw_ok ? 0 : 1;
+  return 0;
 }

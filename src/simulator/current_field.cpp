@@ -5,7 +5,7 @@
 #include "simulator/random_draws.hpp"
 
 void triangular_current(int rows, int cols, int centre_row, int centre_col, double amplitude,
-                        double exponent, std::mt19937& engine, SharedMatrix<double>& u,
+                        double exponent, MT19937& engine, SharedMatrix<double>& u,
                         SharedMatrix<double>& v) {
   u = SharedMatrix<double>::zero(cols, rows);
   v = SharedMatrix<double>::zero(cols, rows);
@@ -28,17 +28,17 @@ void triangular_current(int rows, int cols, int centre_row, int centre_col, doub
 namespace {
 
 // pi / w for w drawn on [3, 100): once in double precision, once in extended precision.
-double wave_number_double(std::mt19937& engine) {
+double wave_number_double(MT19937& engine) {
   return 3.141592653589793 / uniform_real(engine, 3.0, 100.0);
 }
-double wave_number_extended(std::mt19937& engine) {
+double wave_number_extended(MT19937& engine) {
   return pi_over_extended(uniform_real(engine, 3.0, 100.0));
 }
 
 }  // namespace
 
 void cellular_current(int rows, int cols, const SharedMatrix<int>& x, const SharedMatrix<int>& y,
-                      std::mt19937& engine, SharedMatrix<double>& u, SharedMatrix<double>& v) {
+                      MT19937& engine, SharedMatrix<double>& u, SharedMatrix<double>& v) {
   // The origin's column draw is subtracted from row indices and its row draw from column
   // indices; the history depends on exactly this pairing.
   const int x0 = uniform_int(engine, 0, cols - 1);

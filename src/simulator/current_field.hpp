@@ -1,6 +1,6 @@
 #pragma once
 
-#include <random>
+#include "simulator/mt19937.hpp"
 
 #include "simulator/shared_matrix.hpp"
 
@@ -11,10 +11,10 @@
 // the axis of its larger distance d, with magnitude amplitude * d^(1 - exponent); the centre
 // cell's two components are integer draws on [-1, 1]. Border cells stay 0.
 void triangular_current(int rows, int cols, int centre_row, int centre_col, double amplitude,
-                        double exponent, std::mt19937& engine, SharedMatrix<double>& u,
+                        double exponent, MT19937& engine, SharedMatrix<double>& u,
                         SharedMatrix<double>& v);
 
 // A cellular sine/cosine pattern with a random origin and random wave numbers, read off the
 // index grids x (row indices) and y (column indices).
 void cellular_current(int rows, int cols, const SharedMatrix<int>& x, const SharedMatrix<int>& y,
-                      std::mt19937& engine, SharedMatrix<double>& u, SharedMatrix<double>& v);
+                      MT19937& engine, SharedMatrix<double>& u, SharedMatrix<double>& v);

@@ -4,28 +4,6 @@
 #include <cmath>
 #include <limits>
 
-double uniform_real(std::mt19937& engine, double a, double b) {
-  const std::uint64_t low = engine();
-  const std::uint64_t high = engine();
-  // 2^-64 as an exact double: the sum is rounded once, when converted to double.
-  constexpr double two_pow_minus_64 = 5.421010862427522170037264004349708557128906250e-20;
-  double c = static_cast<double>((high << 32) | low) * two_pow_minus_64;
-  if (c >= 1.0) c = std::nextafter(1.0, 0.0);
-  return c * (b - a) + a;
-}
-
-int uniform_int(std::mt19937& engine, int a, int b) {
-  const auto n = static_cast<std::uint32_t>(static_cast<std::int64_t>(b) - a + 1);
-  std::uint64_t product = static_cast<std::uint64_t>(engine()) * n;
-  if (static_cast<std::uint32_t>(product) < n) {
-    const std::uint32_t threshold = (0u - n) % n;
-    while (static_cast<std::uint32_t>(product) < threshold) {
-      product = static_cast<std::uint64_t>(engine()) * n;
-    }
-  }
-  return static_cast<int>(static_cast<std::int64_t>(a) + static_cast<std::int64_t>(product >> 32));
-}
-
 namespace {
 
 // pi rounded to a 64-bit significand: 0xC90FDAA22168C235 * 2^-62.

@@ -33,7 +33,7 @@ void SIMULATOR::reset(int _seed, Eigen::MatrixXi _source_points_pos) {
   // The new episode is built aside, drawing from a copy of the engine, and committed only once
   // it is complete: a failure at any point leaves the previous episode and the engine as they
   // were.
-  std::mt19937 engine = generator;
+  MT19937 engine = generator;
   SharedMatrix<int> sources;
   if (given.size() > 0) {
     if (given.rows() != 2 || given.cols() != number_of_sources) {

@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 
 #include "map/map.hpp"
+#include "simulator/mt19937.hpp"
 #include "simulator/shared_matrix.hpp"
 
 // One contamination simulation: parameters, the map, the random engine, the source points, the
@@ -40,7 +41,7 @@ class SIMULATOR {
 
   std::unique_ptr<MAP> map;
   std::random_device seed_device;
-  std::mt19937 generator;
+  MT19937 generator;
 
   bool triangular;
   double triangular_amplitude = 1.0;

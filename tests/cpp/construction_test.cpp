@@ -185,7 +185,7 @@ TEST(Construction, SeedsEngineWithBitPattern) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.seed);
     const auto sim = from_matrix(Eigen::MatrixXi::Ones(2, 2), c.seed);
-    EXPECT_TRUE(sim->generator == std::mt19937(c.engine_seed));
+    EXPECT_TRUE(sim->generator == MT19937(c.engine_seed));
   }
   // The reference first output of MT19937 seeded with 5489.
   EXPECT_EQ(from_matrix(Eigen::MatrixXi::Ones(2, 2), 5489)->generator(), 3499211612u);

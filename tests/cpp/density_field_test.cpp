@@ -253,7 +253,7 @@ TEST(DensityField, ZeroCapGivesInfinityAndNaN) {
 }
 
 TEST(DensityField, MatchesPlainReferenceOnRandomMaps) {
-  std::mt19937 cases(77);
+  MT19937 cases(77);
   for (int map_case = 0; map_case < 40; ++map_case) {
     SCOPED_TRACE("map " + std::to_string(map_case));
     const int rows = uniform_int(cases, 1, 14);
@@ -270,7 +270,7 @@ TEST(DensityField, MatchesPlainReferenceOnRandomMaps) {
     const int cap = uniform_int(cases, 1, 6);
     auto sim = counted(codes, cap);
     set_counts(*sim, counts);
-    const std::mt19937 engine = sim->generator;
+    const MT19937 engine = sim->generator;
     for (const bool gaussian : {false, true}) {
       const Eigen::MatrixXd got = sim->get_normalized_density(gaussian);
       EXPECT_EQ(got, reference(codes, counts, cap, gaussian)) << (gaussian ? "smoothed" : "plain");

@@ -47,7 +47,7 @@ void expect_picks(SIMULATOR& sim, const Eigen::Vector2d& position, const Offsets
   for (int seed = 1; seed <= seeds; ++seed) {
     SCOPED_TRACE("engine seed " + std::to_string(seed));
     sim.generator.seed(static_cast<std::uint32_t>(seed));
-    std::mt19937 expected_engine = sim.generator;
+    MT19937 expected_engine = sim.generator;
     const auto& offset =
         candidates[static_cast<std::size_t>(uniform_int(expected_engine, 0, n - 1))];
     testing::internal::CaptureStdout();
@@ -60,7 +60,7 @@ void expect_picks(SIMULATOR& sim, const Eigen::Vector2d& position, const Offsets
 }
 
 void expect_gives_up(SIMULATOR& sim, const Eigen::Vector2d& position) {
-  const std::mt19937 before = sim.generator;
+  const MT19937 before = sim.generator;
   testing::internal::CaptureStdout();
   const Eigen::Vector2d got = sim.get_closest_neighbourgh(position);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "looked for too long\n");
@@ -214,7 +214,7 @@ struct SearchOutcome {
 };
 
 SearchOutcome reference_search(const Eigen::MatrixXi& codes, const Eigen::MatrixXi& counts, int cap,
-                               Eigen::Vector2d p, std::mt19937& engine) {
+                               Eigen::Vector2d p, MT19937& engine) {
   const auto rows = static_cast<int>(codes.rows());
   const auto cols = static_cast<int>(codes.cols());
   for (int r = 1; r <= rows / 3 + cols / 3; ++r) {
@@ -241,7 +241,7 @@ SearchOutcome reference_search(const Eigen::MatrixXi& codes, const Eigen::Matrix
 }
 
 TEST(FreeCellSearch, MatchesPlainReferenceOnRandomMaps) {
-  std::mt19937 cases(20240611);
+  MT19937 cases(20240611);
   int searches = 0;
   int expected_give_ups = 0;
   int found_beyond_ring_one = 0;
@@ -273,7 +273,7 @@ TEST(FreeCellSearch, MatchesPlainReferenceOnRandomMaps) {
       // Every fourth position sits exactly on a cell corner.
       if (position_case % 4 == 0) p = p.array().max(0.0).floor();
 
-      std::mt19937 expected_engine = sim->generator;
+      MT19937 expected_engine = sim->generator;
       const SearchOutcome expected = reference_search(codes, counts, cap, p, expected_engine);
       const Eigen::Vector2d got = sim->get_closest_neighbourgh(p);
       ++searches;

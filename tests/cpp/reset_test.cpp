@@ -61,7 +61,7 @@ struct Episode {
   Eigen::MatrixXd u, v, wind;
   bool initiated;
   int random_seed;
-  std::mt19937 engine;
+  MT19937 engine;
 };
 
 Episode episode_of(const SIMULATOR& sim) {
@@ -94,12 +94,12 @@ struct Expected {
   Eigen::MatrixXi sources;
   Eigen::Vector2d wind;
   Eigen::MatrixXd u, v;
-  std::mt19937 engine;
+  MT19937 engine;
 };
 
 // The cellular reset's draws, replayed on `engine`: the source draws when `given` is empty, the
 // wind, then x0, y0 and the four wave numbers.
-Expected replay_cellular(std::mt19937 engine, const SIMULATOR& sim, const Eigen::MatrixXi& given) {
+Expected replay_cellular(MT19937 engine, const SIMULATOR& sim, const Eigen::MatrixXi& given) {
   const int rows = sim.map->number_of_rows;
   const int cols = sim.map->number_of_columns;
   Expected e;
@@ -244,7 +244,7 @@ TEST(Reset, RefusedSourcePointsKeepThePreviousEpisode) {
         EXPECT_TRUE(sim->generator == before.engine);
         EXPECT_EQ(sim->random_seed, 5);
       } else {
-        EXPECT_TRUE(sim->generator == std::mt19937(99));
+        EXPECT_TRUE(sim->generator == MT19937(99));
         EXPECT_EQ(sim->random_seed, 99);
       }
     }
@@ -283,10 +283,10 @@ TEST(Reset, RefusedFirstResetLeavesStepRefused) {
     // With a seed the engine is reseeded all the same.
     EXPECT_EQ(refused_reset(*sim, 42, c.given, c.printed ? c.message : ""), c.message);
     expect_same_episode(*sim, before);
-    EXPECT_TRUE(sim->generator == std::mt19937(42));
+    EXPECT_TRUE(sim->generator == MT19937(42));
     EXPECT_EQ(sim->random_seed, 42);
 
-    const std::mt19937 engine = sim->generator;
+    const MT19937 engine = sim->generator;
     testing::internal::CaptureStdout();
     try {
       sim->step();
@@ -317,7 +317,7 @@ TEST(Reset, GivenSourcePointsAreReadColumnByColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto sim = simulator(c.codes, static_cast<int>(c.given.cols()), false);
-    const Expected expected = replay_cellular(std::mt19937(8), *sim, c.given);
+    const Expected expected = replay_cellular(MT19937(8), *sim, c.given);
     sim->reset(8, c.given);
     expect_episode(*sim, expected);
   }
@@ -369,7 +369,7 @@ TEST(Reset, NoSourcePointsKeepsAnEmptySourceMatrix) {
   for (const bool triangular : {false, true}) {
     SCOPED_TRACE(triangular ? "triangular" : "cellular");
     auto sim = simulator(Eigen::MatrixXi::Constant(5, 4, 2), 0, triangular);
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
     sim->reset(-1, Eigen::MatrixXi());
     EXPECT_TRUE(sim->initiated);
     EXPECT_EQ(sim->source_points.rows(), 2);
@@ -396,7 +396,7 @@ TEST(Reset, CellularFieldFollowsTheIndexGrids) {
     SCOPED_TRACE(std::to_string(rows) + " x " + std::to_string(cols));
     auto sim = simulator(Eigen::MatrixXi::Ones(rows, cols), 2, false);
     const Eigen::MatrixXi given = points({{rows - 1, 0}, {0, cols - 1}});
-    const Expected expected = replay_cellular(std::mt19937(123), *sim, given);
+    const Expected expected = replay_cellular(MT19937(123), *sim, given);
     sim->reset(123, given);
     expect_episode(*sim, expected);
   }
@@ -405,7 +405,7 @@ TEST(Reset, CellularFieldFollowsTheIndexGrids) {
 TEST(Reset, TriangularFieldPushesAwayFromTheFirstSource) {
   // 12 x 12, centre at row 5, column 5; the second source plays no part.
   auto sim = simulator(Eigen::MatrixXi::Ones(12, 12), 2, true);
-  std::mt19937 engine(31);
+  MT19937 engine(31);
   sim->reset(31, points({{5, 5}, {9, 2}}));
 
   const double four = 4.0 / std::pow(4.0, 1.2);
@@ -474,7 +474,7 @@ TEST(Reset, TriangularFieldDrawsOnlyAtAnInteriorCentre) {
     SCOPED_TRACE(c.name);
     auto sim = simulator(Eigen::MatrixXi::Ones(c.rows, c.cols), 1, true);
     sim->reset(17, points({c.centre}));
-    std::mt19937 engine(17);
+    MT19937 engine(17);
     engine.discard(static_cast<unsigned long long>(c.outputs));
     EXPECT_TRUE(sim->generator == engine);
     ASSERT_EQ(sim->u.rows(), c.cols);

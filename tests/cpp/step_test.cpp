@@ -101,7 +101,7 @@ std::string step_printing(SIMULATOR& sim) {
   return testing::internal::GetCapturedStdout();
 }
 
-std::mt19937 advanced(std::mt19937 engine, unsigned long long outputs) {
+MT19937 advanced(MT19937 engine, unsigned long long outputs) {
   engine.discard(outputs);
   return engine;
 }
@@ -126,7 +126,7 @@ TEST(Step, RefusedBeforeTheFirstReset) {
   s.fuel = 10;
   s.flow = 5.0;
   auto sim = build(s);
-  const std::mt19937 engine = sim->generator;
+  const MT19937 engine = sim->generator;
   testing::internal::CaptureStdout();
   try {
     sim->step();
@@ -152,7 +152,7 @@ TEST(Step, NothingToMoveOrEmitOnlyCountsTheStep) {
   sim->reset(5, points({{1, 1}, {2, 2}}));
   place(*sim, {});
   sim->flow_accumulator = 0.25f;
-  const std::mt19937 engine = sim->generator;
+  const MT19937 engine = sim->generator;
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(step_printing(*sim), "");
     EXPECT_EQ(sim->step_count, k);
@@ -191,7 +191,7 @@ TEST(Step, SingleParticleOutcomes) {
     sim->reset(5, Eigen::MatrixXi());
     place(*sim, {start});
     set_drift(*sim, 2, 1, c.dr, c.dc);
-    const std::mt19937 engine = sim->generator;
+    const MT19937 engine = sim->generator;
 
     EXPECT_EQ(step_printing(*sim), "");
     EXPECT_TRUE(sim->generator == advanced(engine, 4));
@@ -219,7 +219,7 @@ TEST(Step, ParticleIsNotCountedAgainstItsOwnCell) {
   sim->reset(5, Eigen::MatrixXi());
   const Positions start{{2.5, 1.5}, {2.75, 1.25}};
   place(*sim, start);
-  const std::mt19937 engine = sim->generator;
+  const MT19937 engine = sim->generator;
   EXPECT_EQ(step_printing(*sim), "");
   EXPECT_TRUE(same(positions_of(*sim), as_matrix(start)));
   EXPECT_EQ(sim->density(2, 1), 2);
@@ -245,7 +245,7 @@ TEST(Step, MoveFollowsCurrentWindAndDispersion) {
 
   for (int step = 0; step < 3; ++step) {
     SCOPED_TRACE("step " + std::to_string(step + 1));
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
     Eigen::MatrixXd expected = positions_of(*sim);
     for (Eigen::Index k = 0; k < expected.cols(); ++k) {
       const double p0 = expected(0, k);
@@ -289,7 +289,7 @@ TEST(Step, LeavingParticlesAreDroppedInOrder) {
         expected.emplace_back(start[k](0), start[k](1) + 0.5);
       }
     }
-    const std::mt19937 engine = sim->generator;
+    const MT19937 engine = sim->generator;
     EXPECT_EQ(step_printing(*sim), "");
     EXPECT_TRUE(same(positions_of(*sim), as_matrix(expected)));
     EXPECT_TRUE(same(Eigen::MatrixXi(sim->density.view()), recount(*sim)));
@@ -317,7 +317,7 @@ TEST(Step, FullCellSearchStartsFromTheProposedPosition) {
   // The mover drifts two columns onto (2, 3), where the second particle already is.
   place(*sim, {{2.5, 1.5}, {2.25, 3.75}});
   set_drift(*sim, 2, 1, 0.0, 2.0);
-  std::mt19937 engine = sim->generator;
+  MT19937 engine = sim->generator;
   EXPECT_EQ(step_printing(*sim), "");
   EXPECT_TRUE(same(positions_of(*sim), as_matrix({{2.5, 4.5}, {2.25, 3.75}})));
   EXPECT_TRUE(same(Eigen::MatrixXi(sim->density.view()), recount(*sim)));
@@ -342,7 +342,7 @@ TEST(Step, FullCellSearchDrawsAmongItsRing) {
     sim->reset(seed, Eigen::MatrixXi());
     place(*sim, {{2.5, 1.5}, {2.2, 2.2}});
     set_drift(*sim, 2, 1, 0.0, 1.0);
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
     engine.discard(4);
     const auto& offset = ring[static_cast<std::size_t>(uniform_int(engine, 0, 7))];
     engine.discard(4);
@@ -364,7 +364,7 @@ TEST(Step, FailedSearchKeepsTheProposedPosition) {
   sim->reset(5, Eigen::MatrixXi());
   place(*sim, {{0.5, 0.5}, {0.25, 1.25}});
   set_drift(*sim, 0, 0, 0.0, 1.0);
-  const std::mt19937 engine = sim->generator;
+  const MT19937 engine = sim->generator;
   EXPECT_EQ(step_printing(*sim), "looked for too long\nlooked for too long\n");
   EXPECT_TRUE(same(positions_of(*sim), as_matrix({{0.5, 1.5}, {0.25, 1.25}})));
   EXPECT_EQ(sim->density(0, 1), 2);
@@ -437,7 +437,7 @@ TEST(Step, SpawnNeedsANonZeroCode) {
       place(*sim, {});
       sim->flow_accumulator = 0.0f;
       const int fuel = sim->source_fuel;
-      std::mt19937 engine = sim->generator;
+      MT19937 engine = sim->generator;
       const double e0 = 1.0 * uniform_real(engine, -2.0, 2.0);
       const double e1 = 1.0 * uniform_real(engine, -2.0, 2.0);
       Eigen::Vector2d q(2.0 + e0, 2.0 + e1);
@@ -466,7 +466,7 @@ TEST(Step, SpawnOnAFullCellSearchesFromIt) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     sim->reset(seed, points({{2, 2}}));
     sim->flow_accumulator = 0.0f;
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
     engine.discard(8);
     const auto& offset = ring[static_cast<std::size_t>(uniform_int(engine, 0, 7))];
     EXPECT_EQ(step_printing(*sim), "");
@@ -489,7 +489,7 @@ TEST(Step, SpawnOutsideTheMapCostsTheAccumulatorButNoFuel) {
     place(*sim, {});
     sim->flow_accumulator = 0.0f;
     sim->source_fuel = 10;
-    std::mt19937 engine = sim->generator;
+    MT19937 engine = sim->generator;
     Positions expected;
     std::string printed;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -616,7 +616,7 @@ TEST(Step, FuelAndAccumulatorCarryOverAReset) {
 }
 
 Eigen::MatrixXi random_map(int rows, int cols, std::uint32_t seed) {
-  std::mt19937 engine(seed);
+  MT19937 engine(seed);
   Eigen::MatrixXi codes(rows, cols);
   for (int c = 0; c < cols; ++c) {
     for (int r = 0; r < rows; ++r) {
