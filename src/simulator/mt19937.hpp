@@ -75,7 +75,7 @@ class MT19937 {
     next_ = 0;
   }
 
-  alignas(64) result_type state_[state_size];
-  alignas(64) result_type output_[state_size];
+  result_type state_[state_size];
+  result_type output_[state_size];
   std::size_t next_ = state_size;
 };
