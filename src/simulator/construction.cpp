@@ -1,6 +1,8 @@
 #include <cmath>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "simulator/simulator.hpp"
 
@@ -49,6 +51,16 @@ SIMULATOR::SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, 
 
 // Everything after the map, common to both constructors.
 void SIMULATOR::construct() {
+  // A NaN or infinite coefficient would turn every position it touches into NaN, and the
+  // particles would silently vanish from the map; refuse it instead.
+  const std::pair<const char*, double> coefficients[] = {
+      {"_dt", dt}, {"_kw", kw}, {"_kc", kc}, {"_gamma", gamma}, {"_flow", flow}};
+  for (const auto& [name, value] : coefficients) {
+    if (!std::isfinite(value)) {
+      throw std::runtime_error(std::string(name) + " must be a finite number, got " +
+                               std::to_string(value));
+    }
+  }
   if (number_of_sources < 0) {
     throw std::runtime_error("number of sources must not be negative, got " +
                              std::to_string(number_of_sources));

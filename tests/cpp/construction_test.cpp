@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -155,6 +156,38 @@ TEST(Construction, NegativeSourcesRefused) {
       }
     }
   }
+}
+
+TEST(Construction, NonFiniteCoefficientsRefused) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    int index;  // 0 dt, 1 kw, 2 kc, 3 gamma, 4 flow
+    double value;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, inf, "_dt must be a finite number, got inf"},
+      {1, -inf, "_kw must be a finite number, got -inf"},
+      {2, nan, "_kc must be a finite number, got nan"},
+      {3, nan, "_gamma must be a finite number, got nan"},
+      {4, inf, "_flow must be a finite number, got inf"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    double args[5] = {1.0, 0.5, 1.0, 1.0, 50.0};
+    args[c.index] = c.value;
+    try {
+      SIMULATOR sim(Eigen::MatrixXi::Ones(3, 3), args[0], args[1], args[2], args[3], args[4], 1, 5,
+                    10, 7, false);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // Zero and negative values stay allowed.
+  EXPECT_NO_THROW(
+      SIMULATOR(Eigen::MatrixXi::Ones(3, 3), 0.0, -1.0, 0.0, -2.0, 0.0, 1, 5, 10, 7, false));
 }
 
 TEST(Construction, SeedMessageOnlyForMinusOne) {

@@ -90,6 +90,19 @@ def test_negative_number_of_sources():
         kelvane.kelvane(np.ones((3, 3), dtype=np.int32), _number_of_sources=-1)
 
 
+@pytest.mark.parametrize(
+    ("argument", "value", "message"),
+    [
+        ("_dt", float("inf"), "_dt must be a finite number, got inf"),
+        ("_gamma", float("nan"), "_gamma must be a finite number, got nan"),
+        ("_flow", float("-inf"), "_flow must be a finite number, got -inf"),
+    ],
+)
+def test_non_finite_coefficient(argument, value, message):
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        kelvane.kelvane(np.ones((3, 3), dtype=np.int32), **{argument: value})
+
+
 def test_missing_map_file(tmp_path, capfd):
     path = tmp_path / "a" / "b" / "grid.csv"
     with pytest.raises(RuntimeError, match=exactly("Could not open file")):
