@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -94,6 +95,10 @@ class SIMULATOR {
   Eigen::MatrixXd get_normalized_density(bool gaussian);
 
  private:
+  SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map, double _dt, double _kw,
+            double _kc, double _gamma, double _flow, int _number_of_sources,
+            int _max_contamination_value, int _source_fuel, int _random_seed, bool _triangular);
+  // Everything that follows the map: validation, index grids, seeding, kernel, flat codes.
   void construct();
 
   // Cell codes in one flat column-major block (code of (r, c) at c * R + r), for the hot loops.

@@ -19,33 +19,13 @@
 
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using Cells = std::vector<std::pair<int, int>>;
-
-// 2 x N, column k holding (row, column) of point k.
-Eigen::MatrixXi points(const Cells& cells) {
-  Eigen::MatrixXi m(2, static_cast<Eigen::Index>(cells.size()));
-  for (Eigen::Index k = 0; k < m.cols(); ++k) {
-    m(0, k) = cells[static_cast<std::size_t>(k)].first;
-    m(1, k) = cells[static_cast<std::size_t>(k)].second;
-  }
-  return m;
-}
-
-template <typename A, typename B>
-testing::AssertionResult same(const A& got, const B& expected) {
-  if (got.rows() != expected.rows() || got.cols() != expected.cols()) {
-    return testing::AssertionFailure()
-           << "shape " << got.rows() << "x" << got.cols() << ", expected " << expected.rows() << "x"
-           << expected.cols();
-  }
-  if (!(got == expected)) {
-    return testing::AssertionFailure() << "got\n" << got << "\nexpected\n" << expected;
-  }
-  return testing::AssertionSuccess();
-}
+using test_support::Cells;
+using test_support::points;
+using test_support::same;
 
 std::unique_ptr<SIMULATOR> simulator(const Eigen::MatrixXi& codes, int sources, bool triangular,
                                      int seed = 11) {

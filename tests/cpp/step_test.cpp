@@ -19,10 +19,13 @@
 
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
+#include "test_support.hpp"
 
 namespace {
 
-using Cells = std::vector<std::pair<int, int>>;
+using test_support::Cells;
+using test_support::points;
+using test_support::same;
 using Positions = std::vector<Eigen::Vector2d>;
 
 struct Params {
@@ -41,15 +44,6 @@ struct Params {
 std::unique_ptr<SIMULATOR> build(const Params& s, int seed = 5) {
   return std::make_unique<SIMULATOR>(s.codes, s.dt, s.kw, s.kc, s.gamma, s.flow, s.sources, s.cap,
                                      s.fuel, seed, s.triangular);
-}
-
-Eigen::MatrixXi points(const Cells& cells) {
-  Eigen::MatrixXi m(2, static_cast<Eigen::Index>(cells.size()));
-  for (Eigen::Index k = 0; k < m.cols(); ++k) {
-    m(0, k) = cells[static_cast<std::size_t>(k)].first;
-    m(1, k) = cells[static_cast<std::size_t>(k)].second;
-  }
-  return m;
 }
 
 Eigen::MatrixXd as_matrix(const Positions& positions) {
@@ -80,19 +74,6 @@ void place(SIMULATOR& sim, const Positions& positions) {
 void set_drift(SIMULATOR& sim, int r, int c, double dr, double dc) {
   sim.v(c, r) = dr;
   sim.u(c, r) = dc;
-}
-
-template <typename A, typename B>
-testing::AssertionResult same(const A& got, const B& expected) {
-  if (got.rows() != expected.rows() || got.cols() != expected.cols()) {
-    return testing::AssertionFailure()
-           << "shape " << got.rows() << "x" << got.cols() << ", expected " << expected.rows() << "x"
-           << expected.cols();
-  }
-  if (!(got == expected)) {
-    return testing::AssertionFailure() << "got\n" << got << "\nexpected\n" << expected;
-  }
-  return testing::AssertionSuccess();
 }
 
 std::string step_printing(SIMULATOR& sim) {

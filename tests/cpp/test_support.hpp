@@ -1,0 +1,41 @@
+#pragma once
+
+// Small helpers shared by the simulator's test suites.
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Dense>
+
+namespace test_support {
+
+using Cells = std::vector<std::pair<int, int>>;
+
+// 2 x N, column k holding (row, column) of point k: the layout of source points.
+inline Eigen::MatrixXi points(const Cells& cells) {
+  Eigen::MatrixXi m(2, static_cast<Eigen::Index>(cells.size()));
+  for (Eigen::Index k = 0; k < m.cols(); ++k) {
+    m(0, k) = cells[static_cast<std::size_t>(k)].first;
+    m(1, k) = cells[static_cast<std::size_t>(k)].second;
+  }
+  return m;
+}
+
+// Exact equality of two matrices (shape and every coefficient), printing both on failure.
+template <typename A, typename B>
+testing::AssertionResult same(const A& got, const B& expected) {
+  if (got.rows() != expected.rows() || got.cols() != expected.cols()) {
+    return testing::AssertionFailure()
+           << "shape " << got.rows() << "x" << got.cols() << ", expected " << expected.rows() << "x"
+           << expected.cols();
+  }
+  if (!(got == expected)) {
+    return testing::AssertionFailure() << "got\n" << got << "\nexpected\n" << expected;
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace test_support
