@@ -37,6 +37,7 @@ void SIMULATOR::build_rings_up_to(int radius) {
       if (lo > hi) continue;
       const auto push = [&](std::int64_t dj) {
         ring_offsets.emplace_back(static_cast<int>(di), static_cast<int>(dj));
+        ring_cell_steps.push_back(static_cast<std::ptrdiff_t>(dj * map->number_of_rows + di));
       };
       if (lo == 0) {
         for (std::int64_t dj = -hi; dj <= hi; ++dj) push(dj);
@@ -57,21 +58,43 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
   const double col_extent = cols;
   const int* const counts = density.data();
 
+  // Away from the map's edges the cell of p + (di, dj) is p's own cell moved by (di, dj): when
+  // both coordinates are non-negative and their fractional parts stay below 1 - 2^-20, far more
+  // than the rounding of the sum (at most 2^-23 below 2^31), no sum rounds up across a cell
+  // boundary. Rings that lie wholly inside the map are then scanned by flat cell steps, with the
+  // same candidates in the same order as the general scan.
+  const int n0 = p0 >= 0.0 ? static_cast<int>(p0) : -1;
+  const int n1 = p1 >= 0.0 ? static_cast<int>(p1) : -1;
+  constexpr double fraction_limit = 1.0 - 0x1p-20;
+  const bool plain = n0 >= 0 && n1 >= 0 && p0 - n0 <= fraction_limit && p1 - n1 <= fraction_limit;
+  const std::size_t base = plain ? static_cast<std::size_t>(n1) * static_cast<std::size_t>(rows) +
+                                       static_cast<std::size_t>(n0)
+                                 : 0;
+
   for (int r = 1; r <= limit; ++r) {
     if (static_cast<std::size_t>(r) >= ring_starts.size()) build_rings_up_to(r);
     const std::size_t begin = ring_starts[static_cast<std::size_t>(r) - 1];
     const std::size_t end = ring_starts[static_cast<std::size_t>(r)];
     // Candidates are remembered by their offset's index; the draw picks one of them.
     candidate_scratch.clear();
-    for (std::size_t o = begin; o < end; ++o) {
-      const double q0 = p0 + ring_offsets[o].first;
-      const double q1 = p1 + ring_offsets[o].second;
-      if (!(q0 > -1.0 && q0 < row_extent && q1 > -1.0 && q1 < col_extent)) continue;
-      const std::size_t cell =
-          static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
-          static_cast<std::size_t>(static_cast<int>(q0));
-      if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
-        candidate_scratch.push_back(o);
+    if (plain && n0 - r >= 0 && n0 + r < rows && n1 - r >= 0 && n1 + r < cols) {
+      for (std::size_t o = begin; o < end; ++o) {
+        const std::size_t cell = base + static_cast<std::size_t>(ring_cell_steps[o]);
+        if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
+          candidate_scratch.push_back(o);
+        }
+      }
+    } else {
+      for (std::size_t o = begin; o < end; ++o) {
+        const double q0 = p0 + ring_offsets[o].first;
+        const double q1 = p1 + ring_offsets[o].second;
+        if (!(q0 > -1.0 && q0 < row_extent && q1 > -1.0 && q1 < col_extent)) continue;
+        const std::size_t cell =
+            static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
+            static_cast<std::size_t>(static_cast<int>(q0));
+        if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
+          candidate_scratch.push_back(o);
+        }
       }
     }
     if (!candidate_scratch.empty()) {

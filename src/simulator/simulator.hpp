@@ -112,6 +112,8 @@ class SIMULATOR {
   // Offsets of the free-cell search rings, in scan order, built on first use up to the largest
   // radius searched so far: ring r is ring_offsets[ring_starts[r - 1], ring_starts[r]).
   std::vector<std::pair<int, int>> ring_offsets;
+  // The same offsets as steps in the flat cell arrays: di + dj * R.
+  std::vector<std::ptrdiff_t> ring_cell_steps;
   std::vector<std::size_t> ring_starts{0};
   void build_rings_up_to(int radius);
   // Offsets (as indices into ring_offsets) accepted in the ring being searched.

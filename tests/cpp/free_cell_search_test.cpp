@@ -298,4 +298,61 @@ TEST(FreeCellSearch, MatchesPlainReferenceOnRandomMaps) {
   EXPECT_GT(found_beyond_ring_one, searches / 20);
 }
 
+// Larger maps, so that whole rings lie inside the map, with positions whose fractional parts sit
+// right below 1, where p + offset rounds up into the next cell.
+TEST(FreeCellSearch, MatchesPlainReferenceAwayFromTheEdges) {
+  MT19937 cases(7031);
+  testing::internal::CaptureStdout();
+  for (int map_case = 0; map_case < 40 && !HasFailure(); ++map_case) {
+    const int rows = uniform_int(cases, 12, 30);
+    const int cols = uniform_int(cases, 12, 30);
+    Eigen::MatrixXi codes(rows, cols);
+    for (int c = 0; c < cols; ++c) {
+      for (int r = 0; r < rows; ++r) codes(r, c) = uniform_int(cases, 0, 7) == 0 ? 0 : 1;
+    }
+    const int cap = 2;
+    auto sim = searcher(codes, cap);
+    for (int position_case = 0; position_case < 25; ++position_case) {
+      // Crowd a disc around the position so the search has to go a few rings out.
+      Eigen::Vector2d p(uniform_int(cases, 0, rows - 1), uniform_int(cases, 0, cols - 1));
+      switch (position_case % 5) {
+        case 0:
+          break;  // on the cell corner
+        case 1:
+          p(0) = std::nextafter(p(0) + 1.0, 0.0);  // largest double in the cell
+          break;
+        case 2:
+          p(1) = std::nextafter(p(1) + 1.0, 0.0);
+          break;
+        case 3:
+          p(0) += 1.0 - 0x1p-20;  // the largest fraction scanned by cell steps
+          p(1) += 1.0 - 0x1p-21;
+          break;
+        default:
+          p(0) += uniform_real(cases, 0.0, 1.0);
+          p(1) += uniform_real(cases, 0.0, 1.0);
+      }
+      const int radius = uniform_int(cases, 0, 4);
+      Eigen::MatrixXi counts(rows, cols);
+      for (int c = 0; c < cols; ++c) {
+        for (int r = 0; r < rows; ++r) {
+          const double dr = r - p(0);
+          const double dc = c - p(1);
+          counts(r, c) = dr * dr + dc * dc <= radius * radius ? cap : uniform_int(cases, 0, cap);
+          sim->density(r, c) = counts(r, c);
+        }
+      }
+      MT19937 expected_engine = sim->generator;
+      const SearchOutcome expected = reference_search(codes, counts, cap, p, expected_engine);
+      const Eigen::Vector2d got = sim->get_closest_neighbourgh(p);
+      EXPECT_EQ(got(0), expected.position(0))
+          << "map " << map_case << " position " << p.transpose();
+      EXPECT_EQ(got(1), expected.position(1))
+          << "map " << map_case << " position " << p.transpose();
+      EXPECT_TRUE(sim->generator == expected_engine) << "map " << map_case;
+    }
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
