@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "simulator/deterministic_math.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {
@@ -89,7 +90,7 @@ void SIMULATOR::construct() {
   for (int a = -2; a <= 2; ++a) {
     for (int b = -2; b <= 2; ++b) {
       const double d = std::sqrt(static_cast<double>(a * a + b * b));
-      const double w = std::exp(-(d * d) / (2.0 * s * s)) / (pi * 2.0 * s * s);
+      const double w = detmath::exp(-(d * d) / (2.0 * s * s)) / (pi * 2.0 * s * s);
       gaussian_kernel[a + 2][b + 2] = w;
       gaussian_kernel_sum += w;
     }

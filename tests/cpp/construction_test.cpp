@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/deterministic_math.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {
@@ -250,7 +251,7 @@ TEST(Construction, GaussianKernel) {
       EXPECT_NEAR(w, exact, 2e-15 * exact);
       // The exponent squares the rounded root: for (1, 1) that is 2.0000000000000004, not 2.
       const double d = std::sqrt(static_cast<double>(a * a + b * b));
-      EXPECT_EQ(w, std::exp(-(d * d) / 2.0) / (pi * 2.0));
+      EXPECT_EQ(w, detmath::exp(-(d * d) / 2.0) / (pi * 2.0));
       sum += w;
     }
   }

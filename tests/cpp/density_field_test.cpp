@@ -16,6 +16,7 @@
 
 #include <Eigen/Dense>
 
+#include "simulator/deterministic_math.hpp"
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
@@ -25,7 +26,7 @@ constexpr double pi = 3.141592653589793;
 
 double weight(int a, int b) {
   const double d = std::sqrt(static_cast<double>(a * a + b * b));
-  return std::exp(-(d * d) / 2.0) / (pi * 2.0);
+  return detmath::exp(-(d * d) / 2.0) / (pi * 2.0);
 }
 
 double weight_sum() {

@@ -17,6 +17,7 @@
 
 #include <Eigen/Dense>
 
+#include "simulator/deterministic_math.hpp"
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 #include "test_support.hpp"
@@ -109,10 +110,10 @@ Expected replay_cellular(MT19937 engine, const SIMULATOR& sim, const Eigen::Matr
     for (int j = 0; j < rows; ++j) {
       const int row_index = spaced(rows, j);  // x(i, j)
       const int col_index = spaced(cols, i);  // y(i, j)
-      e.u(i, j) = std::sin(k2 * static_cast<double>(row_index - x0)) *
-                  std::cos(k1 * static_cast<double>(col_index - y0));
-      e.v(i, j) = -std::cos(k4 * static_cast<double>(row_index - x0)) *
-                  std::sin(k3 * static_cast<double>(col_index - y0));
+      e.u(i, j) = detmath::sin(k2 * static_cast<double>(row_index - x0)) *
+                  detmath::cos(k1 * static_cast<double>(col_index - y0));
+      e.v(i, j) = -detmath::cos(k4 * static_cast<double>(row_index - x0)) *
+                  detmath::sin(k3 * static_cast<double>(col_index - y0));
     }
   }
   e.engine = engine;
@@ -388,8 +389,8 @@ TEST(Reset, TriangularFieldPushesAwayFromTheFirstSource) {
   MT19937 engine(31);
   sim->reset(31, points({{5, 5}, {9, 2}}));
 
-  const double four = 4.0 / std::pow(4.0, 1.2);
-  const double three = 3.0 / std::pow(3.0, 1.2);
+  const double four = 4.0 / detmath::pow(4.0, 1.2);
+  const double three = 3.0 / detmath::pow(3.0, 1.2);
   EXPECT_NEAR(four, 0.757858283255, 1e-12);
   EXPECT_NEAR(three, 0.80274156176, 1e-11);
   struct Probe {
@@ -421,9 +422,9 @@ TEST(Reset, TriangularFieldPushesAwayFromTheFirstSource) {
         const int dr = r - 5;
         const int dc = c - 5;
         if (std::abs(dr) > std::abs(dc)) {
-          expected_v = (dr > 0 ? 1 : -1) * std::pow(std::abs(dr), -0.2);
+          expected_v = (dr > 0 ? 1 : -1) * detmath::pow(std::abs(dr), -0.2);
         } else {
-          expected_u = (dc > 0 ? 1 : -1) * std::pow(std::abs(dc), -0.2);
+          expected_u = (dc > 0 ? 1 : -1) * detmath::pow(std::abs(dc), -0.2);
         }
       }
       EXPECT_NEAR(sim->u(c, r), expected_u, 1e-14);
