@@ -1,0 +1,65 @@
+// The reproducibility promise: a seed names one history, on every machine and in every release.
+// The run below was recorded once; a different checksum means that existing seeds now give
+// other histories (a changed draw order, compiler flags that contract or reorder floating-point
+// expressions, a changed elementary function), which users comparing runs would notice.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include <Eigen/Dense>
+
+#include "simulator/simulator.hpp"
+
+namespace {
+
+// FNV-1a over the bytes of the values.
+struct Checksum {
+  std::uint64_t value = 1469598103934665603ull;
+  template <typename T>
+  void add(const T& x) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &x, sizeof(T));
+    for (unsigned char b : bytes) value = (value ^ b) * 1099511628211ull;
+  }
+};
+
+Eigen::MatrixXi coast_map() {
+  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(40, 50);
+  for (int c = 0; c < 50; ++c) {
+    for (int r = 0; r < 40; ++r) {
+      if (r > 30 + (c * 7) % 5 || (r - 12) * (r - 12) + (c - 25) * (c - 25) < 20) codes(r, c) = 0;
+    }
+  }
+  codes(5, 5) = 2;
+  return codes;
+}
+
+std::uint64_t history(bool triangular) {
+  // dt, kw, kc, gamma, flow, sources, cap, fuel, seed, triangular
+  SIMULATOR sim(coast_map(), 1.0, 0.5, 1.0, 1.0, 3.0, 3, 4, 600, 2026, triangular);
+  sim.reset(-1, Eigen::MatrixXi());
+  Checksum sum;
+  for (int step = 0; step < 80; ++step) {
+    testing::internal::CaptureStdout();
+    sim.step();
+    testing::internal::GetCapturedStdout();
+    sum.add(sim.contamination_position.cols());
+    for (Eigen::Index k = 0; k < sim.contamination_position.size(); ++k) {
+      sum.add(sim.contamination_position.data()[k]);
+    }
+  }
+  for (Eigen::Index k = 0; k < sim.u.size(); ++k) sum.add(sim.u.data()[k]);
+  for (Eigen::Index k = 0; k < sim.v.size(); ++k) sum.add(sim.v.data()[k]);
+  const Eigen::MatrixXd smoothed = sim.get_normalized_density(true);
+  for (Eigen::Index k = 0; k < smoothed.size(); ++k) sum.add(smoothed.data()[k]);
+  return sum.value;
+}
+
+TEST(History, RecordedRunsReplayBitForBit) {
+  EXPECT_EQ(history(false), 1858970194641400862ull);
+  EXPECT_EQ(history(true), 14818004081462074575ull);
+}
+
+}  // namespace
