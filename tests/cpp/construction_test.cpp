@@ -15,6 +15,7 @@
 
 #include "simulator/deterministic_math.hpp"
 #include "simulator/simulator.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -124,12 +125,7 @@ TEST(Construction, StateAfterConstruction) {
 
 TEST(Construction, StepRefusedBeforeReset) {
   const auto sim = from_matrix(Eigen::MatrixXi::Ones(3, 3));
-  try {
-    sim->step();
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "Environment not initiated!");
-  }
+  EXPECT_TRUE(test_support::step_refused(*sim));
 }
 
 TEST(Construction, NoSources) {

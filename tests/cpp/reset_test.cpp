@@ -267,16 +267,7 @@ TEST(Reset, RefusedFirstResetLeavesStepRefused) {
     EXPECT_TRUE(sim->generator == MT19937(42));
     EXPECT_EQ(sim->random_seed, 42);
 
-    const MT19937 engine = sim->generator;
-    testing::internal::CaptureStdout();
-    try {
-      sim->step();
-      ADD_FAILURE() << "step ran";
-    } catch (const std::runtime_error& error) {
-      EXPECT_STREQ(error.what(), "Environment not initiated!");
-    }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(sim->generator == engine);
+    EXPECT_TRUE(test_support::step_refused(*sim));
     EXPECT_EQ(sim->contamination_position.size(), 0);
   }
 }

@@ -107,15 +107,7 @@ TEST(Step, RefusedBeforeTheFirstReset) {
   s.fuel = 10;
   s.flow = 5.0;
   auto sim = build(s);
-  const MT19937 engine = sim->generator;
-  testing::internal::CaptureStdout();
-  try {
-    sim->step();
-    ADD_FAILURE() << "step ran";
-  } catch (const std::runtime_error& error) {
-    EXPECT_STREQ(error.what(), "Environment not initiated!");
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(test_support::step_refused(*sim));
   EXPECT_EQ(sim->step_count, 0);
   EXPECT_EQ(sim->contamination_position.size(), 0);
   EXPECT_EQ(sim->source_fuel, 10);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,27 @@ testing::AssertionResult same(const A& got, const B& expected) {
   if (!(got == expected)) {
     return testing::AssertionFailure() << "got\n" << got << "\nexpected\n" << expected;
   }
+  return testing::AssertionSuccess();
+}
+
+// Calls step on a simulator that has no episode yet: it must refuse without printing and without
+// touching the engine.
+template <typename Simulator>
+testing::AssertionResult step_refused(Simulator& sim) {
+  const auto engine = sim.generator;
+  testing::internal::CaptureStdout();
+  std::string error;
+  try {
+    sim.step();
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  const std::string printed = testing::internal::GetCapturedStdout();
+  if (error != "Environment not initiated!") {
+    return testing::AssertionFailure() << "step gave \"" << error << "\"";
+  }
+  if (!printed.empty()) return testing::AssertionFailure() << "step printed \"" << printed << "\"";
+  if (!(sim.generator == engine)) return testing::AssertionFailure() << "step drew numbers";
   return testing::AssertionSuccess();
 }
 
