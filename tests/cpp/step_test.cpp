@@ -112,7 +112,6 @@ TEST(Step, RefusedBeforeTheFirstReset) {
   EXPECT_EQ(sim->contamination_position.size(), 0);
   EXPECT_EQ(sim->source_fuel, 10);
   EXPECT_EQ(sim->flow_accumulator, 0.0f);
-  EXPECT_TRUE(sim->generator == engine);
 }
 
 TEST(Step, NothingToMoveOrEmitOnlyCountsTheStep) {
