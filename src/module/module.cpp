@@ -43,8 +43,10 @@ struct Instance {
 // whether or not the simulator object still exists.
 template <typename Scalar>
 py::array view(const SharedMatrix<Scalar>& matrix, bool as_vector = false) {
-  auto* holder = new std::shared_ptr<Scalar[]>(matrix.storage());
-  py::capsule base(holder, [](void* p) { delete static_cast<std::shared_ptr<Scalar[]>*>(p); });
+  auto holder = std::make_unique<std::shared_ptr<Scalar[]>>(matrix.storage());
+  py::capsule base(holder.get(),
+                   [](void* p) { delete static_cast<std::shared_ptr<Scalar[]>*>(p); });
+  holder.release();  // the capsule owns it now
   const auto item = static_cast<py::ssize_t>(sizeof(Scalar));
   py::array array;
   if (as_vector) {

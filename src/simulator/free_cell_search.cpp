@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "simulator/grid_cells.hpp"
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
@@ -88,7 +89,7 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
       for (std::size_t o = begin; o < end; ++o) {
         const double q0 = p0 + ring_offsets[o].first;
         const double q1 = p1 + ring_offsets[o].second;
-        if (!(q0 > -1.0 && q0 < row_extent && q1 > -1.0 && q1 < col_extent)) continue;
+        if (!inside(q0, row_extent) || !inside(q1, col_extent)) continue;
         const std::size_t cell =
             static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
             static_cast<std::size_t>(static_cast<int>(q0));

@@ -1,14 +1,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "simulator/grid_cells.hpp"
 #include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {
-
-// A coordinate lies inside [0, extent) once truncated toward zero: (-1, 0) still counts as 0.
-// Written on doubles so that no out-of-range value is ever converted to int (NaN is outside).
-bool inside(double coordinate, double extent) { return coordinate > -1.0 && coordinate < extent; }
 
 Eigen::RowVector2d as_row(double p0, double p1) { return {p0, p1}; }
 
