@@ -6,7 +6,8 @@
 # out-of-memory, and prints the execution count and coverage it reached.
 #
 # Usage: bash scripts/fuzz.sh [SECONDS]    (or FUZZ_SECONDS=...; default 60, the CI smoke run)
-# Extra libFuzzer flags can be given in FUZZ_FLAGS, for example FUZZ_FLAGS=-runs=1000000.
+# Extra libFuzzer flags can be given in FUZZ_FLAGS, for example FUZZ_FLAGS=-runs=1000000, and
+# the working directory (corpus copy, log, crash files) in FUZZ_WORK (default build/fuzz/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -37,7 +38,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TY
 cmake --build "$build" -j 2 --target map_file_fuzzer
 
 echo "== fuzzing the map file reader for ${seconds}s"
-work="$build/run"
+work=${FUZZ_WORK:-$build/run}
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 cp tests/fuzz/corpus/map_file/* "$work/corpus/"
