@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -8,6 +9,9 @@
 namespace {
 
 Eigen::RowVector2d as_row(double p0, double p1) { return {p0, p1}; }
+
+constexpr const char* spawned_outside =
+    "something really bad happened with simulator, particle spawned outside map";
 
 }  // namespace
 
@@ -82,21 +86,47 @@ void SIMULATOR::step() {
   contamination_position.conservative_resize_columns(kept);
 
   // Emission phase: the sources share one accumulator and take turns while fuel remains.
+  //
+  // A spawn attempt that lands inside the map spends one unit of fuel, so there are at most
+  // `source_fuel` of them. One that lands outside spends no fuel; it only takes 1 from the
+  // accumulator, which brings the loop closer to its end only while dt > 0 and the subtraction
+  // changes the float. It changes nothing once the accumulator reaches 2^24 or more (or is
+  // infinite), and with dt < 0 it moves the accumulator away from the end. An outside attempt
+  // that leaves the loop no closer to its end is a stall: after `stall_limit` stalls in a row a
+  // source stops emitting for this step, so a source whose spawns all land outside (a source at
+  // the edge of a tiny map, a dispersion far wider than the map) cannot hold the step forever.
+  // A source whose spawns land inside with any practical probability never gets near the
+  // limit: its draws and history are those of the unlimited loop.
+  constexpr int stall_limit = 1 << 20;
+  // Outside spawns are reported one line each up to this many per step, then counted.
+  constexpr std::int64_t printed_spawn_limit = 100;
+  std::int64_t outside_spawns = 0;
   for (Eigen::Index s = 0; s < source_points.cols() && source_fuel > 0; ++s) {
     const double sp0 = source_points(0, s);
     const double sp1 = source_points(1, s);
     flow_accumulator = static_cast<float>(static_cast<double>(flow_accumulator) + flow);
+    int stalls = 0;
     while (static_cast<double>(flow_accumulator) * dt > 1.0 && source_fuel > 0) {
       const double e0 = gamma * uniform_real(generator, -2.0, 2.0);
       const double e1 = gamma * uniform_real(generator, -2.0, 2.0);
       double q0 = sp0 + e0;
       double q1 = sp1 + e1;
       if (!inside(q0, row_extent) || !inside(q1, col_extent)) {
-        std::cout << "something really bad happened with simulator, particle spawned outside map"
-                  << std::endl;
+        if (++outside_spawns <= printed_spawn_limit) std::cout << spawned_outside << std::endl;
+        const float before = flow_accumulator;
         flow_accumulator -= 1.0f;
+        const bool closer_to_the_end = dt > 0.0 && flow_accumulator < before;
+        stalls = closer_to_the_end ? 0 : stalls + 1;
+        if (stalls == stall_limit) {
+          std::cout << "source point " << s << " stopped emitting for this step: " << stall_limit
+                    << " spawn attempts in a row landed outside the map while the flow "
+                       "accumulator could not fall"
+                    << std::endl;
+          break;
+        }
         continue;
       }
+      stalls = 0;
       // A spawn only needs a code other than 0; on a code-0 cell it stays on its source.
       if (codes[cell(static_cast<int>(q0), static_cast<int>(q1))] == 0) {
         q0 = sp0;
@@ -113,6 +143,10 @@ void SIMULATOR::step() {
       flow_accumulator -= 1.0f;
       source_fuel -= 1;
     }
+  }
+  if (outside_spawns > printed_spawn_limit) {
+    std::cout << spawned_outside << " (" << outside_spawns - printed_spawn_limit
+              << " more times in this step)" << std::endl;
   }
 
   ++step_count;
