@@ -149,5 +149,7 @@ void SIMULATOR::step() {
               << " more times in this step)" << std::endl;
   }
 
-  ++step_count;
+  // Wraps around like the two's-complement counter it is after 2^31 - 1 steps without a reset,
+  // instead of overflowing a signed int.
+  step_count = static_cast<int>(static_cast<unsigned>(step_count) + 1u);
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -132,6 +133,11 @@ TEST(Step, NothingToMoveOrEmitOnlyCountsTheStep) {
   EXPECT_TRUE(sim->generator == engine);
   EXPECT_EQ(sim->flow_accumulator, 0.25f);
   EXPECT_EQ(sim->contamination_position.cols(), 0);
+
+  // A counter at its largest value wraps instead of overflowing (undefined for a signed int).
+  sim->step_count = std::numeric_limits<int>::max();
+  EXPECT_EQ(step_printing(*sim), "");
+  EXPECT_EQ(sim->step_count, std::numeric_limits<int>::min());
 }
 
 TEST(Step, SingleParticleOutcomes) {
