@@ -96,9 +96,15 @@ def test_hammering_one_instance(cell_counts, capfd):
             sim.step()
 
     def reader():
+        # contamination_position and density are live views of blocks that step writes in
+        # place: reading their contents while another thread steps would race with the step.
+        # Their reads here take the views (under the instance's lock) and look at the shapes;
+        # the counts themselves are read through get_normalized_density, which copies them
+        # under the lock.
         for _ in range(200):
-            np.array(sim.contamination_position).sum()
-            np.array(sim.density).sum()
+            assert sim.contamination_position.shape[0] == 2
+            assert sim.density.shape == (40, 40)
+            assert sim.get_normalized_density(False).min() >= 0
             sim.get_normalized_density(True)
             _ = sim.wind_speed.copy(), sim.u.copy(), sim.source_points.copy()
 
