@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +17,101 @@
 #include "simulator/simulator.hpp"
 
 namespace py = pybind11;
+
+// Cell codes and source points: an int matrix taken from any array-like of numbers (a 1-D array
+// is one column). NumPy's cast alone would turn 2**32 into 0 and 0.7 into 0, and the call would
+// run on values it was never given; an array holding a value that is not exactly a 32-bit
+// integer is refused instead, like an int argument that does not fit: TypeError.
+struct IntMatrix {
+  Eigen::MatrixXi matrix;
+};
+
+namespace pybind11::detail {
+
+template <>
+struct type_caster<IntMatrix> {
+  PYBIND11_TYPE_CASTER(IntMatrix, make_caster<Eigen::MatrixXi>::name);
+
+  bool load(handle src, bool convert) {
+    // Without conversion only an int32 array is taken, whose values need no test.
+    if (convert) {
+      const array original = array::ensure(src);
+      if (!original) {
+        PyErr_Clear();
+        return false;
+      }
+      // Other shapes are left to the matrix conversion, which refuses them.
+      if (original.ndim() == 1 || original.ndim() == 2) {
+        try {
+          if (!holds_int32_values(original)) {
+            PyErr_Clear();
+            return false;
+          }
+        } catch (const error_already_set&) {
+          return false;
+        }
+      }
+    }
+    make_caster<Eigen::MatrixXi> matrix;
+    if (!matrix.load(src, convert)) return false;
+    value.matrix = cast_op<Eigen::MatrixXi&&>(std::move(matrix));
+    return true;
+  }
+
+ private:
+  static bool fits(std::int64_t v) {
+    return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+  }
+  static bool fits(double v) {
+    return std::isfinite(v) && v == std::trunc(v) && v >= std::numeric_limits<int>::min() &&
+           v <= std::numeric_limits<int>::max();
+  }
+  static bool fits(std::uint64_t v) { return v <= std::numeric_limits<int>::max(); }
+
+  // Every element, read as T (a widening conversion for the array's kind), fits in an int.
+  template <typename T>
+  static bool all_fit(const array& original) {
+    const auto values = array_t<T, array::c_style | array::forcecast>::ensure(original);
+    if (!values) return false;
+    const T* data = values.data();
+    for (py::ssize_t k = 0; k < values.size(); ++k) {
+      if (!fits(data[k])) return false;
+    }
+    return true;
+  }
+
+  // An element of an object array: a Python or NumPy integer, or a float of integral value.
+  static bool object_fits(handle item) {
+    if (PyFloat_Check(item.ptr())) return fits(PyFloat_AsDouble(item.ptr()));
+    object index = reinterpret_steal<object>(PyNumber_Index(item.ptr()));
+    if (!index) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    return overflow == 0 && !(v == -1 && PyErr_Occurred()) && fits(static_cast<std::int64_t>(v));
+  }
+
+  static bool holds_int32_values(const array& original) {
+    switch (original.dtype().kind()) {
+      case 'b':
+        return true;
+      case 'i':
+        return all_fit<std::int64_t>(original);
+      case 'u':
+        return all_fit<std::uint64_t>(original);
+      case 'f':
+        return all_fit<double>(original);
+      case 'O':
+        for (handle item : original.attr("ravel")()) {
+          if (!object_fits(item)) return false;
+        }
+        return true;
+      default:  // complex numbers, strings, dates, records
+        return false;
+    }
+  }
+};
+
+}  // namespace pybind11::detail
 
 namespace {
 
@@ -85,10 +183,10 @@ PYBIND11_MODULE(kelvane, m) {
           py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0, py::arg("_number_of_sources") = 3,
           py::arg("_max_contamination_value") = 5, py::arg("_source_fuel") = 1000,
           py::arg("_random_seed") = -1, py::arg("_triangular") = false);
-  cls.def(py::init([](Eigen::MatrixXi base_matrix, double dt, double kw, double kc, double gamma,
+  cls.def(py::init([](IntMatrix base_matrix, double dt, double kw, double kc, double gamma,
                       double flow, int sources, int cap, int fuel, int seed, bool triangular) {
-            return std::make_unique<Instance>(std::move(base_matrix), dt, kw, kc, gamma, flow,
-                                              sources, cap, fuel, seed, triangular);
+            return std::make_unique<Instance>(std::move(base_matrix.matrix), dt, kw, kc, gamma,
+                                              flow, sources, cap, fuel, seed, triangular);
           }),
           py::arg("base_matrix"), py::arg("_dt") = 10.0, py::arg("_kw") = 0.5, py::arg("_kc") = 1.0,
           py::arg("_gamma") = 1.0, py::arg("_flow") = 50.0, py::arg("_number_of_sources") = 3,
@@ -104,9 +202,9 @@ PYBIND11_MODULE(kelvane, m) {
       release_gil());
   cls.def(
       "reset",
-      [](Instance& self, int seed, Eigen::MatrixXi source_points) {
+      [](Instance& self, int seed, IntMatrix source_points) {
         std::lock_guard<std::mutex> lock(self.mutex);
-        self.simulator.reset(seed, std::move(source_points));
+        self.simulator.reset(seed, std::move(source_points.matrix));
       },
       py::arg("_seed") = -1,
       py::arg("_source_points_pos") =

@@ -167,3 +167,51 @@ def test_method_type_errors(call):
         call(sim)
     # nothing was called
     np.testing.assert_array_equal(sim.contamination_position, before)
+
+
+# Arrays holding a value that is not exactly a 32-bit integer: NumPy's cast would have wrapped
+# 2**32 to 0 or truncated 0.7 to 0, and the call would have run on values it was never given.
+NOT_INT32_ARRAYS = [
+    pytest.param(np.array([[2**32 + 1, 1]], dtype=np.int64), id="int64-beyond-int32"),
+    pytest.param(np.array([[-(2**31) - 1, 1]], dtype=np.int64), id="int64-below-int32"),
+    pytest.param(np.array([[2**64 - 1, 1]], dtype=np.uint64), id="uint64"),
+    pytest.param(np.array([[0.7, 1.0]]), id="fraction"),
+    pytest.param(np.array([[np.nan, 1.0]]), id="nan"),
+    pytest.param(np.array([[1e10, 1.0]]), id="float-beyond-int32"),
+    pytest.param(np.array([[1 + 0j, 1]]), id="complex"),
+    pytest.param(np.array([["1", "1"]]), id="strings"),
+    pytest.param(np.array([[2**40, 1]], dtype=object), id="object-beyond-int32"),
+    pytest.param([[1, 2**32]], id="list-beyond-int32"),
+]
+
+
+@pytest.mark.parametrize("array", NOT_INT32_ARRAYS)
+def test_map_values_beyond_int32_are_refused(array):
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        kelvane.kelvane(array, _random_seed=1)
+
+
+@pytest.mark.parametrize("array", NOT_INT32_ARRAYS)
+def test_source_points_beyond_int32_are_refused(array):
+    # (1, 2) arrays, given for one source on a 3 x 3 map: the second value lies on the map.
+    sim = kelvane.kelvane(np.ones((3, 3), dtype=np.int32), _number_of_sources=1, _random_seed=1)
+    sim.reset(_source_points_pos=np.array([[2], [2]], dtype=np.int32))
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        sim.reset(_source_points_pos=np.asarray(array).T)
+    np.testing.assert_array_equal(sim.source_points, [[2], [2]])
+
+
+def test_exact_int32_values_of_any_type_are_taken():
+    codes = [[1, 0], [2, 1]]
+    reference = kelvane.kelvane(np.array(codes, dtype=np.int32), _random_seed=1)
+    reference.reset()
+    point = [[1], [1]]
+    for dtype in (np.uint64, np.float16, np.float64, object, np.int8):
+        sim = kelvane.kelvane(np.array(codes, dtype=dtype), _random_seed=1)
+        sim.reset()
+        np.testing.assert_array_equal(sim.source_points, reference.source_points)
+        one = kelvane.kelvane(np.array(codes, dtype=dtype), _number_of_sources=1, _random_seed=1)
+        one.reset(_source_points_pos=np.array(point, dtype=dtype))
+        np.testing.assert_array_equal(one.source_points, point)
+    sim = kelvane.kelvane(np.array([[-(2**31), 2**31 - 1]], dtype=np.int64), _number_of_sources=0)
+    assert sim.x.shape == (2, 1)
