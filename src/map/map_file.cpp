@@ -13,6 +13,17 @@
 
 namespace {
 
+// The file stream of `path`. A path holding a NUL character names no file: the C library would
+// read it only up to the NUL and open another file, so it is not opened at all.
+std::ifstream open_map(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    std::ifstream unopened;
+    unopened.setstate(std::ios::failbit);
+    return unopened;
+  }
+  return std::ifstream(path);
+}
+
 // Reads the values of one line into `columns`; returns how many it read. Reading stops at the
 // first text that is not an integer. One value too many throws std::out_of_range.
 int read_values(const std::string& line, char delimiter, std::vector<MAP::Column>& columns,
@@ -57,14 +68,14 @@ MAP::MAP(std::string path) : filepath(std::move(path)) {
 }
 
 bool MAP::exists() {
-  std::ifstream file(filepath);
+  std::ifstream file = open_map(filepath);
   return file.good();
 }
 
 void MAP::read_csv() {
   // First pass: detect the delimiter on the first line.
   {
-    std::ifstream file(filepath);
+    std::ifstream file = open_map(filepath);
     if (!file.is_open()) throw std::runtime_error("Could not open file");
     std::string first_line;
     std::getline(file, first_line);
@@ -84,7 +95,7 @@ void MAP::read_csv() {
   }
 
   // Second pass: one column per field of the first line, then the values of every line.
-  std::ifstream file(filepath);
+  std::ifstream file = open_map(filepath);
   if (!file.is_open()) throw std::runtime_error("Could not open file");
   std::string line;
   std::getline(file, line);

@@ -266,6 +266,21 @@ TEST_F(MapFileTest, MissingFileWarnsThenFails) {
   }
 }
 
+// The C library would read a path only up to a NUL and open the file named by that prefix.
+TEST_F(MapFileTest, PathWithNulNamesNoFile) {
+  const std::string path = write("grid.csv", "1,0\n") + std::string(1, '\0') + ".other";
+  testing::internal::CaptureStdout();
+  std::string message;
+  try {
+    MAP map(path);
+  } catch (const std::runtime_error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\x1b[1;31mmap \"grid.csv" + std::string(1, '\0') + ".other\" does not exist\x1b[0m\n");
+  EXPECT_EQ(message, "Could not open file");
+}
+
 TEST_F(MapFileTest, ExistsReflectsFile) {
   const std::string path = write("grid.csv", "1,0\n");
   MAP map(path);

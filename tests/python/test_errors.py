@@ -215,3 +215,11 @@ def test_exact_int32_values_of_any_type_are_taken():
         np.testing.assert_array_equal(one.source_points, point)
     sim = kelvane.kelvane(np.array([[-(2**31), 2**31 - 1]], dtype=np.int64), _number_of_sources=0)
     assert sim.x.shape == (2, 1)
+
+
+def test_map_path_with_nul_names_no_file(write_map, capfd):
+    # The C library would stop at the NUL and read map.csv.
+    path = str(write_map("1,1\n1,1\n")) + "\0.other"
+    with pytest.raises(RuntimeError, match=exactly("Could not open file")):
+        kelvane.kelvane(path, _random_seed=1)
+    assert capfd.readouterr().out == '\x1b[1;31mmap "map.csv\0.other" does not exist\x1b[0m\n'
