@@ -1,11 +1,15 @@
 """Fixtures shared by the tests of the kelvane module."""
 
+import os
 from pathlib import Path
 
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, settings
+from hypothesis.database import DirectoryBasedExampleDatabase
 
 DATA_DIR = Path(__file__).parent / "data"
+HYPOTHESIS_DATABASE = Path(__file__).resolve().parents[2] / "build" / "hypothesis-examples"
 
 
 @pytest.fixture
@@ -52,3 +56,36 @@ def cell_counts(positions, rows, cols):
 @pytest.fixture(name="cell_counts")
 def cell_counts_fixture():
     return cell_counts
+
+
+# Hypothesis profiles of the fuzz and state-machine tests, chosen with HYPOTHESIS_PROFILE:
+# "ci" (the default) for the test command, "sanitize" for the slower sanitized build, "long" for
+# long local runs. No deadline: a sanitized build is many times slower than a normal one. Failing
+# examples are kept under build/ (ignored by git) and replayed first on the next run.
+settings.register_profile(
+    "ci",
+    max_examples=150,
+    stateful_step_count=30,
+    deadline=None,
+    database=DirectoryBasedExampleDatabase(HYPOTHESIS_DATABASE),
+    suppress_health_check=[HealthCheck.too_slow],
+)
+settings.register_profile("sanitize", settings.get_profile("ci"), max_examples=100)
+settings.register_profile(
+    "long", settings.get_profile("ci"), max_examples=4000, stateful_step_count=60
+)
+settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "ci"))
+
+
+def pytest_terminal_summary(terminalreporter):
+    """With KELVANE_FUZZ_REPORT=1, prints how many calls the fuzz and state-machine tests made."""
+    if os.environ.get("KELVANE_FUZZ_REPORT") != "1":
+        return
+    from fuzz_support import OPERATIONS
+
+    terminalreporter.section("kelvane calls made by the fuzz and state-machine tests")
+    for suite in sorted({suite for suite, _ in OPERATIONS}):
+        counts = {op: n for (s, op), n in OPERATIONS.items() if s == suite}
+        detail = ", ".join(f"{op} {n}" for op, n in sorted(counts.items()))
+        terminalreporter.write_line(f"{suite}: {sum(counts.values())} ({detail})")
+    terminalreporter.write_line(f"total: {sum(OPERATIONS.values())}")
