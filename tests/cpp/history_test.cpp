@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include <Eigen/Dense>
 
@@ -58,8 +59,14 @@ std::uint64_t history(bool triangular) {
 }
 
 TEST(History, RecordedRunsReplayBitForBit) {
-  EXPECT_EQ(history(false), 1858970194641400862ull);
-  EXPECT_EQ(history(true), 14818004081462074575ull);
+  const std::uint64_t cellular = history(false);
+  const std::uint64_t triangular = history(true);
+  // In the test report as well (--gtest_output=xml), so that builds on other compilers and
+  // machines can be compared side by side.
+  RecordProperty("cellular_checksum", std::to_string(cellular));
+  RecordProperty("triangular_checksum", std::to_string(triangular));
+  EXPECT_EQ(cellular, 1858970194641400862ull);
+  EXPECT_EQ(triangular, 14818004081462074575ull);
 }
 
 }  // namespace
