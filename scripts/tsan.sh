@@ -45,7 +45,9 @@ TSAN_OPTIONS="$tsan_options" "${no_aslr[@]}" ctest --test-dir build/tsan --outpu
 echo "== Python thread tests (TSan)"
 venv="$root/build/tsan-venv"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy
+# The test dependencies, at the versions the development environment asks for.
+mapfile -t test_requirements < <(grep -E '^(numpy|pytest|hypothesis)([<>=!~ ]|$)' requirements-dev.txt)
+"$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_requirements[@]}"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_TSAN=ON -Ccmake.define.KELVANE_WERROR=ON \
   -Ccmake.build-type=RelWithDebInfo -Cbuild-dir="$root/build/tsan-wheel" .
