@@ -4,6 +4,8 @@
 // separator adds none). Lines that yield no value at all are skipped; every other line must
 // yield exactly one value per column.
 
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -24,23 +26,58 @@ std::ifstream open_map(const std::string& path) {
   return std::ifstream(path);
 }
 
-// Reads the values of one line into `columns`; returns how many it read. Reading stops at the
-// first text that is not an integer. One value too many throws std::out_of_range.
-int read_values(const std::string& line, char delimiter, std::vector<MAP::Column>& columns,
-                int line_number) {
-  std::istringstream stream(line);
+struct LineValues {
   int count = 0;
+  // Where reading stopped: the first text that is not an integer, or the line's end.
+  std::size_t stop = 0;
+};
+
+// Reads the values of one line into `columns`. Reading stops at the first text that is not an
+// integer. One value too many throws std::out_of_range.
+LineValues read_values(const std::string& line, char delimiter, std::vector<MAP::Column>& columns,
+                       int line_number) {
+  std::istringstream stream(line);
+  LineValues read;
   int value = 0;
-  while (stream >> value) {
-    if (static_cast<std::size_t>(count) >= columns.size()) {
+  for (;;) {
+    // At the line's end (eof after the last peek) the position is unknown: -1.
+    const auto position = stream.tellg();
+    read.stop = position < 0 ? line.size() : static_cast<std::size_t>(position);
+    if (!(stream >> value)) break;
+    if (static_cast<std::size_t>(read.count) >= columns.size()) {
       throw std::out_of_range("map line " + std::to_string(line_number) + " has more than " +
                               std::to_string(columns.size()) + " values");
     }
-    columns[static_cast<std::size_t>(count)].second.push_back(value);
+    columns[static_cast<std::size_t>(read.count)].second.push_back(value);
     if (stream.peek() == delimiter) stream.get();
-    ++count;
+    ++read.count;
   }
-  return count;
+  return read;
+}
+
+bool blank_from(const std::string& line, std::size_t start) {
+  for (std::size_t k = start; k < line.size(); ++k) {
+    if (!std::isspace(static_cast<unsigned char>(line[k]))) return false;
+  }
+  return true;
+}
+
+// The start of `text` as it can be shown in a message: at most 16 characters, bytes that are
+// not printable written as \xNN.
+std::string excerpt(const std::string& text) {
+  std::string shown;
+  for (std::size_t k = 0; k < text.size() && k < 16; ++k) {
+    const auto byte = static_cast<unsigned char>(text[k]);
+    if (std::isprint(byte) && byte != '"' && byte != '\\') {
+      shown += static_cast<char>(byte);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  if (text.size() > 16) shown += "...";
+  return shown;
 }
 
 }  // namespace
@@ -109,13 +146,21 @@ void MAP::read_csv() {
   const int expected = static_cast<int>(columns.size());
   int line_number = 1;
   do {
-    const int count = read_values(line, delimiter, columns, line_number);
+    const LineValues read = read_values(line, delimiter, columns, line_number);
+    const int count = read.count;
     // A short line would leave some columns shorter than others; refuse it rather than build
     // a map whose columns disagree on the number of rows.
     if (count != 0 && count != expected) {
       throw std::runtime_error("map line " + std::to_string(line_number) + " has " +
                                std::to_string(count) + " values, expected " +
                                std::to_string(expected));
+    }
+    // Text after the last value would otherwise be dropped unseen: "1.5" would be read as a
+    // visitable 1 and a surplus field behind it ignored.
+    if (count != 0 && !blank_from(line, read.stop)) {
+      throw std::runtime_error("map line " + std::to_string(line_number) +
+                               " has text after its last value: \"" +
+                               excerpt(line.substr(read.stop)) + "\"");
     }
     ++line_number;
   } while (std::getline(file, line));

@@ -183,6 +183,24 @@ std::vector<FailCase> short_line_cases() {
   };
 }
 
+// Text after a line's last value: dropped unseen, it would change the grid ("1.5" read as a
+// visitable 1, a surplus field ignored).
+std::vector<FailCase> trailing_text_cases() {
+  return {
+      {"fraction", "1,0,1\n1,0,1.5,0\n", "map line 2 has text after its last value: \".5,0\""},
+      {"letter_after_value", "1,0,1\n1,0,1x,7\n",
+       "map line 2 has text after its last value: \"x,7\""},
+      {"exponent", "1;0;1e5\n", "map line 1 has text after its last value: \"e5\""},
+      {"surplus_value_out_of_range", "1,0,1\n1,0,1,2147483648\n",
+       "map line 2 has text after its last value: \"2147483648\""},
+      {"second_trailing_delimiter", "1,0,1,\n1,0,1,,\n",
+       "map line 2 has text after its last value: \",\""},
+      {"long_text_shortened_and_escaped", "1 0\n1 0 \"a\\b\tcdefghijklmnopqrstu\n",
+       "map line 2 has text after its last value: "
+       "\"\\x22a\\x5Cb\\x09cdefghijklm...\""},
+  };
+}
+
 class MapFileRefused : public MapFileTest, public testing::WithParamInterface<FailCase> {};
 
 TEST_P(MapFileRefused, RuntimeErrorWithMessage) {
@@ -206,6 +224,8 @@ auto fail_case_name = [](const testing::TestParamInfo<FailCase>& case_info) {
 INSTANTIATE_TEST_SUITE_P(Undetectable, MapFileRefused, testing::ValuesIn(undetectable_cases()),
                          fail_case_name);
 INSTANTIATE_TEST_SUITE_P(ShortLine, MapFileRefused, testing::ValuesIn(short_line_cases()),
+                         fail_case_name);
+INSTANTIATE_TEST_SUITE_P(TrailingText, MapFileRefused, testing::ValuesIn(trailing_text_cases()),
                          fail_case_name);
 
 TEST_F(MapFileTest, ExtraValueIsOutOfRange) {

@@ -81,6 +81,12 @@ void check_refusal(const std::exception& e, bool out_of_range) {
   }
   if (message == "Could not recognise delimiter in map") return;
   if (matches(message, "map line # has # values, expected #")) return;
+  const std::string trailing = " has text after its last value: \"";
+  const std::size_t at = message.find(trailing);
+  if (at != std::string::npos && matches(message.substr(0, at), "map line #") &&
+      message.size() > at + trailing.size() && message.back() == '"') {
+    return;
+  }
   broken("undocumented runtime_error: " + message);
 }
 

@@ -119,6 +119,8 @@ def test_missing_map_file(tmp_path, capfd):
         # lines are counted in the file, skipped empty lines included
         ("short_line.csv", RuntimeError, "map line 3 has 2 values, expected 3"),
         ("long_line.csv", IndexError, "map line 2 has more than 2 values"),
+        # "1.5" would otherwise be read as a visitable 1 and the field after it dropped
+        ("fraction.csv", RuntimeError, 'map line 2 has text after its last value: ".5,0"'),
     ],
 )
 def test_bad_map_files(data_dir, name, error, message, capfd):
