@@ -19,11 +19,13 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --o
 echo "== Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 # Leak checking is off for the interpreter: CPython keeps many objects alive until exit.
+# The fuzz and state-machine tests run the "sanitize" Hypothesis profile (fewer examples).
 (cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1 "$venv/bin/python" -m pytest -q -p no:cacheprovider)
+  UBSAN_OPTIONS=print_stacktrace=1 HYPOTHESIS_PROFILE=${HYPOTHESIS_PROFILE:-sanitize} \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider)
