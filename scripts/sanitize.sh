@@ -19,7 +19,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --o
 echo "== Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis
+"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis \
+  "gymnasium>=1.0,<2" "pettingzoo>=1.24"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .

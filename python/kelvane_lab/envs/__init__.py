@@ -1,0 +1,5 @@
+"""Gymnasium environments of kelvane_lab (needs the ``rl`` extra: ``pip install kelvane[rl]``)."""
+
+from kelvane_lab.envs.spill_map import SpillMapEnv
+
+__all__ = ["SpillMapEnv"]

@@ -1,0 +1,154 @@
+"""``kelvane/SpillMap-v0``: one drone maps an oil spill that spreads with the simulator.
+
+The task itself (moves, sensing, rewards, episode ends, observations) is the C++ class
+``SpillMapTask`` (src/envs/spill_map_task.hpp), shared with the other environments of
+kelvane_lab; this class adapts it to the Gymnasium API.
+"""
+
+import math
+import numbers
+
+import gymnasium as gym
+import numpy as np
+from gymnasium import spaces
+
+from kelvane_lab import _envs
+from kelvane_lab.maps import load_map
+
+#: Names of the task's config, accepted as keyword arguments by the constructor.
+CONFIG_FIELDS = tuple(
+    name
+    for name in dir(_envs.SpillMapConfig())
+    if not name.startswith("_") and not callable(getattr(_envs.SpillMapConfig(), name))
+)
+#: Actions: 0 stay, 1..8 move N, NE, E, SE, S, SW, W, NW.
+_ACTIONS = 9
+#: Keys accepted in ``reset(options=...)``.
+RESET_OPTIONS = ("start_distance", "num_sources", "wind_strength")
+
+
+def _integer(name, value, minimum):
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"option {name!r} must be an int, got {value!r}")
+    if value < minimum:
+        raise ValueError(f"option {name!r} must be >= {minimum}, got {value}")
+    return int(value)
+
+
+def _options(options):
+    """The reset options as keyword arguments of the task's reset, checked."""
+    if options is None:
+        return {}
+    if not isinstance(options, dict):
+        raise TypeError(f"options must be a dict or None, got {type(options).__name__}")
+    unknown = sorted(set(options) - set(RESET_OPTIONS))
+    if unknown:
+        raise ValueError(f"unknown reset options {unknown}; known: {list(RESET_OPTIONS)}")
+    checked = {}
+    if "start_distance" in options:
+        checked["start_distance"] = _integer("start_distance", options["start_distance"], 0)
+    if "num_sources" in options:
+        checked["num_sources"] = _integer("num_sources", options["num_sources"], 1)
+    if "wind_strength" in options:
+        value = options["wind_strength"]
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise TypeError(f"option 'wind_strength' must be a number, got {value!r}")
+        if not (math.isfinite(value) and value >= 0):
+            raise ValueError(f"option 'wind_strength' must be finite and >= 0, got {value}")
+        checked["wind_strength"] = float(value)
+    return checked
+
+
+class SpillMapEnv(gym.Env):
+    """A drone maps a spreading spill (see the README section "Environments for learning agents").
+
+    Args:
+        map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, or a 2-D
+            integer array of cell codes (1 water).
+        render_mode: only None for now.
+        **config: any field of the task's config (``CONFIG_FIELDS``) except ``n_agents``, for
+            example ``view_radius=5``, ``max_episode_steps=200``, ``coverage_goal=0.7``.
+
+    Observation: float32 (7, W, W) in [0, 1], W = 2 view_radius + 1. Action: Discrete(9),
+    0 stay, 1..8 move N, NE, E, SE, S, SW, W, NW. ``info`` holds ``coverage``, ``iou`` and
+    ``episode_step``. Each ``step``/``reset`` returns a new observation array.
+
+    A pickled env is restored at its constructor state (no episode): reset it after loading.
+    """
+
+    metadata = {"render_modes": []}  # noqa: RUF012 (Gymnasium's convention: a class dict)
+
+    def __init__(self, map=None, render_mode=None, **config):
+        if render_mode is not None:
+            raise ValueError(
+                f"render_mode {render_mode!r} is not supported; SpillMapEnv has no rendering yet "
+                "(use render_mode=None)"
+            )
+        self.render_mode = render_mode
+        self._map_argument = map
+        self._config_arguments = dict(config)
+        if "n_agents" in config:
+            raise TypeError("SpillMapEnv has one drone; n_agents is not an argument")
+        task_config = _envs.SpillMapConfig()
+        for name, value in config.items():
+            if name not in CONFIG_FIELDS:
+                raise TypeError(
+                    f"unknown argument {name!r}; config fields: {', '.join(CONFIG_FIELDS)}"
+                )
+            kind = type(getattr(task_config, name))
+            try:
+                setattr(task_config, name, value)
+            except TypeError:
+                raise TypeError(
+                    f"argument {name!r} must be {kind.__name__}, got {value!r}"
+                ) from None
+        self._task = _envs.SpillMapTask([load_map(map)], task_config)
+        window = self._task.window
+        self.observation_space = spaces.Box(
+            0.0, 1.0, (self._task.channels, window, window), np.float32
+        )
+        self.action_space = spaces.Discrete(_ACTIONS)
+        self._engine_seeded = False
+
+    @property
+    def task(self):
+        """The C++ task (read-only use: its config, positions, map index)."""
+        return self._task
+
+    def reset(self, *, seed=None, options=None):
+        """Starts an episode.
+
+        With a ``seed`` (0 <= seed < 2**32) the task's episode engine is reseeded with it; without
+        one it continues, except on the first reset, where its seed is drawn from ``np_random``.
+        ``options``: ``start_distance`` (int >= 0), ``num_sources`` (int >= 1),
+        ``wind_strength`` (float >= 0), each for this episode only.
+        """
+        checked = _options(options)
+        if seed is not None and not (
+            isinstance(seed, numbers.Integral) and 0 <= seed < 2**32 and not isinstance(seed, bool)
+        ):
+            raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
+        super().reset(seed=seed)
+        if seed is not None:
+            engine_seed = int(seed)
+        elif not self._engine_seeded:
+            engine_seed = int(self.np_random.integers(0, 2**32))
+        else:
+            engine_seed = None
+        observations, info = self._task.reset(engine_seed, **checked)
+        self._engine_seeded = True
+        return observations[0], info
+
+    def step(self, action):
+        if not self.action_space.contains(action):
+            raise ValueError(f"action must be an int in 0..{_ACTIONS - 1}, got {action!r}")
+        observations, rewards, terminated, truncated, info = self._task.step(
+            np.array([action], dtype=np.int32)
+        )
+        return observations[0], float(rewards[0]), terminated, truncated, info
+
+    def __getstate__(self):
+        return {"map": self._map_argument, "config": self._config_arguments}
+
+    def __setstate__(self, state):
+        self.__init__(state["map"], **state["config"])

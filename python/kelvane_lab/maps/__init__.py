@@ -1,0 +1,35 @@
+"""Maps bundled with kelvane_lab and the conversion of a ``map`` argument into cell codes."""
+
+import os
+from pathlib import Path
+
+import numpy as np
+
+from kelvane_lab import _envs
+
+MAPS_DIR = Path(__file__).parent
+DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
+
+
+def load_map(source=None) -> np.ndarray:
+    """Returns the (R, C) int32 cell codes (1 water, anything else land) of ``source``.
+
+    ``source`` is None (the bundled 64 x 64 Saronic Gulf map), the path of a map file in the
+    simulator's format (``str`` or ``os.PathLike``), or a 2-D array-like of integers.
+    """
+    if source is None:
+        source = DEFAULT_MAP
+    if isinstance(source, str | os.PathLike):
+        path = Path(source)
+        if not path.is_file():
+            raise FileNotFoundError(f"map file not found: {str(path)!r}")
+        return np.ascontiguousarray(_envs.read_map(str(path)))
+    codes = np.asarray(source)
+    if codes.ndim != 2:
+        raise ValueError(f"a map array must be 2-D (rows, columns), got shape {codes.shape}")
+    if codes.dtype.kind not in "iub":
+        raise TypeError(f"a map array must hold integers, got dtype {codes.dtype}")
+    info = np.iinfo(np.int32)
+    if codes.size and (codes.min() < info.min or codes.max() > info.max):
+        raise ValueError("map codes must fit in 32-bit integers")
+    return np.ascontiguousarray(codes, dtype=np.int32)

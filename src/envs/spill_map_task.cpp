@@ -1,0 +1,361 @@
+#include "envs/spill_map_task.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "simulator/random_draws.hpp"
+
+namespace {
+
+// Row and column offsets of actions 0..8: stay, N, NE, E, SE, S, SW, W, NW.
+constexpr int action_moves[SpillMapTask::action_count][2] = {
+    {0, 0}, {-1, 0}, {-1, 1}, {0, 1}, {1, 1}, {1, 0}, {1, -1}, {0, -1}, {-1, -1}};
+
+[[noreturn]] void out_of_range(const std::string& name, const std::string& range, double value) {
+  throw std::invalid_argument(name + " must be " + range + ", got " + std::to_string(value));
+}
+
+std::size_t at(int row, int col, int cols) {
+  return static_cast<std::size_t>(row) * static_cast<std::size_t>(cols) +
+         static_cast<std::size_t>(col);
+}
+
+// Blocks of the coarse resampling along one axis of n cells cut into w blocks.
+void coarse_blocks(int n, int w, std::vector<int>& lo, std::vector<int>& hi,
+                   std::vector<int>& block_of) {
+  lo.resize(static_cast<std::size_t>(w));
+  hi.resize(static_cast<std::size_t>(w));
+  block_of.assign(static_cast<std::size_t>(n), -1);
+  for (int a = 0; a < w; ++a) {
+    const auto first = static_cast<int>(static_cast<std::int64_t>(a) * n / w);
+    const auto next = static_cast<int>(static_cast<std::int64_t>(a + 1) * n / w);
+    lo[static_cast<std::size_t>(a)] = first;
+    hi[static_cast<std::size_t>(a)] = std::max(first + 1, next);
+    for (int k = first; k < hi[static_cast<std::size_t>(a)]; ++k) {
+      if (block_of[static_cast<std::size_t>(k)] < 0) block_of[static_cast<std::size_t>(k)] = a;
+    }
+  }
+}
+
+}  // namespace
+
+void SpillMapConfig::validate() const {
+  if (n_agents < 1) out_of_range("n_agents", ">= 1", n_agents);
+  if (view_radius < 1) out_of_range("view_radius", ">= 1", view_radius);
+  if (sensor_radius < 0) out_of_range("sensor_radius", ">= 0", sensor_radius);
+  if (num_sources < 1) out_of_range("num_sources", ">= 1", num_sources);
+  if (start_distance < 0) out_of_range("start_distance", ">= 0", start_distance);
+  if (!(wind_strength >= 0.0) || !std::isfinite(wind_strength)) {
+    out_of_range("wind_strength", "a finite number >= 0", wind_strength);
+  }
+  if (warmup_steps < 0) out_of_range("warmup_steps", ">= 0", warmup_steps);
+  if (max_episode_steps < 1) out_of_range("max_episode_steps", ">= 1", max_episode_steps);
+  if (!(coverage_goal > 0.0 && coverage_goal <= 1.0)) {
+    out_of_range("coverage_goal", "in (0, 1]", coverage_goal);
+  }
+  if (!(step_cost >= 0.0) || !std::isfinite(step_cost)) {
+    out_of_range("step_cost", "a finite number >= 0", step_cost);
+  }
+  if (!(land_penalty >= 0.0) || !std::isfinite(land_penalty)) {
+    out_of_range("land_penalty", "a finite number >= 0", land_penalty);
+  }
+  if (!(team_weight >= 0.0 && team_weight <= 1.0)) {
+    out_of_range("team_weight", "in [0, 1]", team_weight);
+  }
+  if (source_edge_margin < 0) out_of_range("source_edge_margin", ">= 0", source_edge_margin);
+  const std::pair<const char*, double> finite[] = {
+      {"dt", dt}, {"kw", kw}, {"kc", kc}, {"gamma", gamma}, {"flow", flow}};
+  for (const auto& [name, value] : finite) {
+    if (!std::isfinite(value)) out_of_range(name, "a finite number", value);
+  }
+  if (max_contamination_value < 1) {
+    out_of_range("max_contamination_value", ">= 1", max_contamination_value);
+  }
+  if (source_fuel < 0) out_of_range("source_fuel", ">= 0", source_fuel);
+}
+
+SpillMapTask::SpillMapTask(std::vector<Eigen::MatrixXi> maps, SpillMapConfig config)
+    : config_(config) {
+  config_.validate();
+  if (maps.empty()) throw std::invalid_argument("the task needs at least one map");
+  for (std::size_t m = 0; m < maps.size(); ++m) {
+    MapData data;
+    data.codes = std::move(maps[m]);
+    const auto rows = static_cast<int>(data.codes.rows());
+    const auto cols = static_cast<int>(data.codes.cols());
+    if (rows == 0 || cols == 0) {
+      throw std::invalid_argument("map " + std::to_string(m) + " has no cells");
+    }
+    data.water.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
+    const int margin = config_.source_edge_margin;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        if (data.codes(r, c) != 1) continue;
+        data.water[at(r, c, cols)] = 1;
+        data.water_cells.push_back({r, c});
+        if (r >= margin && c >= margin && r < rows - margin && c < cols - margin) {
+          data.source_cells.push_back({r, c});
+        }
+      }
+    }
+    if (data.water_cells.empty()) {
+      throw std::invalid_argument("map " + std::to_string(m) + " has no water cell (code 1)");
+    }
+    if (data.source_cells.empty()) data.source_cells = data.water_cells;
+    maps_.push_back(std::move(data));
+  }
+}
+
+bool SpillMapTask::is_water(int row, int col) const {
+  return row >= 0 && col >= 0 && row < rows_ && col < cols_ &&
+         maps_[static_cast<std::size_t>(map_index_)].water[at(row, col, cols_)] != 0;
+}
+
+float SpillMapTask::concentration(int row, int col) const {
+  const int count = simulator_->density(row, col);
+  return std::min(1.0f,
+                  static_cast<float>(count) / static_cast<float>(config_.max_contamination_value));
+}
+
+void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOptions& options,
+                         float* observations, SpillMapStatus& status) {
+  const int start_distance = options.start_distance.value_or(config_.start_distance);
+  const int num_sources = options.num_sources.value_or(config_.num_sources);
+  const double wind_strength = options.wind_strength.value_or(config_.wind_strength);
+  if (start_distance < 0) out_of_range("start_distance", ">= 0", start_distance);
+  if (num_sources < 1) out_of_range("num_sources", ">= 1", num_sources);
+  if (!(wind_strength >= 0.0) || !std::isfinite(wind_strength)) {
+    out_of_range("wind_strength", "a finite number >= 0", wind_strength);
+  }
+
+  if (seed) engine_.seed(*seed);
+  const int map_index =
+      maps_.size() > 1 ? uniform_int(engine_, 0, static_cast<int>(maps_.size()) - 1) : 0;
+  const MapData& map = maps_[static_cast<std::size_t>(map_index)];
+  const int sim_seed = uniform_int(engine_, 0, 0x7fffffff);
+  Eigen::MatrixXi sources(2, num_sources);
+  for (int k = 0; k < num_sources; ++k) {
+    const auto& cell = map.source_cells[static_cast<std::size_t>(
+        uniform_int(engine_, 0, static_cast<int>(map.source_cells.size()) - 1))];
+    sources(0, k) = cell[0];
+    sources(1, k) = cell[1];
+  }
+  const double wind_factor = uniform_real(engine_, 0.0, wind_strength);
+  std::vector<std::array<int, 2>> starts;
+  std::vector<std::array<int, 2>> candidates;
+  for (const auto& cell : map.water_cells) {
+    const int distance =
+        std::max(std::abs(cell[0] - sources(0, 0)), std::abs(cell[1] - sources(1, 0)));
+    if (distance <= start_distance) candidates.push_back(cell);
+  }
+  for (int i = 0; i < config_.n_agents; ++i) {
+    starts.push_back(candidates[static_cast<std::size_t>(
+        uniform_int(engine_, 0, static_cast<int>(candidates.size()) - 1))]);
+  }
+
+  auto simulator = std::make_unique<SIMULATOR>(map.codes, config_.dt, config_.kw * wind_factor,
+                                               config_.kc, config_.gamma, config_.flow, num_sources,
+                                               config_.max_contamination_value, config_.source_fuel,
+                                               sim_seed, config_.triangular);
+  simulator->reset(sim_seed, sources);
+  for (int k = 0; k < config_.warmup_steps; ++k) simulator->step();
+
+  simulator_ = std::move(simulator);
+  map_index_ = map_index;
+  rows_ = static_cast<int>(map.codes.rows());
+  cols_ = static_cast<int>(map.codes.cols());
+  wind_factor_ = wind_factor;
+  episode_step_ = 0;
+  positions_ = std::move(starts);
+  const std::size_t cells = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+  sensed_.assign(cells, 0);
+  belief_.assign(cells, 0.0f);
+  newly_sensed_.assign(static_cast<std::size_t>(config_.n_agents), 0);
+  refused_.assign(static_cast<std::size_t>(config_.n_agents), 0);
+  coarse_blocks(rows_, window(), block_row_lo_, block_row_hi_, row_block_);
+  coarse_blocks(cols_, window(), block_col_lo_, block_col_hi_, col_block_);
+  coarse_belief_.assign(static_cast<std::size_t>(window() * window()), 0.0f);
+  coarse_sensed_.assign(static_cast<std::size_t>(window() * window()), 0.0f);
+
+  sense();
+  status = this->status();
+  prepare_coarse_maps();
+  write_observations(observations);
+}
+
+void SpillMapTask::place_agent(int agent, int row, int col) {
+  if (!started()) throw std::logic_error("place_agent before the first reset");
+  if (agent < 0 || agent >= config_.n_agents) {
+    throw std::invalid_argument("no agent " + std::to_string(agent));
+  }
+  if (!is_water(row, col)) {
+    throw std::invalid_argument("cell " + std::to_string(row) + "," + std::to_string(col) +
+                                " is not a water cell of the map");
+  }
+  positions_[static_cast<std::size_t>(agent)] = {row, col};
+}
+
+void SpillMapTask::step(const int* actions, float* observations, float* rewards,
+                        SpillMapStatus& status) {
+  if (!started()) throw std::logic_error("step before the first reset");
+  for (int i = 0; i < config_.n_agents; ++i) {
+    if (actions[i] < 0 || actions[i] >= action_count) {
+      throw std::invalid_argument("action of agent " + std::to_string(i) +
+                                  " must be in 0..8, got " + std::to_string(actions[i]));
+    }
+  }
+  for (int i = 0; i < config_.n_agents; ++i) {
+    auto& position = positions_[static_cast<std::size_t>(i)];
+    const int row = position[0] + action_moves[actions[i]][0];
+    const int col = position[1] + action_moves[actions[i]][1];
+    const bool refused = !is_water(row, col);
+    refused_[static_cast<std::size_t>(i)] = refused ? 1 : 0;
+    if (!refused) position = {row, col};
+  }
+  simulator_->step();
+  ++episode_step_;
+  sense();
+
+  const double contaminated = std::max(1, contaminated_count());
+  double team = 0.0;
+  for (int i = 0; i < config_.n_agents; ++i) {
+    team += newly_sensed_[static_cast<std::size_t>(i)] / contaminated;
+  }
+  const double team_weight = config_.n_agents > 1 ? config_.team_weight : 0.0;
+  for (int i = 0; i < config_.n_agents; ++i) {
+    const double own = newly_sensed_[static_cast<std::size_t>(i)] / contaminated;
+    double reward = team_weight * team + (1.0 - team_weight) * own - config_.step_cost;
+    if (refused_[static_cast<std::size_t>(i)] != 0) reward -= config_.land_penalty;
+    rewards[i] = static_cast<float>(reward);
+  }
+  status = this->status();
+  prepare_coarse_maps();
+  write_observations(observations);
+}
+
+void SpillMapTask::sense() {
+  const int radius = config_.sensor_radius;
+  for (int i = 0; i < config_.n_agents; ++i) {
+    const auto [row, col] = positions_[static_cast<std::size_t>(i)];
+    int newly = 0;
+    for (int r = std::max(0, row - radius); r <= std::min(rows_ - 1, row + radius); ++r) {
+      for (int c = std::max(0, col - radius); c <= std::min(cols_ - 1, col + radius); ++c) {
+        const std::size_t k = at(r, c, cols_);
+        const float value = concentration(r, c);
+        if (sensed_[k] == 0) {
+          sensed_[k] = 1;
+          if (value > 0.0f) ++newly;
+        }
+        belief_[k] = value;
+      }
+    }
+    newly_sensed_[static_cast<std::size_t>(i)] = newly;
+  }
+}
+
+int SpillMapTask::contaminated_count() const {
+  int count = 0;
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < cols_; ++c) count += simulator_->density(r, c) > 0 ? 1 : 0;
+  }
+  return count;
+}
+
+SpillMapStatus SpillMapTask::status() const {
+  int contaminated = 0;
+  int covered = 0;
+  int both = 0;
+  int either = 0;
+  for (int r = 0; r < rows_; ++r) {
+    for (int c = 0; c < cols_; ++c) {
+      const std::size_t k = at(r, c, cols_);
+      const bool truth = simulator_->density(r, c) > 0;
+      const bool believed = belief_[k] > 0.0f;
+      contaminated += truth ? 1 : 0;
+      covered += truth && sensed_[k] != 0 ? 1 : 0;
+      both += truth && believed ? 1 : 0;
+      either += truth || believed ? 1 : 0;
+    }
+  }
+  SpillMapStatus result;
+  result.coverage = static_cast<double>(covered) / std::max(1, contaminated);
+  result.iou = static_cast<double>(both) / std::max(1, either);
+  result.terminated = contaminated > 0 && result.coverage >= config_.coverage_goal;
+  result.truncated = episode_step_ >= config_.max_episode_steps;
+  result.episode_step = episode_step_;
+  return result;
+}
+
+void SpillMapTask::prepare_coarse_maps() {
+  const int w = window();
+  for (int a = 0; a < w; ++a) {
+    for (int b = 0; b < w; ++b) {
+      float most = 0.0f;
+      int sensed = 0;
+      const auto ua = static_cast<std::size_t>(a);
+      const auto ub = static_cast<std::size_t>(b);
+      for (int r = block_row_lo_[ua]; r < block_row_hi_[ua]; ++r) {
+        for (int c = block_col_lo_[ub]; c < block_col_hi_[ub]; ++c) {
+          const std::size_t k = at(r, c, cols_);
+          most = std::max(most, belief_[k]);
+          sensed += sensed_[k];
+        }
+      }
+      const int area =
+          (block_row_hi_[ua] - block_row_lo_[ua]) * (block_col_hi_[ub] - block_col_lo_[ub]);
+      coarse_belief_[at(a, b, w)] = most;
+      coarse_sensed_[at(a, b, w)] = static_cast<float>(sensed) / static_cast<float>(area);
+    }
+  }
+}
+
+void SpillMapTask::write_observations(float* observations) const {
+  const int w = window();
+  const int view = config_.view_radius;
+  const int radius = config_.sensor_radius;
+  const std::size_t plane = static_cast<std::size_t>(w) * static_cast<std::size_t>(w);
+  const auto wind_channel = [&](int component) {
+    const double value = std::clamp(wind_factor_ * simulator_->wind_speed(component, 0), -1.0, 1.0);
+    return static_cast<float>((value + 1.0) / 2.0);
+  };
+  const float wind_row = wind_channel(0);
+  const float wind_col = wind_channel(1);
+  for (int i = 0; i < config_.n_agents; ++i) {
+    float* out = observations + static_cast<std::size_t>(i) * observation_size();
+    float* land = out;
+    float* sensed_now = out + plane;
+    float* own = out + 4 * plane;
+    const auto [row, col] = positions_[static_cast<std::size_t>(i)];
+    for (int a = 0; a < w; ++a) {
+      for (int b = 0; b < w; ++b) {
+        const int r = row - view + a;
+        const int c = col - view + b;
+        const std::size_t k = at(a, b, w);
+        land[k] = is_water(r, c) ? 0.0f : 1.0f;
+        const bool in_footprint = r >= 0 && c >= 0 && r < rows_ && c < cols_ &&
+                                  std::abs(r - row) <= radius && std::abs(c - col) <= radius;
+        sensed_now[k] = in_footprint ? concentration(r, c) : 0.0f;
+      }
+    }
+    std::copy(coarse_belief_.begin(), coarse_belief_.end(), out + 2 * plane);
+    std::copy(coarse_sensed_.begin(), coarse_sensed_.end(), out + 3 * plane);
+    std::fill(own, own + plane, 0.0f);
+    own[at(row_block_[static_cast<std::size_t>(row)], col_block_[static_cast<std::size_t>(col)],
+           w)] = 1.0f;
+    std::fill(out + 5 * plane, out + 6 * plane, wind_row);
+    std::fill(out + 6 * plane, out + 7 * plane, wind_col);
+    if (config_.n_agents > 1) {
+      float* others = out + 7 * plane;
+      std::fill(others, others + plane, 0.0f);
+      for (int j = 0; j < config_.n_agents; ++j) {
+        if (j == i) continue;
+        const int a = positions_[static_cast<std::size_t>(j)][0] - row + view;
+        const int b = positions_[static_cast<std::size_t>(j)][1] - col + view;
+        if (a >= 0 && b >= 0 && a < w && b < w) others[at(a, b, w)] = 1.0f;
+      }
+    }
+  }
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "simulator/mt19937.hpp"
+#include "simulator/simulator.hpp"
+
+// The spill-mapping task: drones fly over a map while a spill spreads with the simulator, and
+// are rewarded for sensing contaminated cells they have not sensed before. One task is one
+// environment instance of any number of drones (agents); the single-agent Gymnasium env, the
+// multi-agent env and the batched vector env all run this class. It holds no Python object and
+// no state shared with other tasks, and writes its results into buffers the caller gives.
+//
+// Episode draws. The task owns an episode engine (MT19937). `reset` with a seed reseeds it,
+// `reset` without one continues it (a task that was never seeded starts from MT19937's default
+// seed 5489). Each reset draws, in this order, through uniform_int / uniform_real
+// (simulator/random_draws.hpp):
+//   1. the map: uniform_int(0, maps - 1), only when the task has more than one map;
+//   2. the simulator seed: uniform_int(0, 2^31 - 1);
+//   3. the source cells, one uniform_int over the source candidates per source: the water cells
+//      at least `source_edge_margin` cells away from every map border (all water cells when
+//      the map has none such);
+//   4. the wind factor: uniform_real(0, wind_strength); the episode's simulator runs with
+//      kw * factor;
+//   5. per drone, in index order, its start cell: uniform_int over the water cells whose
+//      Chebyshev distance from source 0 is at most `start_distance` (source 0 itself is always
+//      one of them).
+// Then a fresh simulator is built on the map (seed = the simulator seed), reset with those
+// sources, and stepped `warmup_steps` times so that a spill exists; the drones then sense their
+// start footprints (no reward for that).
+//
+// Actions, one per drone: 0 stay, 1..8 move one cell N, NE, E, SE, S, SW, W, NW (N is row - 1,
+// E is column + 1). A move off the map or onto a cell whose code is not 1 (water) is refused:
+// the drone stays and pays `land_penalty`. Drones may share a cell.
+//
+// A step moves the drones (in index order), steps the simulator once, then senses: every map
+// cell within Chebyshev distance `sensor_radius` of a drone becomes `sensed` (ever sensed), and
+// its `belief` becomes its normalised concentration min(1, count / cap) as seen now. The true
+// contaminated set is the set of cells holding at least one particle now.
+//
+// Rewards. own_i = (currently contaminated cells sensed for the first time this step by drone
+// i's footprint; a cell newly sensed by several drones counts for the lowest index) /
+// max(1, currently contaminated cells). team = sum of own_i over the drones. Drone i receives
+//   team_weight * team + (1 - team_weight) * own_i - step_cost - (land_penalty if refused);
+// with one drone team = own, so the reward is own - step_cost - penalty.
+//
+// Episode ends. coverage = |sensed and contaminated| / max(1, |contaminated|); iou =
+// |belief > 0 and contaminated| / max(1, |belief > 0 or contaminated|). Terminated when at least
+// one cell is contaminated and coverage >= coverage_goal; truncated when the episode's step
+// count reaches max_episode_steps. Stepping on after the end is allowed (the flags stay set).
+//
+// Observation of drone i: float32 in [0, 1], channels first, C x W x W with W = 2 view_radius + 1
+// and C = 7, or 8 with several drones. Window cell (a, b) of the egocentric channels shows map
+// cell (row - view_radius + a, column - view_radius + b) around the drone.
+//   0 land: 1 for a cell whose code is not 1 or that lies outside the map, else 0 (egocentric);
+//   1 sensed concentration: min(1, count / cap) now within the sensor footprint, 0 elsewhere
+//     (egocentric);
+//   2 coarse belief: the whole map cut into W x W blocks, the maximum of `belief` per block;
+//   3 coarse sensed mask: the mean of `sensed` per block;
+//   4 the drone's own block on the coarse map (one-hot);
+//   5, 6 the wind's row and column components times the wind factor, clipped to [-1, 1] and
+//     mapped to [0, 1] as (w + 1) / 2, the same value in every cell;
+//   7 (several drones only) 1 where another drone is in the window (egocentric).
+// Coarse block a along an axis of n cells covers cells [floor(a n / W), max(floor(a n / W) + 1,
+// floor((a + 1) n / W))): on a map smaller than the window a cell can feed several blocks.
+
+// Every constant of the task, with its default. `validate` refuses values that make no sense.
+struct SpillMapConfig {
+  int n_agents = 1;             // drones in the episode (>= 1)
+  int view_radius = 7;          // egocentric window half-width: W = 2 view_radius + 1 (>= 1)
+  int sensor_radius = 2;        // Chebyshev radius of the sensed footprint (>= 0)
+  int num_sources = 1;          // spill sources per episode (>= 1)
+  int start_distance = 8;       // max Chebyshev distance of a start cell from source 0 (>= 0)
+  double wind_strength = 1.0;   // upper bound of the episode's wind factor (>= 0)
+  int warmup_steps = 10;        // simulator steps before the first observation (>= 0)
+  int max_episode_steps = 400;  // truncation limit (>= 1)
+  double coverage_goal = 0.8;   // coverage that terminates the episode (in (0, 1])
+  double step_cost = 0.01;      // subtracted from every reward (>= 0)
+  double land_penalty = 0.05;   // subtracted when a move is refused (>= 0)
+  double team_weight = 0.5;     // share of the team reward in a drone's reward (in [0, 1])
+  int source_edge_margin = 3;   // sources keep this far from the border (>= 0), so that
+                                // spawns (source +- 2 gamma) stay on the map
+  // The simulator's parameters (see the kelvane module's constructor).
+  double dt = 1.0;
+  double kw = 0.5;
+  double kc = 1.0;
+  double gamma = 1.0;
+  double flow = 2.0;
+  int max_contamination_value = 5;  // the cap: concentration = min(1, count / cap) (>= 1)
+  int source_fuel = 4000;
+  bool triangular = false;
+
+  // Throws std::invalid_argument naming the first field out of its range.
+  void validate() const;
+};
+
+// Per-reset choices that override the config for one episode (std::nullopt: the config's).
+struct SpillMapOptions {
+  std::optional<int> start_distance;
+  std::optional<int> num_sources;
+  std::optional<double> wind_strength;
+};
+
+// Episode-level results of a reset or a step.
+struct SpillMapStatus {
+  bool terminated = false;
+  bool truncated = false;
+  double coverage = 0.0;
+  double iou = 0.0;
+  int episode_step = 0;
+};
+
+class SpillMapTask {
+ public:
+  static constexpr int action_count = 9;
+  static constexpr int base_channels = 7;
+
+  // The maps are R x C matrices of cell codes (1 = water). Throws std::invalid_argument for an
+  // empty list, a map without rows, columns or water, or an invalid config.
+  SpillMapTask(std::vector<Eigen::MatrixXi> maps, SpillMapConfig config);
+
+  // Starts an episode (see the draw order above), writes every drone's observation into
+  // `observations` (n_agents * observation_size() floats) and the status into `status`.
+  // Throws std::invalid_argument for an option out of range, before drawing anything.
+  void reset(std::optional<std::uint32_t> seed, const SpillMapOptions& options, float* observations,
+             SpillMapStatus& status);
+
+  // One step: `actions` holds n_agents actions in 0..8. Writes the observations, the n_agents
+  // rewards and the status. Throws std::logic_error before the first reset and
+  // std::invalid_argument for an action out of range, in both cases changing nothing.
+  void step(const int* actions, float* observations, float* rewards, SpillMapStatus& status);
+
+  // Puts drone `agent` on water cell (row, col) without sensing (for building scenarios).
+  // Throws std::invalid_argument for another cell or agent, std::logic_error before a reset.
+  void place_agent(int agent, int row, int col);
+
+  const SpillMapConfig& config() const { return config_; }
+  int n_agents() const { return config_.n_agents; }
+  int channels() const { return base_channels + (config_.n_agents > 1 ? 1 : 0); }
+  int window() const { return 2 * config_.view_radius + 1; }
+  std::size_t observation_size() const {
+    const auto w = static_cast<std::size_t>(window());
+    return static_cast<std::size_t>(channels()) * w * w;
+  }
+  int map_count() const { return static_cast<int>(maps_.size()); }
+
+  // Valid after the first reset.
+  bool started() const { return simulator_ != nullptr; }
+  int map_index() const { return map_index_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  double wind_factor() const { return wind_factor_; }
+  int episode_step() const { return episode_step_; }
+  // Drone k at (positions()[k][0], positions()[k][1]) = (row, column).
+  const std::vector<std::array<int, 2>>& positions() const { return positions_; }
+  // Row-major R x C: sensed(r, c) at r * C + c; likewise belief.
+  const std::vector<std::uint8_t>& sensed() const { return sensed_; }
+  const std::vector<float>& belief() const { return belief_; }
+  // The episode's simulator (tests build situations through its public members).
+  SIMULATOR& simulator() { return *simulator_; }
+  const SIMULATOR& simulator() const { return *simulator_; }
+  // The status the last reset or step reported, recomputed from the current state.
+  SpillMapStatus status() const;
+  // min(1, count / cap) of cell (r, c) now.
+  float concentration(int row, int col) const;
+
+ private:
+  struct MapData {
+    Eigen::MatrixXi codes;
+    std::vector<std::uint8_t> water;  // row-major
+    std::vector<std::array<int, 2>> water_cells;
+    std::vector<std::array<int, 2>> source_cells;
+  };
+
+  bool is_water(int row, int col) const;
+  // Senses every drone's footprint in index order; counts the newly sensed contaminated cells
+  // per drone into newly_sensed_.
+  void sense();
+  int contaminated_count() const;
+  void prepare_coarse_maps();
+  void write_observations(float* observations) const;
+
+  SpillMapConfig config_;
+  std::vector<MapData> maps_;
+  MT19937 engine_;
+
+  std::unique_ptr<SIMULATOR> simulator_;
+  int map_index_ = 0;
+  int rows_ = 0;
+  int cols_ = 0;
+  double wind_factor_ = 0.0;
+  int episode_step_ = 0;
+  std::vector<std::array<int, 2>> positions_;
+  std::vector<std::uint8_t> sensed_;
+  std::vector<float> belief_;
+  // Scratch, sized at reset: no allocation while stepping.
+  std::vector<int> newly_sensed_;
+  std::vector<std::uint8_t> refused_;
+  std::vector<int> block_row_lo_, block_row_hi_, block_col_lo_, block_col_hi_;
+  std::vector<int> row_block_, col_block_;
+  std::vector<float> coarse_belief_;
+  std::vector<float> coarse_sensed_;
+};

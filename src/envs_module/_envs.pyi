@@ -1,0 +1,60 @@
+"""The C++ tasks behind kelvane_lab's environments."""
+
+import numpy as np
+import numpy.typing as npt
+
+class SpillMapConfig:
+    n_agents: int
+    view_radius: int
+    sensor_radius: int
+    num_sources: int
+    start_distance: int
+    wind_strength: float
+    warmup_steps: int
+    max_episode_steps: int
+    coverage_goal: float
+    step_cost: float
+    land_penalty: float
+    team_weight: float
+    source_edge_margin: int
+    dt: float
+    kw: float
+    kc: float
+    gamma: float
+    flow: float
+    max_contamination_value: int
+    source_fuel: int
+    triangular: bool
+    def __init__(self) -> None: ...
+    def validate(self) -> None: ...
+
+class SpillMapTask:
+    def __init__(self, maps: list[npt.ArrayLike], config: SpillMapConfig) -> None: ...
+    def reset(
+        self,
+        seed: int | None = None,
+        start_distance: int | None = None,
+        num_sources: int | None = None,
+        wind_strength: float | None = None,
+    ) -> tuple[npt.NDArray[np.float32], dict[str, float | int]]: ...
+    def step(
+        self, actions: npt.NDArray[np.int32]
+    ) -> tuple[
+        npt.NDArray[np.float32], npt.NDArray[np.float32], bool, bool, dict[str, float | int]
+    ]: ...
+    @property
+    def n_agents(self) -> int: ...
+    @property
+    def channels(self) -> int: ...
+    @property
+    def window(self) -> int: ...
+    @property
+    def map_count(self) -> int: ...
+    @property
+    def config(self) -> SpillMapConfig: ...
+    @property
+    def positions(self) -> list[list[int]]: ...
+    @property
+    def map_index(self) -> int: ...
+
+def read_map(path: str) -> npt.NDArray[np.int32]: ...
