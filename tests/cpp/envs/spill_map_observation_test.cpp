@@ -86,7 +86,7 @@ TEST(SpillMapObservation, ChannelContents) {
   codes(0, 3) = 0;
   Driver driver({codes}, config);
   driver.reset(8);
-  place_particles(driver.task.simulator(), {{0, 0, 2}, {1, 1, 4}, {2, 2, 3}, {9, 9, 1}});
+  place_particles(driver.task.simulator(), {{0, 0, 2}, {1, 1, 4}, {2, 2, 3}, {1, 3, 2}, {9, 9, 1}});
   driver.task.place_agent(0, 0, 1);
   driver.task.place_agent(1, 2, 2);
   driver.step({0, 0});
@@ -100,11 +100,13 @@ TEST(SpillMapObservation, ChannelContents) {
       EXPECT_EQ(driver.at(0, 0, a, b), outside || land ? 1.0f : 0.0f) << a << "," << b;
     }
   }
-  // Channel 1, concentration within the footprint (rows 0..1, columns 0..2) only; (2, 2) holds
-  // particles but lies outside drone 0's footprint.
+  // Channel 1, concentration within the footprint (rows 0..1, columns 0..2) only; (2, 2) and
+  // (1, 3) hold particles but lie outside drone 0's footprint.
   EXPECT_FLOAT_EQ(driver.at(0, 1, 2, 1), 0.5f);   // (0, 0): 2 / 4
   EXPECT_FLOAT_EQ(driver.at(0, 1, 3, 2), 1.0f);   // (1, 1): 4 / 4
   EXPECT_FLOAT_EQ(driver.at(0, 1, 4, 3), 0.0f);   // (2, 2) outside the footprint
+  EXPECT_FLOAT_EQ(driver.at(0, 1, 3, 4), 0.0f);   // (1, 3): in the window, right of the footprint
+  EXPECT_FLOAT_EQ(driver.at(1, 1, 1, 3), 0.5f);   // (1, 3) in drone 1's footprint: 2 / 4
   EXPECT_FLOAT_EQ(driver.at(1, 1, 2, 2), 0.75f);  // drone 1 on (2, 2): 3 / 4
   EXPECT_FLOAT_EQ(driver.at(1, 1, 0, 0), 0.0f);   // (0, 0) outside drone 1's footprint
   float sum = 0.0f;
