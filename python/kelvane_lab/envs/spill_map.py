@@ -63,8 +63,9 @@ class SpillMapEnv(gym.Env):
     """A drone maps a spreading spill (see the README section "Environments for learning agents").
 
     Args:
-        map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, or a 2-D
-            integer array of cell codes (1 water).
+        map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, a 2-D
+            integer array of cell codes (1 water), or a list of these: then each episode draws
+            its map from the list (the first draw of the episode engine).
         render_mode: only None for now.
         **config: any field of the task's config (``CONFIG_FIELDS``) except ``n_agents``, for
             example ``view_radius=5``, ``max_episode_steps=200``, ``coverage_goal=0.7``.
@@ -102,7 +103,13 @@ class SpillMapEnv(gym.Env):
                 raise TypeError(
                     f"argument {name!r} must be {kind.__name__}, got {value!r}"
                 ) from None
-        self._task = _envs.SpillMapTask([load_map(map)], task_config)
+        if isinstance(map, list | tuple):
+            if not map:
+                raise ValueError("map must not be an empty list")
+            maps = [load_map(entry) for entry in map]
+        else:
+            maps = [load_map(map)]
+        self._task = _envs.SpillMapTask(maps, task_config)
         window = self._task.window
         self.observation_space = spaces.Box(
             0.0, 1.0, (self._task.channels, window, window), np.float32

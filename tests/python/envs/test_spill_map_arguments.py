@@ -44,6 +44,28 @@ def test_a_map_file_or_array_gives_the_same_env(tmp_path):
     assert load_map(None) is not load_map(DEFAULT_MAP)
 
 
+def test_a_list_of_maps_is_drawn_from_per_episode():
+    lake = np.ones((20, 20), dtype=np.int32)
+    lake[:, :3] = 0  # land along the west
+    island = np.ones((16, 30), dtype=np.int32)
+    island[6:10, 12:18] = 0
+    maps = [lake, None, island]
+    view = 64  # the window covers any of the maps from any cell
+    env = SpillMapEnv(map=maps, view_radius=view)
+    shapes = {(20, 20), (64, 64), (16, 30)}
+    seen = set()
+    for seed in range(30):
+        obs, _ = env.reset(seed=seed)
+        codes = load_map(maps[env.task.map_index])
+        seen.add(codes.shape)
+        # The land channel shows the episode's map around the drone.
+        row, col = env.task.positions[0]
+        top, left = view - row, view - col
+        window = obs[0, top : top + codes.shape[0], left : left + codes.shape[1]]
+        np.testing.assert_array_equal(window, (codes != 1).astype(np.float32))
+    assert seen == shapes
+
+
 @pytest.mark.parametrize(
     ("kwargs", "error", "match"),
     [
@@ -62,6 +84,8 @@ def test_a_map_file_or_array_gives_the_same_env(tmp_path):
         ({"map": np.ones((4, 4))}, TypeError, "must hold integers"),
         ({"map": np.full((3, 3), 2**40)}, ValueError, "32-bit"),
         ({"map": np.ones((0, 4), dtype=np.int32)}, ValueError, "no cells"),
+        ({"map": []}, ValueError, "must not be an empty list"),
+        ({"map": [None, np.zeros((3, 3), dtype=np.int32)]}, ValueError, "map 1 has no water"),
     ],
 )
 def test_bad_constructor_arguments(kwargs, error, match):
