@@ -17,6 +17,7 @@
 
 #include "envs/map_codes.hpp"
 #include "envs/spill_map_task.hpp"
+#include "envs_module/state_bindings.hpp"
 
 namespace py = pybind11;
 
@@ -116,4 +117,5 @@ PYBIND11_MODULE(_envs, m) {
     if (!self.started()) throw std::logic_error("no episode yet");
     return self.map_index();
   });
+  bind_task_state(m);
 }
