@@ -1,0 +1,123 @@
+#include "envs/spill_map_batch.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+SpillMapBatch::SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
+                             int num_envs, int num_threads, SpillMapAutoreset autoreset)
+    : autoreset_(autoreset),
+      tasks_([&] {
+        if (num_envs < 1) {
+          throw std::invalid_argument("num_envs must be >= 1, got " + std::to_string(num_envs));
+        }
+        if (num_threads < 1) {
+          throw std::invalid_argument("num_threads must be >= 1, got " +
+                                      std::to_string(num_threads));
+        }
+        std::vector<SpillMapTask> tasks;
+        tasks.reserve(static_cast<std::size_t>(num_envs));
+        for (int i = 0; i < num_envs; ++i) tasks.emplace_back(maps, config);
+        return tasks;
+      }()),
+      pool_(num_threads) {
+  const auto n = tasks_.size();
+  const auto per_env = static_cast<std::size_t>(n_agents());
+  observations_.assign(n * per_env * observation_size(), 0.0f);
+  rewards_.assign(n * per_env, 0.0f);
+  statuses_.assign(n, SpillMapStatus{});
+  reported_.assign(n, 0);
+  ended_.assign(n, 0);
+  final_mask_.assign(n, 0);
+  final_observations_.assign(n * per_env * observation_size(), 0.0f);
+  final_statuses_.assign(n, SpillMapStatus{});
+}
+
+void SpillMapBatch::reset(std::span<const std::optional<std::uint32_t>> seeds,
+                          const SpillMapOptions& options, std::span<const std::uint8_t> mask) {
+  const auto n = tasks_.size();
+  if (!seeds.empty() && seeds.size() != n) {
+    throw std::invalid_argument("expected " + std::to_string(n) + " seeds, got " +
+                                std::to_string(seeds.size()));
+  }
+  if (!mask.empty()) {
+    if (mask.size() != n) {
+      throw std::invalid_argument("expected a reset mask of " + std::to_string(n) +
+                                  " entries, got " + std::to_string(mask.size()));
+    }
+    if (std::none_of(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; })) {
+      throw std::invalid_argument("the reset mask selects no env");
+    }
+  }
+  // Every task has the same config and options, and a task checks its options before it draws
+  // or changes anything: either every reset below throws, unchanged, or none does.
+  const auto selected = [&](std::size_t i) { return mask.empty() || mask[i] != 0; };
+  std::vector<SpillMapStatus> statuses(n);
+  pool_.parallel_for(n, [&](std::size_t i) {
+    if (!selected(i)) return;
+    tasks_[i].reset(seeds.empty() ? std::nullopt : seeds[i], options,
+                    observations_.data() + observation_offset(i), statuses[i]);
+  });
+  for (std::size_t i = 0; i < n; ++i) {
+    reported_[i] = selected(i) ? 1 : 0;
+    final_mask_[i] = 0;
+    if (!selected(i)) continue;
+    statuses_[i] = statuses[i];
+    ended_[i] = 0;
+  }
+}
+
+void SpillMapBatch::step_env(std::size_t env, const int* actions) {
+  SpillMapTask& task = tasks_[env];
+  float* observations = observations_.data() + observation_offset(env);
+  float* rewards = rewards_.data() + env * static_cast<std::size_t>(n_agents());
+  SpillMapStatus& status = statuses_[env];
+  final_mask_[env] = 0;
+  if (autoreset_ == SpillMapAutoreset::next_step && ended_[env]) {
+    task.reset(std::nullopt, {}, observations, status);
+    std::fill(rewards, rewards + n_agents(), 0.0f);
+  } else {
+    task.step(actions, observations, rewards, status);
+    if (autoreset_ == SpillMapAutoreset::same_step && (status.terminated || status.truncated)) {
+      const std::size_t size = static_cast<std::size_t>(n_agents()) * observation_size();
+      std::copy(observations, observations + size,
+                final_observations_.data() + observation_offset(env));
+      final_statuses_[env] = status;
+      final_mask_[env] = 1;
+      SpillMapStatus reset_status;
+      task.reset(std::nullopt, {}, observations, reset_status);
+      // The step's end flags stay; coverage, iou and episode step are the reset's.
+      reset_status.terminated = status.terminated;
+      reset_status.truncated = status.truncated;
+      status = reset_status;
+    }
+  }
+  ended_[env] = (status.terminated || status.truncated) ? 1 : 0;
+  reported_[env] = 1;
+}
+
+void SpillMapBatch::step(std::span<const int> actions) {
+  const auto n = tasks_.size();
+  const auto per_env = static_cast<std::size_t>(n_agents());
+  if (actions.size() != n * per_env) {
+    throw std::invalid_argument("expected " + std::to_string(n * per_env) + " actions, got " +
+                                std::to_string(actions.size()));
+  }
+  for (std::size_t k = 0; k < actions.size(); ++k) {
+    if (actions[k] < 0 || actions[k] >= SpillMapTask::action_count) {
+      throw std::invalid_argument("action " + std::to_string(k) + " must be in 0..8, got " +
+                                  std::to_string(actions[k]));
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!tasks_[i].started()) {
+      throw std::logic_error("env " + std::to_string(i) + " has not been reset");
+    }
+    if (autoreset_ == SpillMapAutoreset::disabled && ended_[i]) {
+      throw std::logic_error("env " + std::to_string(i) +
+                             " ended its episode and autoreset is disabled: reset it first "
+                             "(a reset with a mask selecting it)");
+    }
+  }
+  pool_.parallel_for(n, [&](std::size_t i) { step_env(i, actions.data() + i * per_env); });
+}

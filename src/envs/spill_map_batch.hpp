@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include <Eigen/Dense>
+
+#include "envs/spill_map_task.hpp"
+#include "envs/thread_pool.hpp"
+
+// What a batch does with an env whose episode ended (terminated or truncated) in a step; the
+// three autoreset modes of Gymnasium 1.x vector envs.
+enum class SpillMapAutoreset {
+  // The next step resets the env instead of stepping it (its action is ignored): that step
+  // reports the reset observation and status, reward 0, terminated and truncated false.
+  next_step,
+  // The step that ends the episode resets the env right away: it reports the reset observation
+  // and status, the step's reward, terminated and truncated; the ended episode's observation and
+  // status go to the final buffers, flagged in final_mask.
+  same_step,
+  // No reset: the caller resets ended envs (reset with a mask); stepping one is refused.
+  disabled,
+};
+
+// N spill-map tasks built from the same maps and config, stepped together by a thread pool.
+// Every task owns all of its state and writes only its own slice of the batch buffers, so the
+// results do not depend on the number of threads. The buffers are preallocated and overwritten by
+// each reset or step; a caller that keeps results copies them. Autoreset resets use no seed (each
+// task's episode engine continues) and the config's options.
+//
+// Buffer layout: observations N x A x observation_size, rewards N x A, one entry per env for the
+// rest (A = n_agents). `status(i)` is env i's status as the last call reported it (for an env
+// reset by that call, the reset's); `reported(i)` tells whether the last call reported env i
+// (a masked reset reports only the envs it reset; a step reports all). One call at a time: the
+// caller serialises reset and step and the reads of the buffers.
+class SpillMapBatch {
+ public:
+  // Throws std::invalid_argument for num_envs < 1, num_threads < 1 or what SpillMapTask refuses.
+  SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
+                int num_envs, int num_threads, SpillMapAutoreset autoreset);
+
+  // Resets the envs whose `mask` entry is nonzero (every env when `mask` is empty). `seeds` is
+  // empty (no seed for any env) or has one entry per env: env i's engine is reseeded with
+  // seeds[i] when it has a value and continues otherwise. Throws std::invalid_argument for a
+  // wrong length, an empty mask selection or an option out of range, before any env changes.
+  void reset(std::span<const std::optional<std::uint32_t>> seeds, const SpillMapOptions& options,
+             std::span<const std::uint8_t> mask);
+
+  // One step of every env with actions N x A in 0..8 (see SpillMapAutoreset). Throws, before any
+  // env changes, std::invalid_argument for a wrong length or an action out of range, and
+  // std::logic_error when an env was never reset or, with autoreset disabled, when an env whose
+  // episode ended has not been reset.
+  void step(std::span<const int> actions);
+
+  int num_envs() const { return static_cast<int>(tasks_.size()); }
+  int num_threads() const { return pool_.size(); }
+  int n_agents() const { return tasks_.front().n_agents(); }
+  std::size_t observation_size() const { return tasks_.front().observation_size(); }
+  SpillMapAutoreset autoreset() const { return autoreset_; }
+  const SpillMapTask& task(int env) const { return tasks_[static_cast<std::size_t>(env)]; }
+
+  std::span<const float> observations() const { return observations_; }
+  std::span<const float> rewards() const { return rewards_; }
+  bool terminated(int env) const { return statuses_[index(env)].terminated; }
+  bool truncated(int env) const { return statuses_[index(env)].truncated; }
+  const SpillMapStatus& status(int env) const { return statuses_[index(env)]; }
+  bool reported(int env) const { return reported_[index(env)] != 0; }
+  // Whether env `env`'s episode ended in its last step and has not been reset since (next_step:
+  // the next step resets it; disabled: the caller must reset it).
+  bool ended(int env) const { return ended_[index(env)] != 0; }
+
+  // same_step only: the envs whose episode ended in the last step, with the ended episode's
+  // observations (N x A x observation_size, valid where final_mask) and status.
+  bool final_mask(int env) const { return final_mask_[index(env)] != 0; }
+  std::span<const float> final_observations() const { return final_observations_; }
+  const SpillMapStatus& final_status(int env) const { return final_statuses_[index(env)]; }
+
+ private:
+  static std::size_t index(int env) { return static_cast<std::size_t>(env); }
+  std::size_t observation_offset(std::size_t env) const {
+    return env * static_cast<std::size_t>(n_agents()) * observation_size();
+  }
+  void step_env(std::size_t env, const int* actions);
+
+  SpillMapAutoreset autoreset_;
+  std::vector<SpillMapTask> tasks_;
+  ThreadPool pool_;
+
+  std::vector<float> observations_;
+  std::vector<float> rewards_;
+  std::vector<SpillMapStatus> statuses_;
+  std::vector<std::uint8_t> reported_;
+  std::vector<std::uint8_t> ended_;
+  std::vector<std::uint8_t> final_mask_;
+  std::vector<float> final_observations_;
+  std::vector<SpillMapStatus> final_statuses_;
+};

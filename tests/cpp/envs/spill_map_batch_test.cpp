@@ -1,0 +1,151 @@
+// The batch of spill-map tasks: the same results bit for bit with 1, 2 and 4 threads in every
+// autoreset mode, across episode ends; refused calls change no env.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "envs/spill_map_batch.hpp"
+#include "spill_map_support.hpp"
+
+namespace {
+
+constexpr int envs = 5;
+
+SpillMapConfig quick_config() {
+  SpillMapConfig config;
+  config.view_radius = 3;
+  config.warmup_steps = 3;
+  config.max_episode_steps = 6;
+  config.coverage_goal = 0.5;
+  config.source_fuel = 300;
+  return config;
+}
+
+std::vector<Eigen::MatrixXi> maps() {
+  Eigen::MatrixXi coast = spill_support::open_water(20, 24);
+  coast.block(0, 0, 6, 9).setZero();  // a corner of land
+  return {coast, spill_support::open_water(16, 16)};
+}
+
+// Everything a batch reported after a call, flattened.
+struct Snapshot {
+  std::vector<float> observations, rewards, final_observations;
+  std::vector<double> statuses;  // per env: flags, coverage, iou, step, reported, ended, final...
+
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot snapshot(const SpillMapBatch& batch) {
+  Snapshot s;
+  s.observations.assign(batch.observations().begin(), batch.observations().end());
+  s.rewards.assign(batch.rewards().begin(), batch.rewards().end());
+  s.final_observations.assign(batch.final_observations().begin(), batch.final_observations().end());
+  for (int i = 0; i < batch.num_envs(); ++i) {
+    for (const SpillMapStatus& st : {batch.status(i), batch.final_status(i)}) {
+      s.statuses.insert(s.statuses.end(), {double(st.terminated), double(st.truncated), st.coverage,
+                                           st.iou, double(st.episode_step)});
+    }
+    s.statuses.insert(s.statuses.end(), {double(batch.reported(i)), double(batch.ended(i)),
+                                         double(batch.final_mask(i))});
+  }
+  return s;
+}
+
+// Resets with seeds 7 + i, steps with actions from a fixed engine, resets ended envs through a
+// mask when autoreset is disabled; returns the snapshot after every call.
+std::vector<Snapshot> run(SpillMapAutoreset mode, int threads, int steps) {
+  SpillMapBatch batch(maps(), quick_config(), envs, threads, mode);
+  std::vector<std::optional<std::uint32_t>> seeds;
+  for (std::uint32_t i = 0; i < envs; ++i) seeds.emplace_back(7 + i);
+  std::vector<Snapshot> history;
+  batch.reset(seeds, {}, {});
+  history.push_back(snapshot(batch));
+  std::mt19937 actions_engine(11);
+  std::uniform_int_distribution<int> action(0, 8);
+  int ends = 0;
+  for (int t = 0; t < steps; ++t) {
+    std::vector<std::uint8_t> ended(envs, 0);
+    bool any = false;
+    for (int i = 0; i < envs; ++i) any |= (ended[static_cast<std::size_t>(i)] = batch.ended(i));
+    if (mode == SpillMapAutoreset::disabled && any) {
+      batch.reset({}, {}, ended);
+      history.push_back(snapshot(batch));
+    }
+    std::vector<int> actions(envs);
+    for (int& a : actions) a = action(actions_engine);
+    batch.step(actions);
+    history.push_back(snapshot(batch));
+    for (int i = 0; i < envs; ++i) ends += batch.terminated(i) || batch.truncated(i);
+  }
+  EXPECT_GE(ends, 2 * envs) << "the run should cross several episode ends";
+  return history;
+}
+
+TEST(SpillMapBatch, ResultsDoNotDependOnTheThreadCount) {
+  for (const auto mode :
+       {SpillMapAutoreset::next_step, SpillMapAutoreset::same_step, SpillMapAutoreset::disabled}) {
+    const auto one = run(mode, 1, 20);
+    for (const int threads : {2, 4}) {
+      const auto many = run(mode, threads, 20);
+      ASSERT_EQ(one.size(), many.size());
+      for (std::size_t k = 0; k < one.size(); ++k) {
+        EXPECT_TRUE(one[k] == many[k])
+            << "mode " << static_cast<int>(mode) << ", " << threads << " threads, call " << k;
+      }
+    }
+  }
+}
+
+TEST(SpillMapBatch, RefusedCallsChangeNoEnv) {
+  SpillMapBatch batch(maps(), quick_config(), envs, 2, SpillMapAutoreset::disabled);
+  EXPECT_THROW(batch.step(std::vector<int>(envs, 0)), std::logic_error);  // before any reset
+  batch.reset({}, {}, {});
+  // Step until some env ends, so that disabled autoreset refuses the next step.
+  std::vector<int> stay(envs, 0);
+  while ([&] {
+    for (int i = 0; i < envs; ++i)
+      if (batch.ended(i)) return false;
+    return true;
+  }()) {
+    batch.step(stay);
+  }
+  const Snapshot before = snapshot(batch);
+  std::vector<int> bad = stay;
+  bad[3] = 9;
+  EXPECT_THROW(batch.step(bad), std::invalid_argument);
+  bad[3] = -1;
+  EXPECT_THROW(batch.step(bad), std::invalid_argument);
+  EXPECT_THROW(batch.step(std::vector<int>(envs - 1, 0)), std::invalid_argument);
+  EXPECT_THROW(batch.step(stay), std::logic_error);  // an ended env, autoreset disabled
+  SpillMapOptions bad_options;
+  bad_options.num_sources = 0;
+  EXPECT_THROW(batch.reset({}, bad_options, {}), std::invalid_argument);
+  EXPECT_THROW(batch.reset({}, {}, std::vector<std::uint8_t>(envs, 0)), std::invalid_argument);
+  EXPECT_THROW(batch.reset(std::vector<std::optional<std::uint32_t>>(2), {}, {}),
+               std::invalid_argument);
+  EXPECT_TRUE(snapshot(batch) == before);
+}
+
+TEST(SpillMapBatch, NextStepResetsAnEndedEnvInsteadOfSteppingIt) {
+  SpillMapBatch batch(maps(), quick_config(), envs, 2, SpillMapAutoreset::next_step);
+  batch.reset({}, {}, {});
+  std::vector<int> stay(envs, 0);
+  for (int t = 0; t < quick_config().max_episode_steps; ++t) batch.step(stay);
+  for (int i = 0; i < envs; ++i) ASSERT_TRUE(batch.ended(i)) << "env " << i;
+  batch.step(std::vector<int>(envs, 3));
+  for (int i = 0; i < envs; ++i) {
+    EXPECT_FALSE(batch.terminated(i) || batch.truncated(i)) << "env " << i;
+    EXPECT_EQ(batch.status(i).episode_step, 0) << "env " << i;
+    EXPECT_FALSE(batch.ended(i)) << "env " << i;
+  }
+  EXPECT_EQ(std::vector<float>(batch.rewards().begin(), batch.rewards().end()),
+            std::vector<float>(envs, 0.0f));
+}
+
+}  // namespace
