@@ -17,6 +17,7 @@
 
 #include "envs/map_codes.hpp"
 #include "envs/spill_map_task.hpp"
+#include "envs_module/batch_bindings.hpp"
 #include "envs_module/state_bindings.hpp"
 
 namespace py = pybind11;
@@ -118,4 +119,5 @@ PYBIND11_MODULE(_envs, m) {
     return self.map_index();
   });
   bind_task_state(m);
+  bind_batch(m);
 }

@@ -1,0 +1,183 @@
+// kelvane_lab._envs.SpillMapBatch: N spill-map tasks stepped by a thread pool (SpillMapBatch).
+// Arguments are checked and copied under the GIL before any env changes; the tasks run with the
+// GIL released; the results are then copied out of the batch's buffers into new arrays owned by
+// the caller, so no returned array is changed by a later call. A mutex held from the work to the
+// end of the copy serialises calls from several Python threads.
+
+#include "envs_module/batch_bindings.hpp"
+
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "envs/spill_map_batch.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+SpillMapAutoreset autoreset_mode(const std::string& name) {
+  if (name == "NextStep") return SpillMapAutoreset::next_step;
+  if (name == "SameStep") return SpillMapAutoreset::same_step;
+  if (name == "Disabled") return SpillMapAutoreset::disabled;
+  throw py::value_error("autoreset must be 'NextStep', 'SameStep' or 'Disabled', got '" + name +
+                        "'");
+}
+
+std::string autoreset_name(SpillMapAutoreset mode) {
+  switch (mode) {
+    case SpillMapAutoreset::next_step:
+      return "NextStep";
+    case SpillMapAutoreset::same_step:
+      return "SameStep";
+    case SpillMapAutoreset::disabled:
+      return "Disabled";
+  }
+  return "";
+}
+
+class PyBatch {
+ public:
+  PyBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config, int num_envs,
+          int num_threads, const std::string& autoreset)
+      : batch_(maps, config, num_envs, num_threads, autoreset_mode(autoreset)) {}
+
+  py::tuple reset(const std::optional<std::vector<std::optional<std::uint32_t>>>& seeds,
+                  std::optional<int> start_distance, std::optional<int> num_sources,
+                  std::optional<double> wind_strength, const std::optional<py::array>& mask) {
+    std::vector<std::uint8_t> selected;
+    if (mask) {
+      if (mask->dtype().kind() != 'b' || mask->ndim() != 1 || mask->shape(0) != envs()) {
+        throw py::value_error("the reset mask must be a 1-D bool array of " +
+                              std::to_string(envs()) + " entries");
+      }
+      const auto values = py::array_t<bool, py::array::forcecast>::ensure(*mask);
+      for (py::ssize_t i = 0; i < envs(); ++i) selected.push_back(values.at(i) ? 1 : 0);
+    }
+    std::vector<std::optional<std::uint32_t>> seed_list = seeds.value_or(decltype(seed_list){});
+    const SpillMapOptions options{start_distance, num_sources, wind_strength};
+    std::unique_lock<std::mutex> lock;
+    {
+      py::gil_scoped_release release;
+      lock = std::unique_lock(mutex_);
+      batch_.reset(seed_list, options, selected);
+    }
+    return py::make_tuple(observations(batch_.observations()), status_info(false));
+  }
+
+  py::tuple step(const py::array& actions) {
+    const auto agents = static_cast<py::ssize_t>(batch_.n_agents());
+    const char kind = actions.dtype().kind();
+    if (kind != 'i' && kind != 'u') {
+      throw py::value_error("actions must be an integer array, got dtype " +
+                            std::string(py::str(actions.dtype())));
+    }
+    if (actions.ndim() != 2 || actions.shape(0) != envs() || actions.shape(1) != agents) {
+      throw py::value_error("actions must have shape (" + std::to_string(envs()) + ", " +
+                            std::to_string(agents) + "), got " +
+                            std::string(py::str(py::getattr(actions, "shape"))));
+    }
+    // uint64 values beyond the int64 range become negative here and are refused below.
+    const auto wide =
+        py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>::ensure(actions);
+    std::vector<int> values(static_cast<std::size_t>(wide.size()));
+    for (py::ssize_t k = 0; k < wide.size(); ++k) {
+      const std::int64_t a = wide.data()[k];
+      if (a < 0 || a >= SpillMapTask::action_count) {
+        throw py::value_error("action of env " + std::to_string(k / agents) +
+                              " must be in 0..8, got " + std::to_string(a));
+      }
+      values[static_cast<std::size_t>(k)] = static_cast<int>(a);
+    }
+    std::unique_lock<std::mutex> lock;
+    {
+      py::gil_scoped_release release;
+      lock = std::unique_lock(mutex_);
+      batch_.step(values);
+    }
+    py::array_t<float> rewards({envs(), agents});
+    std::copy(batch_.rewards().begin(), batch_.rewards().end(), rewards.mutable_data());
+    py::array_t<bool> terminated(envs());
+    py::array_t<bool> truncated(envs());
+    for (int i = 0; i < batch_.num_envs(); ++i) {
+      terminated.mutable_data()[i] = batch_.terminated(i);
+      truncated.mutable_data()[i] = batch_.truncated(i);
+    }
+    return py::make_tuple(observations(batch_.observations()), std::move(rewards),
+                          std::move(terminated), std::move(truncated), status_info(false),
+                          status_info(true));
+  }
+
+  const SpillMapBatch& batch() const { return batch_; }
+
+ private:
+  py::ssize_t envs() const { return static_cast<py::ssize_t>(batch_.num_envs()); }
+
+  py::array_t<float> observations(std::span<const float> source) const {
+    const SpillMapTask& task = batch_.task(0);
+    py::array_t<float> result({envs(), static_cast<py::ssize_t>(task.n_agents()),
+                               static_cast<py::ssize_t>(task.channels()),
+                               static_cast<py::ssize_t>(task.window()),
+                               static_cast<py::ssize_t>(task.window())});
+    std::copy(source.begin(), source.end(), result.mutable_data());
+    return result;
+  }
+
+  // The per-env status of the last call as arrays (zero where not reported) with the mask of the
+  // envs it reported; with `final`, the ended episodes' status and observations of a same-step
+  // autoreset instead.
+  py::dict status_info(bool final) const {
+    py::array_t<double> coverage(envs()), iou(envs());
+    py::array_t<std::int64_t> episode_step(envs());
+    py::array_t<bool> mask(envs());
+    for (int i = 0; i < batch_.num_envs(); ++i) {
+      const bool present = final ? batch_.final_mask(i) : batch_.reported(i);
+      const SpillMapStatus& status = final ? batch_.final_status(i) : batch_.status(i);
+      mask.mutable_data()[i] = present;
+      coverage.mutable_data()[i] = present ? status.coverage : 0.0;
+      iou.mutable_data()[i] = present ? status.iou : 0.0;
+      episode_step.mutable_data()[i] = present ? status.episode_step : 0;
+    }
+    py::dict info;
+    info["mask"] = std::move(mask);
+    info["coverage"] = std::move(coverage);
+    info["iou"] = std::move(iou);
+    info["episode_step"] = std::move(episode_step);
+    if (final) info["observations"] = observations(batch_.final_observations());
+    return info;
+  }
+
+  SpillMapBatch batch_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void bind_batch(py::module_& m) {
+  py::class_<PyBatch> batch(m, "SpillMapBatch");
+  batch.def(py::init<const std::vector<Eigen::MatrixXi>&, const SpillMapConfig&, int, int,
+                     const std::string&>(),
+            py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
+            py::arg("autoreset") = "NextStep");
+  batch.def("reset", &PyBatch::reset, py::arg("seeds") = py::none(),
+            py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
+            py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());
+  batch.def("step", &PyBatch::step, py::arg("actions"));
+  batch.def_property_readonly("num_envs",
+                              [](const PyBatch& self) { return self.batch().num_envs(); });
+  batch.def_property_readonly("num_threads",
+                              [](const PyBatch& self) { return self.batch().num_threads(); });
+  batch.def_property_readonly("n_agents",
+                              [](const PyBatch& self) { return self.batch().n_agents(); });
+  batch.def_property_readonly(
+      "autoreset", [](const PyBatch& self) { return autoreset_name(self.batch().autoreset()); });
+}
