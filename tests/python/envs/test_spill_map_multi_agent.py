@@ -252,10 +252,15 @@ def test_constructor_refuses_bad_arguments(arguments, error, match):
         parallel_env(**arguments)
 
 
-def test_step_refuses_bad_actions_before_changing_anything():
+def test_bad_actions_and_calls_before_reset_are_refused_changing_nothing():
     environment = parallel_env(2, **SMALL)
     with pytest.raises(RuntimeError, match="before reset"):
         environment.step({"drone_0": 0, "drone_1": 0})
+    with pytest.raises(RuntimeError, match="before reset"):
+        environment.state()
+    for view in (environment.task.density, environment.task.sensed):
+        with pytest.raises(RuntimeError, match="no episode yet"):
+            view()
     environment.reset(seed=2)
     positions = environment.task.positions
     for actions in ({"drone_0": 0}, {"drone_0": 0, "drone_1": 9}, {"drone_0": 0, "drone_9": 0}):
