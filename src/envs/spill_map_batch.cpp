@@ -75,6 +75,9 @@ void SpillMapBatch::step_env(std::size_t env, const int* actions) {
   final_mask_[env] = 0;
   if (autoreset_ == SpillMapAutoreset::next_step && ended_[env]) {
     task.reset(std::nullopt, {}, observations, status);
+    // The reset step reports no end, even when the new episode already meets its goal.
+    status.terminated = false;
+    status.truncated = false;
     std::fill(rewards, rewards + n_agents(), 0.0f);
   } else {
     task.step(actions, observations, rewards, status);

@@ -133,17 +133,23 @@ TEST(SpillMapBatch, RefusedCallsChangeNoEnv) {
 }
 
 TEST(SpillMapBatch, NextStepResetsAnEndedEnvInsteadOfSteppingIt) {
-  SpillMapBatch batch(maps(), quick_config(), envs, 2, SpillMapAutoreset::next_step);
+  // A goal so low that a new episode already meets it: the reset step still reports no end.
+  SpillMapConfig config = quick_config();
+  config.coverage_goal = 0.05;
+  SpillMapBatch batch(maps(), config, envs, 2, SpillMapAutoreset::next_step);
   batch.reset({}, {}, {});
   std::vector<int> stay(envs, 0);
-  for (int t = 0; t < quick_config().max_episode_steps; ++t) batch.step(stay);
+  for (int t = 0; t < config.max_episode_steps; ++t) batch.step(stay);
   for (int i = 0; i < envs; ++i) ASSERT_TRUE(batch.ended(i)) << "env " << i;
   batch.step(std::vector<int>(envs, 3));
+  int goal_met = 0;
   for (int i = 0; i < envs; ++i) {
     EXPECT_FALSE(batch.terminated(i) || batch.truncated(i)) << "env " << i;
     EXPECT_EQ(batch.status(i).episode_step, 0) << "env " << i;
     EXPECT_FALSE(batch.ended(i)) << "env " << i;
+    goal_met += batch.status(i).coverage >= config.coverage_goal;
   }
+  EXPECT_GT(goal_met, 0) << "some new episode should meet the goal at once";
   EXPECT_EQ(std::vector<float>(batch.rewards().begin(), batch.rewards().end()),
             std::vector<float>(envs, 0.0f));
 }
