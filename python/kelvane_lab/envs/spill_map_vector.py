@@ -1,0 +1,203 @@
+"""``SpillMapVectorEnv``: N ``kelvane/SpillMap-v0`` envs stepped together in C++.
+
+The N spill-map tasks live in one C++ batch (``_envs.SpillMapBatch``, src/envs/spill_map_batch.hpp)
+that a persistent thread pool steps with the GIL released; autoreset happens in C++ as well. The
+results equal ``gymnasium.vector.SyncVectorEnv`` over ``SpillMapEnv`` with the same arguments and
+seeds, step for step, in each autoreset mode, and do not depend on the number of threads.
+"""
+
+import numbers
+import os
+
+import numpy as np
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from kelvane_lab import _envs
+from kelvane_lab.envs.spill_map import SpillMapEnv, _options
+from kelvane_lab.maps import load_map
+
+_STATUS_KEYS = ("coverage", "iou", "episode_step")
+
+
+def _check_seed(seed):
+    if seed is not None and not (
+        isinstance(seed, numbers.Integral) and not isinstance(seed, bool) and 0 <= seed < 2**32
+    ):
+        raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
+    return None if seed is None else int(seed)
+
+
+def _check_reset_mask(mask, num_envs):
+    """The checks ``SyncVectorEnv.reset`` makes of ``options["reset_mask"]``, with its errors."""
+    if not isinstance(mask, np.ndarray):
+        raise TypeError(f"`options['reset_mask']` must be a numpy array, got {type(mask)}")
+    if mask.shape != (num_envs,):
+        raise ValueError(
+            f"`options['reset_mask']` must have shape `({num_envs},)`, got {mask.shape}"
+        )
+    if mask.dtype != np.bool_:
+        raise TypeError(f"`options['reset_mask']` must have `dtype=np.bool_`, got {mask.dtype}")
+    if not np.any(mask):
+        raise ValueError(
+            "`options['reset_mask']` must contain a boolean array with at least one True value, "
+            f"got reset_mask={mask}"
+        )
+    return mask
+
+
+class SpillMapVectorEnv(VectorEnv):
+    """``num_envs`` spill-map envs stepped together by C++ threads.
+
+    Args:
+        num_envs: the number of envs (>= 1).
+        map, render_mode, **config: as for ``SpillMapEnv``; every env gets the same ones.
+        num_threads: threads that step the envs (the caller's thread and ``num_threads - 1``
+            workers); default: the cores this process may run on, at most ``num_envs``.
+        autoreset_mode: a ``gymnasium.vector.AutoresetMode`` or its value (``"NextStep"``,
+            ``"SameStep"``, ``"Disabled"``); default ``NEXT_STEP``.
+
+    Seeds and autoreset as in ``SyncVectorEnv``: ``reset(seed=s)`` seeds env i with ``s + i`` (a
+    list gives one seed or None per env); an env reset without a seed continues its episode
+    engine (on its first reset its seed is drawn from fresh entropy, as an unseeded
+    ``SpillMapEnv`` draws it); autoresets use no seed and no options. With autoreset disabled,
+    ended envs are reset by ``reset(options={"reset_mask": mask})`` and stepping one before that
+    raises RuntimeError, before any env changes. Every call returns new arrays owned by the caller.
+
+    ``infos`` have Gymnasium's vector form: ``coverage``, ``iou`` and ``episode_step`` arrays with
+    their ``_key`` masks; with ``SAME_STEP``, ``final_obs`` (an object array of the ended
+    episodes' last observations) and ``final_info`` (their infos), with masks, for the envs whose
+    episode ended in the step.
+    """
+
+    metadata = {  # noqa: RUF012 (Gymnasium's convention: a class dict)
+        "render_modes": [],
+        "autoreset_mode": AutoresetMode.NEXT_STEP,
+    }
+
+    def __init__(
+        self,
+        num_envs=1,
+        map=None,
+        render_mode=None,
+        num_threads=None,
+        autoreset_mode=AutoresetMode.NEXT_STEP,
+        **config,
+    ):
+        if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
+            raise TypeError(f"num_envs must be an int, got {num_envs!r}")
+        if num_envs < 1:
+            raise ValueError(f"num_envs must be >= 1, got {num_envs}")
+        if num_threads is None:
+            num_threads = min(len(os.sched_getaffinity(0)), int(num_envs))
+        elif isinstance(num_threads, bool) or not isinstance(num_threads, numbers.Integral):
+            raise TypeError(f"num_threads must be an int or None, got {num_threads!r}")
+        elif num_threads < 1:
+            raise ValueError(f"num_threads must be >= 1, got {num_threads}")
+        self.autoreset_mode = (
+            autoreset_mode
+            if isinstance(autoreset_mode, AutoresetMode)
+            else AutoresetMode(autoreset_mode)
+        )
+        # A single env checks the arguments and gives the spaces and the task's config.
+        single = SpillMapEnv(map=map, render_mode=render_mode, **config)
+        if isinstance(map, list | tuple):
+            maps = [load_map(entry) for entry in map]
+        else:
+            maps = [load_map(map)]
+
+        self.num_envs = int(num_envs)
+        self.num_threads = int(num_threads)
+        self.render_mode = render_mode
+        self.metadata = {**SpillMapEnv.metadata, "autoreset_mode": self.autoreset_mode}
+        self.single_observation_space = single.observation_space
+        self.single_action_space = single.action_space
+        self.observation_space = batch_space(self.single_observation_space, self.num_envs)
+        self.action_space = batch_space(self.single_action_space, self.num_envs)
+        self._batch = _envs.SpillMapBatch(
+            maps,
+            single.task.config,
+            self.num_envs,
+            self.num_threads,
+            self.autoreset_mode.value,
+        )
+        self._engine_seeded = np.zeros(self.num_envs, dtype=np.bool_)
+
+    def reset(self, *, seed=None, options=None):
+        batch = self._open_batch()
+        if seed is None:
+            seeds = [None] * self.num_envs
+        elif isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
+            seeds = [_check_seed(seed + i) for i in range(self.num_envs)]
+        else:
+            seeds = [_check_seed(s) for s in seed]
+            if len(seeds) != self.num_envs:
+                raise ValueError(
+                    "If seeds are passed as a list the length must match "
+                    f"num_envs={self.num_envs} but got length={len(seeds)}."
+                )
+        options = {} if options is None else options
+        if not isinstance(options, dict):
+            raise TypeError(f"options must be a dict or None, got {type(options).__name__}")
+        options = dict(options)
+        mask = None
+        if "reset_mask" in options:
+            mask = _check_reset_mask(options.pop("reset_mask"), self.num_envs)
+        checked = _options(options)
+        selected = np.ones(self.num_envs, dtype=np.bool_) if mask is None else mask.copy()
+        entropy = None
+        for i in range(self.num_envs):
+            if selected[i] and seeds[i] is None and not self._engine_seeded[i]:
+                entropy = entropy or np.random.default_rng()
+                seeds[i] = int(entropy.integers(0, 2**32))
+        observations, status = batch.reset(seeds, mask=mask, **checked)
+        self._engine_seeded |= selected
+        return self._observations(observations), self._status_infos(status)
+
+    def step(self, actions):
+        batch = self._open_batch()
+        actions = np.asarray(actions)
+        if actions.shape != (self.num_envs,):
+            raise ValueError(f"actions must have shape ({self.num_envs},), got {actions.shape}")
+        observations, rewards, terminated, truncated, status, final = batch.step(
+            actions.reshape(self.num_envs, 1)
+        )
+        infos = self._status_infos(status)
+        ended = final["mask"]
+        if ended.any():
+            final_obs = np.full(self.num_envs, None, dtype=object)
+            for i in np.flatnonzero(ended):
+                final_obs[i] = final["observations"][i, 0].copy()
+            infos["final_obs"] = final_obs
+            infos["_final_obs"] = ended.copy()
+            infos["final_info"] = self._status_infos(final)
+            infos["_final_info"] = ended.copy()
+        return (
+            self._observations(observations),
+            rewards[:, 0].astype(np.float64),
+            terminated,
+            truncated,
+            infos,
+        )
+
+    def close_extras(self, **kwargs):
+        """Stops the threads and frees the envs."""
+        self._batch = None
+
+    def _open_batch(self):
+        if self._batch is None:
+            raise RuntimeError("the vector env is closed")
+        return self._batch
+
+    def _observations(self, observations):
+        return observations.reshape(self.num_envs, *self.single_observation_space.shape)
+
+    def _status_infos(self, status):
+        """Gymnasium's vector info form of the status arrays: the values and a mask per key."""
+        mask = status["mask"]
+        infos = {}
+        if mask.any():
+            for key in _STATUS_KEYS:
+                infos[key] = status[key]
+                infos[f"_{key}"] = mask.copy()
+        return infos
