@@ -1,5 +1,7 @@
 """The C++ tasks behind kelvane_lab's environments."""
 
+from typing import Any
+
 import numpy as np
 import numpy.typing as npt
 
@@ -58,5 +60,41 @@ class SpillMapTask:
     def map_index(self) -> int: ...
     def density(self) -> npt.NDArray[np.float32]: ...
     def sensed(self) -> npt.NDArray[np.bool_]: ...
+
+class SpillMapBatch:
+    def __init__(
+        self,
+        maps: list[npt.ArrayLike],
+        config: SpillMapConfig,
+        num_envs: int,
+        num_threads: int,
+        autoreset: str = "NextStep",
+    ) -> None: ...
+    def reset(
+        self,
+        seeds: list[int | None] | None = None,
+        start_distance: int | None = None,
+        num_sources: int | None = None,
+        wind_strength: float | None = None,
+        mask: npt.NDArray[np.bool_] | None = None,
+    ) -> tuple[npt.NDArray[np.float32], dict[str, npt.NDArray[Any]]]: ...
+    def step(
+        self, actions: npt.NDArray[np.integer]
+    ) -> tuple[
+        npt.NDArray[np.float32],
+        npt.NDArray[np.float32],
+        npt.NDArray[np.bool_],
+        npt.NDArray[np.bool_],
+        dict[str, npt.NDArray[Any]],
+        dict[str, npt.NDArray[Any]],
+    ]: ...
+    @property
+    def num_envs(self) -> int: ...
+    @property
+    def num_threads(self) -> int: ...
+    @property
+    def n_agents(self) -> int: ...
+    @property
+    def autoreset(self) -> str: ...
 
 def read_map(path: str) -> npt.NDArray[np.int32]: ...
