@@ -1,10 +1,10 @@
 """``spill_map_v0``: several drones map one spreading spill (PettingZoo ``ParallelEnv``).
 
-``parallel_env(n_agents=3)`` builds the env; ``env()`` is the same env turned into PettingZoo's
-AEC form by ``pettingzoo.utils.parallel_to_aec``. The drones are ``"drone_0"`` to
-``"drone_{n-1}"``; every drone acts every step, and all of them stay until the episode ends,
-when they all terminate (coverage goal reached) or all truncate (``max_episode_steps``)
-together; ``agents`` is then empty until the next ``reset``.
+``parallel_env(n_agents=3)`` builds the env; ``env()`` is the same env in PettingZoo's AEC form
+(``raw_env``, the ``parallel_to_aec`` conversion, in the order-enforcing wrapper). The drones
+are ``"drone_0"`` to ``"drone_{n-1}"``; every drone acts every step, and all of them stay until
+the episode ends, when they all terminate (coverage goal reached) or all truncate
+(``max_episode_steps``) together; ``agents`` is then empty until the next ``reset``.
 
 The task is the C++ class ``SpillMapTask`` (src/envs/spill_map_task.hpp), the one the
 single-agent ``kelvane/SpillMap-v0`` runs: with ``n_agents=1`` both envs give the same
@@ -39,13 +39,14 @@ import warnings
 import numpy as np
 from gymnasium import spaces
 from pettingzoo import ParallelEnv
-from pettingzoo.utils import parallel_to_aec
+from pettingzoo.utils.conversions import parallel_to_aec_wrapper
+from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 from kelvane_lab import _envs
 from kelvane_lab.envs.spill_map import _ACTIONS, CONFIG_FIELDS, RESET_OPTIONS, _options
 from kelvane_lab.maps import load_map
 
-__all__ = ["SpillMapParallelEnv", "env", "parallel_env"]
+__all__ = ["SpillMapParallelEnv", "env", "parallel_env", "raw_env"]
 
 
 def _task_config(n_agents, config):
@@ -258,6 +259,15 @@ def parallel_env(n_agents=3, map=None, render_mode=None, **config):
     return SpillMapParallelEnv(n_agents=n_agents, map=map, render_mode=render_mode, **config)
 
 
+class raw_env(parallel_to_aec_wrapper):
+    """The AEC form without PettingZoo's order-enforcing wrapper: the drones act in turn and
+    the task steps after the last one."""
+
+    def __init__(self, n_agents=3, map=None, render_mode=None, **config):
+        super().__init__(parallel_env(n_agents, map, render_mode, **config))
+
+
 def env(n_agents=3, map=None, render_mode=None, **config):
-    """The same env in PettingZoo's AEC form (drones act in turn, the task steps after the last)."""
-    return parallel_to_aec(parallel_env(n_agents, map, render_mode, **config))
+    """The AEC form, ``raw_env`` in PettingZoo's order-enforcing wrapper (what
+    ``pettingzoo.utils.parallel_to_aec`` makes of ``parallel_env``)."""
+    return OrderEnforcingWrapper(raw_env(n_agents, map, render_mode, **config))

@@ -7,8 +7,9 @@ import numpy as np
 import pytest
 from gymnasium import spaces
 from kelvane_lab.envs import SpillMapEnv
-from kelvane_lab.envs.spill_map_v0 import env, parallel_env
+from kelvane_lab.envs.spill_map_v0 import SpillMapParallelEnv, env, parallel_env, raw_env
 from pettingzoo.test import api_test, parallel_api_test, parallel_seed_test
+from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 SMALL = {"view_radius": 3, "max_episode_steps": 25, "warmup_steps": 5, "source_fuel": 600}
 
@@ -31,7 +32,11 @@ def test_parallel_api_test_passes(n_agents):
 
 @CHECKER_OPTIONS
 def test_aec_form_passes_api_test():
-    api_test(env(2, **SMALL), num_cycles=40)
+    aec = env(2, **SMALL)
+    assert isinstance(aec, OrderEnforcingWrapper)
+    assert isinstance(aec.env, raw_env)
+    assert isinstance(aec.unwrapped, SpillMapParallelEnv)
+    api_test(aec, num_cycles=40)
 
 
 def test_parallel_seed_test_passes():
