@@ -13,6 +13,7 @@ import numpy as np
 from gymnasium import spaces
 
 from kelvane_lab import _envs
+from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.maps import load_map
 
 #: Names of the task's config, accepted as keyword arguments by the constructor.
@@ -66,7 +67,8 @@ class SpillMapEnv(gym.Env):
         map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, a 2-D
             integer array of cell codes (1 water), or a list of these: then each episode draws
             its map from the list (the first draw of the episode engine).
-        render_mode: only None for now.
+        render_mode: None, or "rgb_array": ``render()`` then returns the current state as an
+            (H, W, 3) uint8 frame (``kelvane_lab.envs.rendering``).
         **config: any field of the task's config (``CONFIG_FIELDS``) except ``n_agents``, for
             example ``view_radius=5``, ``max_episode_steps=200``, ``coverage_goal=0.7``.
 
@@ -77,13 +79,16 @@ class SpillMapEnv(gym.Env):
     A pickled env is restored at its constructor state (no episode): reset it after loading.
     """
 
-    metadata = {"render_modes": []}  # noqa: RUF012 (Gymnasium's convention: a class dict)
+    metadata = {  # noqa: RUF012 (Gymnasium's convention: a class dict)
+        "render_modes": ["rgb_array"],
+        "render_fps": 10,
+    }
 
     def __init__(self, map=None, render_mode=None, **config):
-        if render_mode is not None:
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(
-                f"render_mode {render_mode!r} is not supported; SpillMapEnv has no rendering yet "
-                "(use render_mode=None)"
+                f"render_mode {render_mode!r} is not supported; SpillMapEnv renders "
+                f"{self.metadata['render_modes']} or nothing (render_mode=None)"
             )
         self.render_mode = render_mode
         self._map_argument = map
@@ -109,6 +114,7 @@ class SpillMapEnv(gym.Env):
             maps = [load_map(entry) for entry in map]
         else:
             maps = [load_map(map)]
+        self._maps = maps
         self._task = _envs.SpillMapTask(maps, task_config)
         window = self._task.window
         self.observation_space = spaces.Box(
@@ -154,8 +160,19 @@ class SpillMapEnv(gym.Env):
         )
         return observations[0], float(rewards[0]), terminated, truncated, info
 
+    def render(self):
+        """The current state as an (H, W, 3) uint8 frame with render_mode "rgb_array" (land,
+        water shaded by density, the sensed area tinted, the drone), else None."""
+        if self.render_mode is None:
+            return None
+        return render_task(self._task, self._maps)
+
     def __getstate__(self):
-        return {"map": self._map_argument, "config": self._config_arguments}
+        return {
+            "map": self._map_argument,
+            "config": self._config_arguments,
+            "render_mode": self.render_mode,
+        }
 
     def __setstate__(self, state):
-        self.__init__(state["map"], **state["config"])
+        self.__init__(state["map"], render_mode=state.get("render_mode"), **state["config"])

@@ -70,7 +70,7 @@ def test_a_list_of_maps_is_drawn_from_per_episode():
     ("kwargs", "error", "match"),
     [
         ({"render_mode": "human"}, ValueError, "render_mode 'human' is not supported"),
-        ({"render_mode": "rgb_array"}, ValueError, "no rendering yet"),
+        ({"render_mode": "ansi"}, ValueError, "render_mode 'ansi' is not supported"),
         ({"n_agents": 2}, TypeError, "one drone"),
         ({"viewradius": 3}, TypeError, "unknown argument 'viewradius'"),
         ({"view_radius": 0}, ValueError, "view_radius must be >= 1"),
