@@ -43,6 +43,7 @@ from pettingzoo.utils.conversions import parallel_to_aec_wrapper
 from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 from kelvane_lab import _envs
+from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import _ACTIONS, CONFIG_FIELDS, RESET_OPTIONS, _options
 from kelvane_lab.maps import load_map
 
@@ -75,7 +76,9 @@ class SpillMapParallelEnv(ParallelEnv):
         map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, a 2-D
             integer array of cell codes (1 water), or a list of these of one shape: then each
             episode draws its map from the list.
-        render_mode: only None for now.
+        render_mode: None, or "rgb_array": ``render()`` then returns the current state as an
+            (H, W, 3) uint8 frame, drone k in ``rendering.DRONE_COLOURS[k]``
+            (``kelvane_lab.envs.rendering``).
         **config: any field of the task's config except ``n_agents``, for example
             ``view_radius=5``, ``max_episode_steps=200``, ``team_weight=0.8``.
 
@@ -84,18 +87,24 @@ class SpillMapParallelEnv(ParallelEnv):
 
     metadata = {  # noqa: RUF012 (PettingZoo's convention: a class dict)
         "name": "spill_map_v0",
-        "render_modes": [],
+        "render_modes": ["rgb_array"],
+        "render_fps": 10,
         "is_parallelizable": True,
     }
 
     def __init__(self, n_agents=3, map=None, render_mode=None, **config):
-        if render_mode is not None:
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(
-                f"render_mode {render_mode!r} is not supported; spill_map_v0 has no rendering "
-                "yet (use render_mode=None)"
+                f"render_mode {render_mode!r} is not supported; spill_map_v0 renders "
+                f"{self.metadata['render_modes']} or nothing (render_mode=None)"
             )
         self.render_mode = render_mode
-        self._arguments = {"n_agents": n_agents, "map": map, "config": dict(config)}
+        self._arguments = {
+            "n_agents": n_agents,
+            "map": map,
+            "config": dict(config),
+            "render_mode": render_mode,
+        }
         task_config = _task_config(n_agents, config)
         maps = (
             [load_map(entry) for entry in map] if isinstance(map, list | tuple) else [load_map(map)]
@@ -107,6 +116,7 @@ class SpillMapParallelEnv(ParallelEnv):
             raise ValueError(
                 f"the maps must share one shape (the state's), got shapes {sorted(shapes)}"
             )
+        self._maps = maps
         self._task = _envs.SpillMapTask(maps, task_config)
         self._team_weight = task_config.team_weight
         self._sensor_radius = task_config.sensor_radius
@@ -242,7 +252,13 @@ class SpillMapParallelEnv(ParallelEnv):
         return self._task.density()
 
     def render(self):
-        raise NotImplementedError("spill_map_v0 has no rendering yet")
+        """The current state as an (H, W, 3) uint8 frame with render_mode "rgb_array" (land,
+        water shaded by density, the sensed area tinted, every drone), else None."""
+        if self.render_mode is None:
+            return None
+        if not self._started:
+            raise RuntimeError("render before reset")
+        return render_task(self._task, self._maps)
 
     def close(self):
         pass
@@ -251,7 +267,9 @@ class SpillMapParallelEnv(ParallelEnv):
         return dict(self._arguments)
 
     def __setstate__(self, state):
-        self.__init__(state["n_agents"], state["map"], **state["config"])
+        self.__init__(
+            state["n_agents"], state["map"], render_mode=state.get("render_mode"), **state["config"]
+        )
 
 
 def parallel_env(n_agents=3, map=None, render_mode=None, **config):

@@ -19,6 +19,7 @@ from kelvane_lab.envs.rendering import (
     render_frame,
     save_gif,
 )
+from kelvane_lab.envs.spill_map_v0 import SpillMapParallelEnv, env, parallel_env
 
 SMALL = {"view_radius": 3, "max_episode_steps": 30, "warmup_steps": 6, "source_fuel": 800}
 
@@ -218,6 +219,54 @@ def test_pickled_env_keeps_its_render_mode():
     restored = pickle.loads(pickle.dumps(env))
     assert restored.render_mode == "rgb_array"
     np.testing.assert_array_equal(play(restored, 2, 3)[-1], play(env, 2, 3)[-1])
+
+
+def test_multi_agent_frame_shows_every_drone():
+    drones = parallel_env(3, map=lake(), render_mode="rgb_array", **SMALL)
+    drones.reset(seed=8)
+    rng = np.random.default_rng(1)
+    for _ in range(5):
+        drones.step({agent: int(rng.integers(0, 9)) for agent in drones.agents})
+    frame = drones.render()
+    scale = default_scale(16, 16)
+    assert frame.shape == (16 * scale, 16 * scale, 3)
+    positions = [tuple(p) for p in drones.task.positions]
+    assert len(set(positions)) > 1  # the seed spreads the drones
+    for k, cell in enumerate(positions):
+        on_top = positions.index(cell)  # the lowest index on a shared cell
+        assert colour_of(frame, *cell, scale) == DRONE_COLOURS[on_top], k
+    np.testing.assert_array_equal(frame, drones.render())  # rendering changes nothing
+
+
+def test_one_drone_frames_agree_between_the_single_and_multi_agent_envs():
+    single = SpillMapEnv(map=lake(), render_mode="rgb_array", **SMALL)
+    multi = parallel_env(1, map=lake(), render_mode="rgb_array", **SMALL)
+    single.reset(seed=9)
+    multi.reset(seed=9)
+    for action in [3, 3, 4, 0, 8, 1, 2]:
+        single.step(action)
+        multi.step({"drone_0": action})
+        np.testing.assert_array_equal(single.render(), multi.render())
+
+
+def test_multi_agent_render_modes():
+    assert SpillMapParallelEnv.metadata["render_modes"] == ["rgb_array"]
+    assert SpillMapParallelEnv.metadata["render_fps"] > 0
+    quiet = parallel_env(2, map=lake(), **SMALL)
+    quiet.reset(seed=0)
+    assert quiet.render() is None
+    with pytest.raises(RuntimeError, match="before reset"):
+        parallel_env(2, map=lake(), render_mode="rgb_array", **SMALL).render()
+    for mode in ("human", "ansi"):
+        with pytest.raises(ValueError, match=f"render_mode {mode!r} is not supported"):
+            parallel_env(2, render_mode=mode)
+    # The AEC form renders the same frame; a pickled env keeps its render mode.
+    turns = env(2, map=lake(), render_mode="rgb_array", **SMALL)
+    turns.reset(seed=4)
+    parallel = parallel_env(2, map=lake(), render_mode="rgb_array", **SMALL)
+    restored = pickle.loads(pickle.dumps(parallel))
+    restored.reset(seed=4)
+    np.testing.assert_array_equal(turns.render(), restored.render())
 
 
 def test_save_gif_stores_the_frames(tmp_path):
