@@ -299,6 +299,7 @@ def test_save_gif_refuses_bad_frames(tmp_path, frames, match):
 
 def test_record_video_writes_an_episode(tmp_path):
     pytest.importorskip("moviepy")
+    imageio_ffmpeg = pytest.importorskip("imageio_ffmpeg")  # moviepy's own ffmpeg
     from gymnasium.wrappers import RecordVideo
 
     env = gym.make("kelvane/SpillMap-v0", render_mode="rgb_array", map=lake(), **SMALL)
@@ -315,4 +316,10 @@ def test_record_video_writes_an_episode(tmp_path):
     env.close()
     videos = sorted(folder.glob("*.mp4"))
     assert len(videos) == 1
-    assert videos[0].stat().st_size > 0
+    # One frame after the reset and one per step, at the env's render_fps.
+    frames, seconds = imageio_ffmpeg.count_frames_and_secs(str(videos[0]))
+    assert frames == steps + 1
+    assert seconds == pytest.approx((steps + 1) / SpillMapEnv.metadata["render_fps"])
+    reader = imageio_ffmpeg.read_frames(str(videos[0]))
+    assert next(reader)["size"] == (256, 256)  # (width, height) of the 16 x 16 map's frames
+    reader.close()
