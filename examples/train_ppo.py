@@ -141,6 +141,7 @@ def plot(rows, scores, path, window=200):
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    from matplotlib.ticker import FuncFormatter
 
     figure, axes = plt.subplots(1, 2, figsize=(9, 3.3), dpi=90)
     for axis, key, label in (
@@ -150,9 +151,10 @@ def plot(rows, scores, path, window=200):
         if rows:
             smooth = moving_average([r[key] for r in rows], window)
             steps = [r["timestep"] for r in rows][len(rows) - len(smooth) :]
-            axis.plot(steps, smooth, color="tab:blue", label=f"PPO (mean of {window} episodes)")
+            axis.plot(steps, smooth, color="tab:blue", label=f"PPO training (mean of {window})")
         for name, color in (("random", "tab:red"), ("lawnmower", "tab:green")):
-            axis.axhline(scores[name][key], color=color, linestyle="--", label=name)
+            axis.axhline(scores[name][key], color=color, linestyle="--", label=f"{name} (eval)")
+        axis.xaxis.set_major_formatter(FuncFormatter(lambda x, _: f"{x / 1000:.0f}k"))
         axis.set_xlabel("training steps")
         axis.set_ylabel(label)
         axis.grid(alpha=0.3)
