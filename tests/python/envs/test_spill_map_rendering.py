@@ -19,7 +19,8 @@ from kelvane_lab.envs.rendering import (
     render_frame,
     save_gif,
 )
-from kelvane_lab.envs.spill_map_v0 import SpillMapParallelEnv, env, parallel_env
+from kelvane_lab.envs.spill_map_v0 import SpillMapParallelEnv, parallel_env
+from kelvane_lab.envs.spill_map_v0 import env as aec_env
 
 SMALL = {"view_radius": 3, "max_episode_steps": 30, "warmup_steps": 6, "source_fuel": 800}
 
@@ -49,14 +50,14 @@ def tinted(colour):
     )
 
 
-def play(env, seed, steps, action_seed=0):
+def play(single, seed, steps, action_seed=0):
     """Frames of an episode: after reset, then after each of ``steps`` seeded random actions."""
-    env.reset(seed=seed)
-    env.action_space.seed(action_seed)
-    frames = [env.render()]
+    single.reset(seed=seed)
+    single.action_space.seed(action_seed)
+    frames = [single.render()]
     for _ in range(steps):
-        *_, terminated, truncated, _ = env.step(env.action_space.sample())
-        frames.append(env.render())
+        *_, terminated, truncated, _ = single.step(single.action_space.sample())
+        frames.append(single.render())
         if terminated or truncated:
             break
     return frames
@@ -181,7 +182,7 @@ def test_env_frame_shows_the_task_state():
         by_density = sorted((d, s) for was_seen, d, s in contaminated if was_seen == seen)
         darkness = [s for _, s in by_density]
         assert darkness == sorted(darkness, reverse=True)  # denser is never lighter
-    # Land and water both appear, and the frame changed while the spill spread.
+    # The frame follows the episode: it changed while the drone moved and the spill spread.
     assert not np.array_equal(frames[0], frames[-1])
 
 
@@ -261,7 +262,7 @@ def test_multi_agent_render_modes():
         with pytest.raises(ValueError, match=f"render_mode {mode!r} is not supported"):
             parallel_env(2, render_mode=mode)
     # The AEC form renders the same frame; a pickled env keeps its render mode.
-    turns = env(2, map=lake(), render_mode="rgb_array", **SMALL)
+    turns = aec_env(2, map=lake(), render_mode="rgb_array", **SMALL)
     turns.reset(seed=4)
     parallel = parallel_env(2, map=lake(), render_mode="rgb_array", **SMALL)
     restored = pickle.loads(pickle.dumps(parallel))
