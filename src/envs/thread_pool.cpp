@@ -2,7 +2,23 @@
 
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
+
+namespace {
+
+// Yields until `done()` or until `ThreadPool::spin_time` has passed; returns done().
+template <class Done>
+bool spin_until(Done done) {
+  const auto end = std::chrono::steady_clock::now() + ThreadPool::spin_time;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
 
 ThreadPool::ThreadPool(int num_threads) {
   if (num_threads < 1) {
@@ -49,6 +65,7 @@ void ThreadPool::run_indices() {
 void ThreadPool::worker_loop() {
   std::uint64_t seen = 0;
   for (;;) {
+    spin_until([&] { return generation_.load() != seen || stopping_.load(); });
     {
       std::unique_lock lock(mutex_);
       start_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -58,8 +75,7 @@ void ThreadPool::worker_loop() {
     run_indices();
     {
       std::lock_guard lock(mutex_);
-      --busy_workers_;
-      if (busy_workers_ == 0) finished_.notify_one();
+      if (busy_workers_.fetch_sub(1) == 1) finished_.notify_one();
     }
   }
 }
@@ -77,11 +93,12 @@ void ThreadPool::parallel_for(std::size_t n, const std::function<void(std::size_
     next_.store(0, std::memory_order_relaxed);
     failed_.store(false, std::memory_order_relaxed);
     error_ = nullptr;
-    busy_workers_ = static_cast<int>(workers_.size());
+    busy_workers_.store(static_cast<int>(workers_.size()));
     ++generation_;
   }
   start_.notify_all();
   run_indices();
+  spin_until([&] { return busy_workers_.load() == 0; });
   std::exception_ptr error;
   {
     std::unique_lock lock(mutex_);

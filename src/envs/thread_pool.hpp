@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +17,9 @@
 // `parallel_for` returns when every index has run; with size() == 1 it runs the loop inline on
 // the caller. The first exception thrown by `fn` is rethrown to the caller once all threads have
 // stopped; indices not yet claimed when it was thrown are skipped. Calls from several threads are
-// serialised. The destructor stops and joins the workers.
+// serialised. The destructor stops and joins the workers. Idle workers, and a caller waiting for
+// them, yield for up to `spin_time` before they block: a stream of short jobs then pays no sleep
+// and wake-up per job (slow in virtual machines), and an idle pool still sleeps.
 class ThreadPool {
  public:
   // Throws std::invalid_argument for num_threads < 1.
@@ -26,6 +29,8 @@ class ThreadPool {
   ThreadPool& operator=(const ThreadPool&) = delete;
 
   int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  static constexpr std::chrono::microseconds spin_time{50};
 
   void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn);
 
@@ -40,9 +45,9 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable start_;
   std::condition_variable finished_;
-  std::uint64_t generation_ = 0;  // incremented for every job
-  bool stopping_ = false;
-  int busy_workers_ = 0;  // workers still running the current job
+  std::atomic<std::uint64_t> generation_{0};  // incremented under mutex_ for every job
+  std::atomic<bool> stopping_{false};         // set under mutex_
+  std::atomic<int> busy_workers_{0};          // workers still running the current job
 
   // The current job; written under mutex_ before the workers are woken.
   const std::function<void(std::size_t)>* fn_ = nullptr;
