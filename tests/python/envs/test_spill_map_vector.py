@@ -1,6 +1,9 @@
 """SpillMapVectorEnv (the envs stepped together in C++) against SyncVectorEnv over SpillMapEnv:
 equal step for step across episode ends in every autoreset mode and thread count; make_vec;
-returned arrays owned by the caller; refused actions change no env."""
+returned arrays owned by the caller; refused actions and reset masks change no env; stepping
+from several Python threads."""
+
+import threading
 
 import gymnasium as gym
 import kelvane_lab
@@ -198,3 +201,58 @@ def test_stepping_a_closed_env_is_refused():
     envs.close()
     with pytest.raises(RuntimeError, match="closed"):
         envs.step(np.zeros(2, dtype=np.int64))
+
+
+@pytest.mark.parametrize(
+    "mask",
+    [
+        [True, False, False, False],
+        np.ones(NUM_ENVS + 1, dtype=np.bool_),
+        np.ones(NUM_ENVS, dtype=np.int64),
+        np.zeros(NUM_ENVS, dtype=np.bool_),
+    ],
+    ids=["list", "shape", "dtype", "none selected"],
+)
+def test_bad_reset_masks_raise_what_sync_vector_env_raises_and_change_no_env(mask):
+    ours = SpillMapVectorEnv(NUM_ENVS, num_threads=2, **QUICK)
+    theirs = sync_env(AutoresetMode.NEXT_STEP)
+    ours.reset(seed=8)
+    theirs.reset(seed=8)
+    with pytest.raises((TypeError, ValueError)) as expected:
+        theirs.reset(options={"reset_mask": mask})
+    with pytest.raises(expected.type, match=r"reset_mask"):
+        ours.reset(options={"reset_mask": mask})
+    actions = np.arange(NUM_ENVS)
+    names = ("obs", "rewards", "terminated", "truncated", "infos")
+    for name, a, b in zip(names, ours.step(actions), theirs.step(actions), strict=True):
+        assert_same(a, b, f"step after the refused mask: {name}")
+
+
+def test_envs_stepped_from_several_python_threads_equal_serial_runs():
+    """Steps run with the GIL released: two Python threads, each stepping its own vector env at
+    the same time, get what serial runs get."""
+
+    def run(envs, seed, steps=12):
+        envs.reset(seed=seed)
+        rng = np.random.default_rng(seed)
+        return [envs.step(rng.integers(0, 9, NUM_ENVS))[:4] for _ in range(steps)]
+
+    def make():
+        return SpillMapVectorEnv(NUM_ENVS, num_threads=2, **QUICK)
+
+    serial = {seed: run(make(), seed) for seed in (1, 2)}
+    results = {}
+    envs = {seed: make() for seed in (1, 2)}
+    threads = [
+        threading.Thread(target=lambda s=seed: results.__setitem__(s, run(envs[s], s)))
+        for seed in (1, 2)
+    ]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join(timeout=120)
+    assert sorted(results) == [1, 2]
+    for seed, expected in serial.items():
+        for k, (got, want) in enumerate(zip(results[seed], expected, strict=True)):
+            for a, b in zip(got, want, strict=True):
+                assert_same(a, b, f"seed {seed}, step {k}")
