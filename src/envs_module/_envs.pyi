@@ -1,5 +1,6 @@
 """The C++ tasks behind kelvane_lab's environments."""
 
+from collections.abc import Callable
 from typing import Any
 
 import numpy as np
@@ -88,6 +89,7 @@ class SpillMapBatch:
         dict[str, npt.NDArray[Any]],
         dict[str, npt.NDArray[Any]],
     ]: ...
+    def with_task(self, env: int, fn: Callable[[SpillMapTask], Any]) -> Any: ...
     @property
     def num_envs(self) -> int: ...
     @property

@@ -117,6 +117,21 @@ class PyBatch {
                           status_info(true));
   }
 
+  // Calls fn(task of env `env`) with the GIL held and no step or reset of this batch running;
+  // the task is valid only during the call.
+  py::object with_task(int env, const py::function& fn) {
+    if (env < 0 || env >= batch_.num_envs()) {
+      throw py::index_error("no env " + std::to_string(env) + " in a batch of " +
+                            std::to_string(batch_.num_envs()));
+    }
+    std::unique_lock<std::mutex> lock;
+    {
+      py::gil_scoped_release release;
+      lock = std::unique_lock(mutex_);
+    }
+    return fn(py::cast(&batch_.task(env), py::return_value_policy::reference));
+  }
+
   const SpillMapBatch& batch() const { return batch_; }
 
  private:
@@ -172,6 +187,9 @@ void bind_batch(py::module_& m) {
             py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
             py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());
   batch.def("step", &PyBatch::step, py::arg("actions"));
+  batch.def("with_task", &PyBatch::with_task, py::arg("env"), py::arg("fn"),
+            "fn(task) for env `env`'s SpillMapTask (read-only use), with no step or reset of "
+            "the batch running; the task must not be kept after the call.");
   batch.def_property_readonly("num_envs",
                               [](const PyBatch& self) { return self.batch().num_envs(); });
   batch.def_property_readonly("num_threads",

@@ -14,6 +14,7 @@ from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
 from kelvane_lab import _envs
+from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import SpillMapEnv, _options
 from kelvane_lab.maps import load_map
 
@@ -52,6 +53,7 @@ class SpillMapVectorEnv(VectorEnv):
     Args:
         num_envs: the number of envs (>= 1).
         map, render_mode, **config: as for ``SpillMapEnv``; every env gets the same ones.
+            ``render()`` returns a tuple of one frame per env, as ``SyncVectorEnv`` does.
         num_threads: threads that step the envs (the caller's thread and ``num_threads - 1``
             workers); default: the cores this process may run on, at most ``num_envs``.
         autoreset_mode: a ``gymnasium.vector.AutoresetMode`` or its value (``"NextStep"``,
@@ -114,6 +116,7 @@ class SpillMapVectorEnv(VectorEnv):
         self.single_action_space = single.action_space
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
+        self._maps = maps
         self._batch = _envs.SpillMapBatch(
             maps,
             single.task.config,
@@ -178,6 +181,17 @@ class SpillMapVectorEnv(VectorEnv):
             terminated,
             truncated,
             infos,
+        )
+
+    def render(self):
+        """One frame per env, as ``SyncVectorEnv`` gives them: with render_mode "rgb_array" each
+        env's (H, W, 3) uint8 frame of its current state, else None per env."""
+        if self.render_mode is None:
+            return tuple(None for _ in range(self.num_envs))
+        batch = self._open_batch()
+        return tuple(
+            batch.with_task(i, lambda task: render_task(task, self._maps))
+            for i in range(self.num_envs)
         )
 
     def close_extras(self, **kwargs):

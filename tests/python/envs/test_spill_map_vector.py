@@ -256,3 +256,25 @@ def test_envs_stepped_from_several_python_threads_equal_serial_runs():
         for k, (got, want) in enumerate(zip(results[seed], expected, strict=True)):
             for a, b in zip(got, want, strict=True):
                 assert_same(a, b, f"seed {seed}, step {k}")
+
+
+@pytest.mark.parametrize("render_mode", [None, "rgb_array"])
+def test_render_equals_sync_vector_env(render_mode):
+    ours = SpillMapVectorEnv(NUM_ENVS, num_threads=2, render_mode=render_mode, **QUICK)
+    theirs = SyncVectorEnv([lambda: SpillMapEnv(render_mode=render_mode, **QUICK)] * NUM_ENVS)
+    assert ours.metadata == theirs.metadata
+    assert ours.render_mode == theirs.render_mode == render_mode
+    ours.reset(seed=21)
+    theirs.reset(seed=21)
+    rng = np.random.default_rng(5)
+    for t in range(10):  # across episode ends
+        frames, expected = ours.render(), theirs.render()
+        assert len(frames) == len(expected) == NUM_ENVS
+        for i, (a, b) in enumerate(zip(frames, expected, strict=True)):
+            if b is None:
+                assert a is None
+            else:
+                assert_same(a, b, f"frame of env {i} after {t} steps")
+        actions = rng.integers(0, 9, NUM_ENVS)
+        ours.step(actions)
+        theirs.step(actions)
