@@ -39,7 +39,7 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
-"$py" -m pip install -q --disable-pip-version-check ".[rl]"
+"$py" -m pip install -q --disable-pip-version-check ".[rl,video]"
 
 section "demo"
 rm -f build/demo-ci.png
