@@ -73,7 +73,7 @@ class SpillMapVectorEnv(VectorEnv):
     """
 
     metadata = {  # noqa: RUF012 (Gymnasium's convention: a class dict)
-        "render_modes": [],
+        **SpillMapEnv.metadata,
         "autoreset_mode": AutoresetMode.NEXT_STEP,
     }
 
