@@ -174,6 +174,8 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   sensed_.assign(cells, 0);
   belief_.assign(cells, 0.0f);
   newly_sensed_.assign(static_cast<std::size_t>(config_.n_agents), 0);
+  own_shares_.assign(static_cast<std::size_t>(config_.n_agents), 0.0);
+  team_share_ = 0.0;
   refused_.assign(static_cast<std::size_t>(config_.n_agents), 0);
   coarse_blocks(rows_, window(), block_row_lo_, block_row_hi_, row_block_);
   coarse_blocks(cols_, window(), block_col_lo_, block_col_hi_, col_block_);
@@ -222,11 +224,14 @@ void SpillMapTask::step(const int* actions, float* observations, float* rewards,
   const double contaminated = std::max(1, contaminated_count());
   double team = 0.0;
   for (int i = 0; i < config_.n_agents; ++i) {
-    team += newly_sensed_[static_cast<std::size_t>(i)] / contaminated;
+    own_shares_[static_cast<std::size_t>(i)] =
+        newly_sensed_[static_cast<std::size_t>(i)] / contaminated;
+    team += own_shares_[static_cast<std::size_t>(i)];
   }
+  team_share_ = team;
   const double team_weight = config_.n_agents > 1 ? config_.team_weight : 0.0;
   for (int i = 0; i < config_.n_agents; ++i) {
-    const double own = newly_sensed_[static_cast<std::size_t>(i)] / contaminated;
+    const double own = own_shares_[static_cast<std::size_t>(i)];
     double reward = team_weight * team + (1.0 - team_weight) * own - config_.step_cost;
     if (refused_[static_cast<std::size_t>(i)] != 0) reward -= config_.land_penalty;
     rewards[i] = static_cast<float>(reward);

@@ -165,6 +165,9 @@ class SpillMapTask {
   // The episode's simulator (tests build situations through its public members).
   SIMULATOR& simulator() { return *simulator_; }
   const SIMULATOR& simulator() const { return *simulator_; }
+  // The reward shares of the last step: own_i per drone and team (their sum); 0 after a reset.
+  const std::vector<double>& own_shares() const { return own_shares_; }
+  double team_share() const { return team_share_; }
   // The status the last reset or step reported, recomputed from the current state.
   SpillMapStatus status() const;
   // min(1, count / cap) of cell (r, c) now.
@@ -202,6 +205,8 @@ class SpillMapTask {
   // Scratch, sized at reset: no allocation while stepping.
   std::vector<int> newly_sensed_;
   std::vector<std::uint8_t> refused_;
+  std::vector<double> own_shares_;
+  double team_share_ = 0.0;
   std::vector<int> block_row_lo_, block_row_hi_, block_col_lo_, block_col_hi_;
   std::vector<int> row_block_, col_block_;
   std::vector<float> coarse_belief_;

@@ -114,6 +114,14 @@ PYBIND11_MODULE(_envs, m) {
     if (!self.started()) throw std::logic_error("no episode yet");
     return self.positions();
   });
+  task.def_property_readonly("own_shares", [](const SpillMapTask& self) {
+    if (!self.started()) throw std::logic_error("no episode yet");
+    return self.own_shares();
+  });
+  task.def_property_readonly("team_share", [](const SpillMapTask& self) {
+    if (!self.started()) throw std::logic_error("no episode yet");
+    return self.team_share();
+  });
   task.def_property_readonly("map_index", [](const SpillMapTask& self) {
     if (!self.started()) throw std::logic_error("no episode yet");
     return self.map_index();

@@ -118,8 +118,6 @@ class SpillMapParallelEnv(ParallelEnv):
             )
         self._maps = maps
         self._task = _envs.SpillMapTask(maps, task_config)
-        self._team_weight = task_config.team_weight
-        self._sensor_radius = task_config.sensor_radius
 
         self.possible_agents = [f"drone_{i}" for i in range(task_config.n_agents)]
         self.agents = []
@@ -206,11 +204,10 @@ class SpillMapParallelEnv(ParallelEnv):
                 raise ValueError(
                     f"action of {agent} must be an int in 0..{_ACTIONS - 1}, got {action!r}"
                 )
-        sensed_before = self._task.sensed()
         observations, rewards, terminated, truncated, info = self._task.step(
             np.array([actions[agent] for agent in self.possible_agents], dtype=np.int32)
         )
-        own, team = self._shares(sensed_before)
+        own, team = self._task.own_shares, self._task.team_share
         agents = self.agents
         result = (
             {agent: observations[i] for i, agent in enumerate(agents)},
@@ -225,25 +222,6 @@ class SpillMapParallelEnv(ParallelEnv):
         if terminated or truncated:
             self.agents = []
         return result
-
-    def _shares(self, sensed_before):
-        """own_i and team of the last step, from the cells it sensed for the first time."""
-        density = self._task.density()
-        contaminated = density > 0
-        fresh = self._task.sensed() & ~sensed_before & contaminated
-        total = max(1, int(np.count_nonzero(contaminated)))
-        radius = self._sensor_radius
-        own = []
-        for row, col in self._task.positions:
-            footprint = fresh[
-                max(0, row - radius) : row + radius + 1, max(0, col - radius) : col + radius + 1
-            ]
-            own.append(int(np.count_nonzero(footprint)) / total)
-            footprint[...] = False  # a cell counts for the lowest index only
-        team = 0.0
-        for share in own:
-            team += share
-        return own, team
 
     def state(self):
         """The whole map's concentration min(1, count / cap) now: float32 (R, C), a new array."""
