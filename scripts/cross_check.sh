@@ -8,28 +8,18 @@
 # configuration builds in build/cross/<name>.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 root=$(pwd)
 started=$SECONDS
 
 section() { printf '\n== %s\n' "$*"; }
 
 section "system packages"
-missing=()
-for pkg in g++ clang-19 g++-aarch64-linux-gnu qemu-user libgtest-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+install_packages g++ clang-19 g++-aarch64-linux-gnu qemu-user libgtest-dev
 echo "ok"
 
-[ -x .venv/bin/python ] || python3 -m venv .venv
-py="$root/.venv/bin/python"
-"$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-export PATH="$root/.venv/bin:$PATH"
+dev_venv
 
 out="$root/build/cross"
 mkdir -p "$out"

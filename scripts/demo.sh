@@ -5,19 +5,13 @@
 # demo/run_demo.py, for example: bash scripts/demo.sh --steps 600 --output /tmp/spill.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 
-if ! dpkg -s g++ >/dev/null 2>&1; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq g++
-fi
+install_packages g++
 
-[ -x .venv/bin/python ] || python3.11 -m venv .venv || python3 -m venv .venv
-py="$root/.venv/bin/python"
 echo "installing kelvane and the demo's packages into .venv ..." >&2
-"$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
+dev_venv
 "$py" -m pip install -q --disable-pip-version-check .
 
 exec "$py" demo/run_demo.py "$@"

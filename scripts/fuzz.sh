@@ -10,26 +10,16 @@
 # the working directory (corpus copy, log, crash files) in FUZZ_WORK (default build/fuzz/run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 root=$(pwd)
 
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build="$root/build/fuzz"
 
-missing=()
-for pkg in clang-19 libclang-rt-19-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+install_packages clang-19 libclang-rt-19-dev
 
-[ -x .venv/bin/python ] || python3.11 -m venv .venv || python3 -m venv .venv
-py="$root/.venv/bin/python"
-"$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-export PATH="$root/.venv/bin:$PATH"
+dev_venv
 
 echo "== building map_file_fuzzer (clang-19, libFuzzer + ASan + UBSan)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=Debug \

@@ -4,11 +4,11 @@
 # environment (build/sanitize-venv), with the sanitizer runtimes preloaded into the interpreter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 root=$(pwd)
 
-[ -x .venv/bin/python ] || python3 -m venv .venv
-.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-export PATH="$root/.venv/bin:$PATH"
+dev_venv
 
 echo "== C++ tests (ASan + UBSan)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \

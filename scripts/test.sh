@@ -4,28 +4,17 @@
 # and runs the C++ tests, installs the package and runs the Python tests and a short demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 
 section() { printf '\n== %s\n' "$*"; }
 
 section "system packages"
-missing=()
-for pkg in g++ libgtest-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+install_packages g++ libgtest-dev
 echo "ok"
 
 section "python environment (.venv)"
-[ -x .venv/bin/python ] || python3.11 -m venv .venv || python3 -m venv .venv
-py="$root/.venv/bin/python"
-"$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-export PATH="$root/.venv/bin:$PATH"
+dev_venv
 
 section "formatting"
 ruff check .
@@ -39,7 +28,9 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
-"$py" -m pip install -q --disable-pip-version-check ".[rl,video]"
+# Every extra, so that their tests run; torch pinned to the CPU build that stable-baselines3
+# (the train extra) takes instead of a CUDA build.
+"$py" -m pip install -q --disable-pip-version-check ".[rl,video,train]" torch==2.13.0
 
 section "demo"
 rm -f build/demo-ci.png

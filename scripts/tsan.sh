@@ -6,22 +6,13 @@
 # Any report fails the run (halt_on_error); nothing is suppressed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/common.sh
+source scripts/common.sh
 root=$(pwd)
 
-missing=()
-for pkg in g++ libgtest-dev; do
-  dpkg -s "$pkg" >/dev/null 2>&1 || missing+=("$pkg")
-done
-if ((${#missing[@]})); then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fi
+install_packages g++ libgtest-dev
 
-[ -x .venv/bin/python ] || python3 -m venv .venv
-.venv/bin/python -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-export PATH="$root/.venv/bin:$PATH"
+dev_venv
 
 tsan_options="halt_on_error=1:second_deadlock_stack=1"
 
