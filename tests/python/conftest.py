@@ -9,6 +9,18 @@ from hypothesis import HealthCheck, settings
 from hypothesis.database import DirectoryBasedExampleDatabase
 
 DATA_DIR = Path(__file__).parent / "data"
+
+# The simulator's eight read-only array properties and their dtypes.
+PROPERTY_DTYPES = {
+    "source_points": np.int32,
+    "contamination_position": np.float64,
+    "density": np.int32,
+    "x": np.int32,
+    "y": np.int32,
+    "u": np.float64,
+    "v": np.float64,
+    "wind_speed": np.float64,
+}
 HYPOTHESIS_DATABASE = Path(__file__).resolve().parents[2] / "build" / "hypothesis-examples"
 
 

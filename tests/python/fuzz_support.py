@@ -11,6 +11,7 @@ import sys
 import tempfile
 
 import numpy as np
+from conftest import PROPERTY_DTYPES as PROPERTIES
 from conftest import cell_counts
 
 # The exceptions a call may raise; anything else is a fault.
@@ -23,17 +24,6 @@ OPERATIONS = collections.Counter()
 # Seconds one call may take before the process is stopped with every thread's traceback: a hang
 # in C++ code never returns to Python, so only a watchdog thread can report it.
 CALL_TIMEOUT = float(os.environ.get("KELVANE_FUZZ_CALL_TIMEOUT", "600"))
-
-PROPERTIES = {
-    "source_points": np.int32,
-    "contamination_position": np.float64,
-    "density": np.int32,
-    "x": np.int32,
-    "y": np.int32,
-    "u": np.float64,
-    "v": np.float64,
-    "wind_speed": np.float64,
-}
 
 
 class Outcome:

@@ -5,17 +5,7 @@ import gc
 import kelvane
 import numpy as np
 import pytest
-
-DTYPES = {
-    "source_points": np.int32,
-    "contamination_position": np.float64,
-    "density": np.int32,
-    "x": np.int32,
-    "y": np.int32,
-    "u": np.float64,
-    "v": np.float64,
-    "wind_speed": np.float64,
-}
+from conftest import PROPERTY_DTYPES as DTYPES
 
 
 def read_all(sim):
