@@ -221,7 +221,9 @@ void SpillMapTask::step(const int* actions, float* observations, float* rewards,
   ++episode_step_;
   sense();
 
-  const double contaminated = std::max(1, contaminated_count());
+  int contaminated_cells = 0;
+  status = tally(contaminated_cells);
+  const double contaminated = std::max(1, contaminated_cells);
   double team = 0.0;
   for (int i = 0; i < config_.n_agents; ++i) {
     own_shares_[static_cast<std::size_t>(i)] =
@@ -236,7 +238,6 @@ void SpillMapTask::step(const int* actions, float* observations, float* rewards,
     if (refused_[static_cast<std::size_t>(i)] != 0) reward -= config_.land_penalty;
     rewards[i] = static_cast<float>(reward);
   }
-  status = this->status();
   prepare_coarse_maps();
   write_observations(observations);
 }
@@ -261,16 +262,13 @@ void SpillMapTask::sense() {
   }
 }
 
-int SpillMapTask::contaminated_count() const {
-  int count = 0;
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < cols_; ++c) count += simulator_->density(r, c) > 0 ? 1 : 0;
-  }
-  return count;
-}
-
 SpillMapStatus SpillMapTask::status() const {
   int contaminated = 0;
+  return tally(contaminated);
+}
+
+SpillMapStatus SpillMapTask::tally(int& contaminated) const {
+  contaminated = 0;
   int covered = 0;
   int both = 0;
   int either = 0;

@@ -185,7 +185,8 @@ class SpillMapTask {
   // Senses every drone's footprint in index order; counts the newly sensed contaminated cells
   // per drone into newly_sensed_.
   void sense();
-  int contaminated_count() const;
+  // The status, and the number of contaminated cells, from one pass over the map.
+  SpillMapStatus tally(int& contaminated) const;
   void prepare_coarse_maps();
   void write_observations(float* observations) const;
 
