@@ -14,7 +14,7 @@ from gymnasium import spaces
 
 from kelvane_lab import _envs
 from kelvane_lab.envs.rendering import render_task
-from kelvane_lab.maps import load_map
+from kelvane_lab.maps import load_maps
 
 #: Names of the task's config, accepted as keyword arguments by the constructor.
 CONFIG_FIELDS = tuple(
@@ -26,6 +26,31 @@ CONFIG_FIELDS = tuple(
 _ACTIONS = 9
 #: Keys accepted in ``reset(options=...)``.
 RESET_OPTIONS = ("start_distance", "num_sources", "wind_strength")
+
+
+def check_seed(seed):
+    """A reset seed as an int (or None), refusing anything but None and ints in [0, 2**32)."""
+    if seed is not None and not (
+        isinstance(seed, numbers.Integral) and not isinstance(seed, bool) and 0 <= seed < 2**32
+    ):
+        raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
+    return None if seed is None else int(seed)
+
+
+def make_task_config(config, n_agents=1):
+    """The task's config from keyword arguments: any field of ``CONFIG_FIELDS`` but ``n_agents``,
+    given separately. Unknown names and values of the wrong type raise TypeError."""
+    task_config = _envs.SpillMapConfig()
+    task_config.n_agents = n_agents
+    for name, value in config.items():
+        if name == "n_agents" or name not in CONFIG_FIELDS:
+            raise TypeError(f"unknown argument {name!r}; config fields: {', '.join(CONFIG_FIELDS)}")
+        kind = type(getattr(task_config, name))
+        try:
+            setattr(task_config, name, value)
+        except TypeError:
+            raise TypeError(f"argument {name!r} must be {kind.__name__}, got {value!r}") from None
+    return task_config
 
 
 def _integer(name, value, minimum):
@@ -95,25 +120,8 @@ class SpillMapEnv(gym.Env):
         self._config_arguments = dict(config)
         if "n_agents" in config:
             raise TypeError("SpillMapEnv has one drone; n_agents is not an argument")
-        task_config = _envs.SpillMapConfig()
-        for name, value in config.items():
-            if name not in CONFIG_FIELDS:
-                raise TypeError(
-                    f"unknown argument {name!r}; config fields: {', '.join(CONFIG_FIELDS)}"
-                )
-            kind = type(getattr(task_config, name))
-            try:
-                setattr(task_config, name, value)
-            except TypeError:
-                raise TypeError(
-                    f"argument {name!r} must be {kind.__name__}, got {value!r}"
-                ) from None
-        if isinstance(map, list | tuple):
-            if not map:
-                raise ValueError("map must not be an empty list")
-            maps = [load_map(entry) for entry in map]
-        else:
-            maps = [load_map(map)]
+        task_config = make_task_config(config)
+        maps = load_maps(map)
         self._maps = maps
         self._task = _envs.SpillMapTask(maps, task_config)
         window = self._task.window
@@ -137,10 +145,7 @@ class SpillMapEnv(gym.Env):
         ``wind_strength`` (float >= 0), each for this episode only.
         """
         checked = _options(options)
-        if seed is not None and not (
-            isinstance(seed, numbers.Integral) and 0 <= seed < 2**32 and not isinstance(seed, bool)
-        ):
-            raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
+        check_seed(seed)
         super().reset(seed=seed)
         if seed is not None:
             engine_seed = int(seed)

@@ -44,8 +44,14 @@ from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 from kelvane_lab import _envs
 from kelvane_lab.envs.rendering import render_task
-from kelvane_lab.envs.spill_map import _ACTIONS, CONFIG_FIELDS, RESET_OPTIONS, _options
-from kelvane_lab.maps import load_map
+from kelvane_lab.envs.spill_map import (
+    _ACTIONS,
+    RESET_OPTIONS,
+    _options,
+    check_seed,
+    make_task_config,
+)
+from kelvane_lab.maps import load_maps
 
 __all__ = ["SpillMapParallelEnv", "env", "parallel_env", "raw_env"]
 
@@ -55,17 +61,7 @@ def _task_config(n_agents, config):
         raise TypeError(f"n_agents must be an int, got {n_agents!r}")
     if n_agents < 1:
         raise ValueError(f"n_agents must be >= 1, got {n_agents}")
-    task_config = _envs.SpillMapConfig()
-    task_config.n_agents = int(n_agents)
-    for name, value in config.items():
-        if name == "n_agents" or name not in CONFIG_FIELDS:
-            raise TypeError(f"unknown argument {name!r}; config fields: {', '.join(CONFIG_FIELDS)}")
-        kind = type(getattr(task_config, name))
-        try:
-            setattr(task_config, name, value)
-        except TypeError:
-            raise TypeError(f"argument {name!r} must be {kind.__name__}, got {value!r}") from None
-    return task_config
+    return make_task_config(config, int(n_agents))
 
 
 class SpillMapParallelEnv(ParallelEnv):
@@ -106,11 +102,7 @@ class SpillMapParallelEnv(ParallelEnv):
             "render_mode": render_mode,
         }
         task_config = _task_config(n_agents, config)
-        maps = (
-            [load_map(entry) for entry in map] if isinstance(map, list | tuple) else [load_map(map)]
-        )
-        if not maps:
-            raise ValueError("map must not be an empty list")
+        maps = load_maps(map)
         shapes = {codes.shape for codes in maps}
         if len(shapes) != 1:
             raise ValueError(
@@ -159,10 +151,7 @@ class SpillMapParallelEnv(ParallelEnv):
         ``num_sources`` (int >= 1), ``wind_strength`` (float >= 0), each for this episode only;
         other keys are ignored with a warning (PettingZoo passes envs options of its own).
         """
-        if seed is not None and not (
-            isinstance(seed, numbers.Integral) and 0 <= seed < 2**32 and not isinstance(seed, bool)
-        ):
-            raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
+        check_seed(seed)
         if isinstance(options, dict):
             unknown = sorted(str(key) for key in options if key not in RESET_OPTIONS)
             if unknown:

@@ -15,18 +15,9 @@ from gymnasium.vector.utils import batch_space
 
 from kelvane_lab import _envs
 from kelvane_lab.envs.rendering import render_task
-from kelvane_lab.envs.spill_map import SpillMapEnv, _options
-from kelvane_lab.maps import load_map
+from kelvane_lab.envs.spill_map import SpillMapEnv, _options, check_seed
 
 _STATUS_KEYS = ("coverage", "iou", "episode_step")
-
-
-def _check_seed(seed):
-    if seed is not None and not (
-        isinstance(seed, numbers.Integral) and not isinstance(seed, bool) and 0 <= seed < 2**32
-    ):
-        raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
-    return None if seed is None else int(seed)
 
 
 def _check_reset_mask(mask, num_envs):
@@ -103,10 +94,6 @@ class SpillMapVectorEnv(VectorEnv):
         )
         # A single env checks the arguments and gives the spaces and the task's config.
         single = SpillMapEnv(map=map, render_mode=render_mode, **config)
-        if isinstance(map, list | tuple):
-            maps = [load_map(entry) for entry in map]
-        else:
-            maps = [load_map(map)]
 
         self.num_envs = int(num_envs)
         self.num_threads = int(num_threads)
@@ -116,9 +103,9 @@ class SpillMapVectorEnv(VectorEnv):
         self.single_action_space = single.action_space
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
-        self._maps = maps
+        self._maps = single._maps
         self._batch = _envs.SpillMapBatch(
-            maps,
+            self._maps,
             single.task.config,
             self.num_envs,
             self.num_threads,
@@ -131,9 +118,9 @@ class SpillMapVectorEnv(VectorEnv):
         if seed is None:
             seeds = [None] * self.num_envs
         elif isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
-            seeds = [_check_seed(seed + i) for i in range(self.num_envs)]
+            seeds = [check_seed(seed + i) for i in range(self.num_envs)]
         else:
-            seeds = [_check_seed(s) for s in seed]
+            seeds = [check_seed(s) for s in seed]
             if len(seeds) != self.num_envs:
                 raise ValueError(
                     "If seeds are passed as a list the length must match "

@@ -11,6 +11,16 @@ MAPS_DIR = Path(__file__).parent
 DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
 
 
+def load_maps(source=None) -> list[np.ndarray]:
+    """The cell codes of a ``map`` argument: one map (see ``load_map``), or each map of a list
+    or tuple of them."""
+    if isinstance(source, list | tuple):
+        if not source:
+            raise ValueError("map must not be an empty list")
+        return [load_map(entry) for entry in source]
+    return [load_map(source)]
+
+
 def load_map(source=None) -> np.ndarray:
     """Returns the (R, C) int32 cell codes (1 water, anything else land) of ``source``.
 
