@@ -11,6 +11,25 @@ MAPS_DIR = Path(__file__).parent
 DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
 
 
+def bundled_map_names() -> list[str]:
+    """Names of the maps bundled with kelvane_lab, sorted (``saronic_gulf``, ...)."""
+    return sorted(path.stem for path in MAPS_DIR.glob("*.csv"))
+
+
+def bundled_map_path(name: str) -> Path:
+    """The map file of the bundled map ``name`` (``"saronic_gulf"`` or ``"saronic_gulf.csv"``).
+
+    Its georeference, when it has one, lies beside it (``kelvane_lab.georef.load_georef``).
+    """
+    stem = name.removesuffix(".csv")
+    path = MAPS_DIR / f"{stem}.csv"
+    if "/" in stem or "\\" in stem or not path.is_file():
+        raise ValueError(
+            f"no bundled map named {name!r}; bundled maps: {', '.join(bundled_map_names())}"
+        )
+    return path
+
+
 def load_maps(source=None) -> list[np.ndarray]:
     """The cell codes of a ``map`` argument: one map (see ``load_map``), or each map of a list
     or tuple of them."""

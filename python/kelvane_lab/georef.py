@@ -1,0 +1,126 @@
+"""Where a map lies on the Earth: the georeference file written beside a map file.
+
+A map file holds only cell codes. Its georeference, ``NAME.georef.json`` beside ``NAME.csv``,
+holds the latitude of the northern edge, the longitude of the western edge and the cell size in
+degrees, so that outputs can carry latitude and longitude. Row 0 is the northern edge and
+column 0 the western edge; cells are ``lat_step`` degrees tall and ``lon_step`` degrees wide.
+"""
+
+import json
+import math
+from dataclasses import asdict, dataclass
+from pathlib import Path
+
+import numpy as np
+
+SUFFIX = ".georef.json"
+KEYS = ("crs", "north", "west", "lat_step", "lon_step", "rows", "cols")
+
+
+@dataclass(frozen=True)
+class Georef:
+    """The position of a map's grid: edges and cell size in degrees, and the grid's shape."""
+
+    north: float
+    west: float
+    lat_step: float
+    lon_step: float
+    rows: int
+    cols: int
+    crs: str = "EPSG:4326"
+
+    @property
+    def south(self) -> float:
+        """Latitude of the southern edge of the last row."""
+        return self.north - self.rows * self.lat_step
+
+    @property
+    def east(self) -> float:
+        """Longitude of the eastern edge of the last column."""
+        return self.west + self.cols * self.lon_step
+
+    def latitudes(self) -> np.ndarray:
+        """Cell-centre latitude of each row, shape (rows,); row 0 is the northernmost."""
+        return self.north - (np.arange(self.rows, dtype=np.float64) + 0.5) * self.lat_step
+
+    def longitudes(self) -> np.ndarray:
+        """Cell-centre longitude of each column, shape (cols,); column 0 is the westernmost."""
+        return self.west + (np.arange(self.cols, dtype=np.float64) + 0.5) * self.lon_step
+
+
+def georef_path(map_path) -> Path:
+    """The georeference file of a map: ``x/name.csv`` gives ``x/name.georef.json``."""
+    return Path(map_path).with_suffix(SUFFIX)
+
+
+def load_georef(map_path, shape=None) -> Georef | None:
+    """The georeference beside ``map_path``, or None when the map has none.
+
+    Raises ValueError naming the file and the fault when the file is malformed or, with
+    ``shape`` given as (rows, cols), when its grid differs from the map's.
+    """
+    path = georef_path(map_path)
+    if not path.is_file():
+        return None
+    try:
+        data = json.loads(path.read_text(encoding="utf-8"))
+    except (OSError, UnicodeDecodeError, json.JSONDecodeError) as error:
+        raise ValueError(f"georeference {str(path)!r} cannot be read: {error}") from None
+    try:
+        georef = _from_dict(data)
+    except ValueError as error:
+        raise ValueError(f"georeference {str(path)!r}: {error}") from None
+    if shape is not None:
+        rows, cols = (int(n) for n in shape)
+        if (georef.rows, georef.cols) != (rows, cols):
+            raise ValueError(
+                f"georeference {str(path)!r} is for a {georef.rows} x {georef.cols} grid, "
+                f"but the map is {rows} x {cols}"
+            )
+    return georef
+
+
+def write_georef(map_path, georef: Georef) -> Path:
+    """Writes ``georef`` beside ``map_path`` and returns the file's path."""
+    _from_dict(asdict(georef))  # the file written must load again
+    path = georef_path(map_path)
+    data = {key: getattr(georef, key) for key in KEYS}
+    path.write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
+    return path
+
+
+def _from_dict(data) -> Georef:
+    if not isinstance(data, dict):
+        raise ValueError("expected a JSON object")
+    missing = [key for key in KEYS if key not in data]
+    if missing:
+        raise ValueError(f"missing key(s) {', '.join(missing)}")
+    crs = data["crs"]
+    if not isinstance(crs, str) or not crs:
+        raise ValueError("crs must be a non-empty string")
+    values = {}
+    for key in ("north", "west", "lat_step", "lon_step"):
+        value = data[key]
+        if isinstance(value, bool) or not isinstance(value, int | float):
+            raise ValueError(f"{key} must be a number, got {value!r}")
+        if not math.isfinite(value):
+            raise ValueError(f"{key} must be finite, got {value!r}")
+        values[key] = float(value)
+    for key in ("rows", "cols"):
+        value = data[key]
+        if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+            raise ValueError(f"{key} must be a positive integer, got {value!r}")
+        values[key] = value
+    for key in ("lat_step", "lon_step"):
+        if values[key] <= 0:
+            raise ValueError(f"{key} must be positive, got {values[key]!r}")
+    georef = Georef(crs=crs, **values)
+    if not -90 <= georef.south < georef.north <= 90:
+        raise ValueError(
+            f"latitudes {georef.south!r} to {georef.north!r} lie outside [-90, 90]"
+        )
+    if not -180 <= georef.west <= 180:
+        raise ValueError(f"west {georef.west!r} lies outside [-180, 180]")
+    if georef.east - georef.west > 360:
+        raise ValueError(f"the grid spans {georef.east - georef.west!r} degrees of longitude")
+    return georef
