@@ -116,9 +116,7 @@ def _from_dict(data) -> Georef:
             raise ValueError(f"{key} must be positive, got {values[key]!r}")
     georef = Georef(crs=crs, **values)
     if not -90 <= georef.south < georef.north <= 90:
-        raise ValueError(
-            f"latitudes {georef.south!r} to {georef.north!r} lie outside [-90, 90]"
-        )
+        raise ValueError(f"latitudes {georef.south!r} to {georef.north!r} lie outside [-90, 90]")
     if not -180 <= georef.west <= 180:
         raise ValueError(f"west {georef.west!r} lies outside [-180, 180]")
     if georef.east - georef.west > 360:

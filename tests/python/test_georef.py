@@ -138,5 +138,5 @@ def test_bundled_saronic_gulf_map_and_georef():
 
 @pytest.mark.parametrize("name", ["atlantis", "../maps/saronic_gulf", ""])
 def test_unknown_bundled_map_is_refused(name):
-    with pytest.raises(ValueError, match="no bundled map named .*; bundled maps: saronic_gulf"):
+    with pytest.raises(ValueError, match=r"no bundled map named .*; bundled maps: saronic_gulf"):
         bundled_map_path(name)
