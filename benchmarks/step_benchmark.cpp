@@ -34,7 +34,7 @@
 
 #include <Eigen/Dense>
 
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

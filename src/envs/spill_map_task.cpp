@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 
 namespace {
 

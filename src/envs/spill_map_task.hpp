@@ -8,7 +8,7 @@
 
 #include <Eigen/Dense>
 
-#include "simulator/mt19937.hpp"
+#include "numerics/mt19937.hpp"
 #include "simulator/simulator.hpp"
 
 // The spill-mapping task: drones fly over a map while a spill spreads with the simulator, and
@@ -20,7 +20,7 @@
 // Episode draws. The task owns an episode engine (MT19937). `reset` with a seed reseeds it,
 // `reset` without one continues it (a task that was never seeded starts from MT19937's default
 // seed 5489). Each reset draws, in this order, through uniform_int / uniform_real
-// (simulator/random_draws.hpp):
+// (numerics/random_draws.hpp):
 //   1. the map: uniform_int(0, maps - 1), only when the task has more than one map;
 //   2. the simulator seed: uniform_int(0, 2^31 - 1);
 //   3. the source cells, one uniform_int over the source candidates per source: the water cells

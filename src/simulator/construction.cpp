@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "simulator/deterministic_math.hpp"
+#include "numerics/deterministic_math.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "simulator/deterministic_math.hpp"
-#include "simulator/random_draws.hpp"
+#include "numerics/deterministic_math.hpp"
+#include "numerics/random_draws.hpp"
 
 void triangular_current(int rows, int cols, int centre_row, int centre_col, double amplitude,
                         double exponent, MT19937& engine, SharedMatrix<double>& u,

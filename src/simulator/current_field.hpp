@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simulator/mt19937.hpp"
+#include "numerics/mt19937.hpp"
 
 #include "simulator/shared_matrix.hpp"
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <iostream>
 
+#include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
-#include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "numerics/random_draws.hpp"
 #include "simulator/current_field.hpp"
-#include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

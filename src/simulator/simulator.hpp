@@ -10,7 +10,7 @@
 #include <Eigen/Dense>
 
 #include "map/map.hpp"
-#include "simulator/mt19937.hpp"
+#include "numerics/mt19937.hpp"
 #include "simulator/shared_matrix.hpp"
 
 // One contamination simulation: parameters, the map, the random engine, the source points, the

@@ -2,8 +2,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
-#include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

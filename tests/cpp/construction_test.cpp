@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/deterministic_math.hpp"
+#include "numerics/deterministic_math.hpp"
 #include "simulator/simulator.hpp"
 #include "test_support.hpp"
 

@@ -16,8 +16,8 @@
 
 #include <Eigen/Dense>
 
-#include "simulator/deterministic_math.hpp"
-#include "simulator/random_draws.hpp"
+#include "numerics/deterministic_math.hpp"
+#include "numerics/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {

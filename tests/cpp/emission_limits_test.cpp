@@ -16,8 +16,8 @@
 
 #include <Eigen/Dense>
 
+#include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
-#include "simulator/random_draws.hpp"
 #include "simulator/simulator.hpp"
 #include "test_support.hpp"
 

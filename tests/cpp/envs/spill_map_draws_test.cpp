@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 #include "spill_map_support.hpp"
 
 using spill_support::Driver;

@@ -1,4 +1,4 @@
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "simulator/deterministic_math.hpp"
+#include "numerics/deterministic_math.hpp"
 
 #include <gtest/gtest.h>
 

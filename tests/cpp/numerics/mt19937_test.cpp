@@ -1,4 +1,4 @@
-#include "simulator/mt19937.hpp"
+#include "numerics/mt19937.hpp"
 
 #include <gtest/gtest.h>
 

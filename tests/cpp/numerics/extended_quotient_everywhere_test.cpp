@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "simulator/random_draws.hpp"
+#include "numerics/random_draws.hpp"
 
 namespace {
 
