@@ -173,6 +173,7 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   const std::size_t cells = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
   sensed_.assign(cells, 0);
   belief_.assign(cells, 0.0f);
+  believed_.assign(cells, 0);
   newly_sensed_.assign(static_cast<std::size_t>(config_.n_agents), 0);
   own_shares_.assign(static_cast<std::size_t>(config_.n_agents), 0.0);
   team_share_ = 0.0;
@@ -181,6 +182,7 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   coarse_blocks(cols_, window(), block_col_lo_, block_col_hi_, col_block_);
   coarse_belief_.assign(static_cast<std::size_t>(window() * window()), 0.0f);
   coarse_sensed_.assign(static_cast<std::size_t>(window() * window()), 0.0f);
+  stale_blocks_.assign(static_cast<std::size_t>(window() * window()), 1);
 
   sense();
   status = this->status();
@@ -244,21 +246,38 @@ void SpillMapTask::step(const int* actions, float* observations, float* rewards,
 
 void SpillMapTask::sense() {
   const int radius = config_.sensor_radius;
+  const int w = window();
   for (int i = 0; i < config_.n_agents; ++i) {
     const auto [row, col] = positions_[static_cast<std::size_t>(i)];
+    const int row_lo = std::max(0, row - radius);
+    const int row_hi = std::min(rows_ - 1, row + radius);
+    const int col_lo = std::max(0, col - radius);
+    const int col_hi = std::min(cols_ - 1, col + radius);
     int newly = 0;
-    for (int r = std::max(0, row - radius); r <= std::min(rows_ - 1, row + radius); ++r) {
-      for (int c = std::max(0, col - radius); c <= std::min(cols_ - 1, col + radius); ++c) {
-        const std::size_t k = at(r, c, cols_);
+    for (int c = col_lo; c <= col_hi; ++c) {
+      for (int r = row_lo; r <= row_hi; ++r) {
+        const std::size_t k = cell(r, c);
         const float value = concentration(r, c);
         if (sensed_[k] == 0) {
           sensed_[k] = 1;
           if (value > 0.0f) ++newly;
         }
         belief_[k] = value;
+        believed_[k] = value > 0.0f ? 1 : 0;
       }
     }
     newly_sensed_[static_cast<std::size_t>(i)] = newly;
+    // The coarse blocks whose cells meet the footprint (blocks may overlap on a map smaller than
+    // the window, so every block is tested rather than looked up).
+    for (int a = 0; a < w; ++a) {
+      const auto ua = static_cast<std::size_t>(a);
+      if (block_row_lo_[ua] > row_hi || block_row_hi_[ua] <= row_lo) continue;
+      for (int b = 0; b < w; ++b) {
+        const auto ub = static_cast<std::size_t>(b);
+        if (block_col_lo_[ub] > col_hi || block_col_hi_[ub] <= col_lo) continue;
+        stale_blocks_[at(a, b, w)] = 1;
+      }
+    }
   }
 }
 
@@ -268,21 +287,24 @@ SpillMapStatus SpillMapTask::status() const {
 }
 
 SpillMapStatus SpillMapTask::tally(int& contaminated) const {
-  contaminated = 0;
+  // One pass over the map in memory order, branch-free so that it vectorises.
+  const int* density = simulator_->density.data();
+  const std::uint8_t* sensed = sensed_.data();
+  const std::uint8_t* believed = believed_.data();
+  const std::size_t cells = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
+  int truth_count = 0;
   int covered = 0;
   int both = 0;
-  int either = 0;
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < cols_; ++c) {
-      const std::size_t k = at(r, c, cols_);
-      const bool truth = simulator_->density(r, c) > 0;
-      const bool believed = belief_[k] > 0.0f;
-      contaminated += truth ? 1 : 0;
-      covered += truth && sensed_[k] != 0 ? 1 : 0;
-      both += truth && believed ? 1 : 0;
-      either += truth || believed ? 1 : 0;
-    }
+  int believed_count = 0;
+  for (std::size_t k = 0; k < cells; ++k) {
+    const int truth = density[k] > 0 ? 1 : 0;
+    truth_count += truth;
+    covered += truth & sensed[k];
+    both += truth & believed[k];
+    believed_count += believed[k];
   }
+  contaminated = truth_count;
+  const int either = truth_count + believed_count - both;
   SpillMapStatus result;
   result.coverage = static_cast<double>(covered) / std::max(1, contaminated);
   result.iou = static_cast<double>(both) / std::max(1, either);
@@ -296,13 +318,15 @@ void SpillMapTask::prepare_coarse_maps() {
   const int w = window();
   for (int a = 0; a < w; ++a) {
     for (int b = 0; b < w; ++b) {
+      if (stale_blocks_[at(a, b, w)] == 0) continue;
+      stale_blocks_[at(a, b, w)] = 0;
       float most = 0.0f;
       int sensed = 0;
       const auto ua = static_cast<std::size_t>(a);
       const auto ub = static_cast<std::size_t>(b);
-      for (int r = block_row_lo_[ua]; r < block_row_hi_[ua]; ++r) {
-        for (int c = block_col_lo_[ub]; c < block_col_hi_[ub]; ++c) {
-          const std::size_t k = at(r, c, cols_);
+      for (int c = block_col_lo_[ub]; c < block_col_hi_[ub]; ++c) {
+        for (int r = block_row_lo_[ua]; r < block_row_hi_[ua]; ++r) {
+          const std::size_t k = cell(r, c);
           most = std::max(most, belief_[k]);
           sensed += sensed_[k];
         }

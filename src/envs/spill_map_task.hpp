@@ -159,9 +159,10 @@ class SpillMapTask {
   int episode_step() const { return episode_step_; }
   // Drone k at (positions()[k][0], positions()[k][1]) = (row, column).
   const std::vector<std::array<int, 2>>& positions() const { return positions_; }
-  // Row-major R x C: sensed(r, c) at r * C + c; likewise belief.
-  const std::vector<std::uint8_t>& sensed() const { return sensed_; }
-  const std::vector<float>& belief() const { return belief_; }
+  // Whether cell (r, c) has been sensed this episode, and its belief (the concentration seen
+  // when last sensed, 0 before).
+  bool sensed(int row, int col) const { return sensed_[cell(row, col)] != 0; }
+  float belief(int row, int col) const { return belief_[cell(row, col)]; }
   // The episode's simulator (tests build situations through its public members).
   SIMULATOR& simulator() { return *simulator_; }
   const SIMULATOR& simulator() const { return *simulator_; }
@@ -182,11 +183,19 @@ class SpillMapTask {
   };
 
   bool is_water(int row, int col) const;
+  // Index of cell (r, c) in the task's per-cell arrays, column-major like the simulator's
+  // `density`, so that a pass over the map reads all of them in memory order.
+  std::size_t cell(int row, int col) const {
+    return static_cast<std::size_t>(row) +
+           static_cast<std::size_t>(col) * static_cast<std::size_t>(rows_);
+  }
   // Senses every drone's footprint in index order; counts the newly sensed contaminated cells
-  // per drone into newly_sensed_.
+  // per drone into newly_sensed_ and marks the coarse blocks the footprints touch as stale.
   void sense();
   // The status, and the number of contaminated cells, from one pass over the map.
   SpillMapStatus tally(int& contaminated) const;
+  // Recomputes the stale coarse blocks (all of them after a reset): belief and sensed change
+  // only inside the footprints, so the other blocks keep their values.
   void prepare_coarse_maps();
   void write_observations(float* observations) const;
 
@@ -203,6 +212,7 @@ class SpillMapTask {
   std::vector<std::array<int, 2>> positions_;
   std::vector<std::uint8_t> sensed_;
   std::vector<float> belief_;
+  std::vector<std::uint8_t> believed_;  // belief_ > 0, kept beside it for the tally
   // Scratch, sized at reset: no allocation while stepping.
   std::vector<int> newly_sensed_;
   std::vector<std::uint8_t> refused_;
@@ -212,4 +222,5 @@ class SpillMapTask {
   std::vector<int> row_block_, col_block_;
   std::vector<float> coarse_belief_;
   std::vector<float> coarse_sensed_;
+  std::vector<std::uint8_t> stale_blocks_;  // W x W, row-major like the coarse maps
 };

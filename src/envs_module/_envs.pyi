@@ -87,11 +87,11 @@ class SpillMapBatch:
         self, actions: npt.NDArray[np.integer]
     ) -> tuple[
         npt.NDArray[np.float32],
-        npt.NDArray[np.float32],
+        npt.NDArray[np.float64],
         npt.NDArray[np.bool_],
         npt.NDArray[np.bool_],
         dict[str, npt.NDArray[Any]],
-        dict[str, npt.NDArray[Any]],
+        dict[str, npt.NDArray[Any]] | None,
     ]: ...
     def with_task(self, env: int, fn: Callable[[SpillMapTask], Any]) -> Any: ...
     @property

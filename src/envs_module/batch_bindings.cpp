@@ -104,7 +104,8 @@ class PyBatch {
       lock = std::unique_lock(mutex_);
       batch_.step(values);
     }
-    py::array_t<float> rewards({envs(), agents});
+    // float64, as Gymnasium's vector envs give rewards (every float32 reward is exact in it).
+    py::array_t<double> rewards({envs(), agents});
     std::copy(batch_.rewards().begin(), batch_.rewards().end(), rewards.mutable_data());
     py::array_t<bool> terminated(envs());
     py::array_t<bool> truncated(envs());
@@ -112,9 +113,11 @@ class PyBatch {
       terminated.mutable_data()[i] = batch_.terminated(i);
       truncated.mutable_data()[i] = batch_.truncated(i);
     }
+    bool any_ended = false;
+    for (int i = 0; i < batch_.num_envs(); ++i) any_ended = any_ended || batch_.final_mask(i);
     return py::make_tuple(observations(batch_.observations()), std::move(rewards),
                           std::move(terminated), std::move(truncated), status_info(false),
-                          status_info(true));
+                          any_ended ? py::object(status_info(true)) : py::object(py::none()));
   }
 
   // Calls fn(task of env `env`) with the GIL held and no step or reset of this batch running;

@@ -43,9 +43,10 @@ void bind_task_state(py::module_& m) {
         require_episode(self);
         py::array_t<bool, py::array::c_style> out(
             {static_cast<py::ssize_t>(self.rows()), static_cast<py::ssize_t>(self.cols())});
-        bool* data = out.mutable_data();
-        const auto& sensed = self.sensed();
-        for (std::size_t k = 0; k < sensed.size(); ++k) data[k] = sensed[k] != 0;
+        auto view = out.mutable_unchecked<2>();
+        for (int r = 0; r < self.rows(); ++r) {
+          for (int c = 0; c < self.cols(); ++c) view(r, c) = self.sensed(r, c);
+        }
         return out;
       },
       "The (R, C) bool mask of the cells any drone has sensed this episode.");

@@ -17,7 +17,7 @@ from kelvane_lab import _envs
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import SpillMapEnv, _options, check_seed
 
-_STATUS_KEYS = ("coverage", "iou", "episode_step")
+_STATUS_MASK_KEYS = tuple((key, f"_{key}") for key in ("coverage", "iou", "episode_step"))
 
 
 def _check_reset_mask(mask, num_envs):
@@ -112,6 +112,7 @@ class SpillMapVectorEnv(VectorEnv):
             self.autoreset_mode.value,
         )
         self._engine_seeded = np.zeros(self.num_envs, dtype=np.bool_)
+        self._observation_shape = (self.num_envs, *self.single_observation_space.shape)
 
     def reset(self, *, seed=None, options=None):
         batch = self._open_batch()
@@ -152,9 +153,9 @@ class SpillMapVectorEnv(VectorEnv):
         observations, rewards, terminated, truncated, status, final = batch.step(
             actions.reshape(self.num_envs, 1)
         )
-        infos = self._status_infos(status)
-        ended = final["mask"]
-        if ended.any():
+        infos = self._status_infos(status, every_env=True)
+        if final is not None:  # some episode ended in this step (same-step autoreset only)
+            ended = final["mask"]
             final_obs = np.full(self.num_envs, None, dtype=object)
             for i in np.flatnonzero(ended):
                 final_obs[i] = final["observations"][i, 0].copy()
@@ -163,8 +164,8 @@ class SpillMapVectorEnv(VectorEnv):
             infos["final_info"] = self._status_infos(final)
             infos["_final_info"] = ended.copy()
         return (
-            self._observations(observations),
-            rewards[:, 0].astype(np.float64),
+            observations.reshape(self._observation_shape),
+            rewards[:, 0],
             terminated,
             truncated,
             infos,
@@ -191,14 +192,15 @@ class SpillMapVectorEnv(VectorEnv):
         return self._batch
 
     def _observations(self, observations):
-        return observations.reshape(self.num_envs, *self.single_observation_space.shape)
+        return observations.reshape(self._observation_shape)
 
-    def _status_infos(self, status):
-        """Gymnasium's vector info form of the status arrays: the values and a mask per key."""
+    def _status_infos(self, status, every_env=False):
+        """Gymnasium's vector info form of the status arrays: the values and a mask per key
+        (``every_env``: the status reports every env, as a step's does)."""
         mask = status["mask"]
         infos = {}
-        if mask.any():
-            for key in _STATUS_KEYS:
+        if every_env or mask.any():
+            for key, mask_key in _STATUS_MASK_KEYS:
                 infos[key] = status[key]
-                infos[f"_{key}"] = mask.copy()
+                infos[mask_key] = mask.copy()
         return infos

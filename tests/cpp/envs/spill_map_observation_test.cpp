@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
+#include <vector>
 
 #include "spill_map_support.hpp"
 
@@ -24,10 +26,39 @@ Eigen::MatrixXi bay(int rows, int cols) {
   return codes;
 }
 
+// The coarse channels of a task recomputed from scratch out of its belief and sensed cells, in
+// the documented block layout: (maximum belief, mean sensed) per block, row-major W x W.
+std::pair<std::vector<float>, std::vector<float>> coarse_from_scratch(const SpillMapTask& task) {
+  const int w = task.window();
+  const auto block = [w](int a, int n) {
+    const int lo = static_cast<int>(static_cast<long>(a) * n / w);
+    return std::pair{lo, std::max(lo + 1, static_cast<int>(static_cast<long>(a + 1) * n / w))};
+  };
+  std::vector<float> belief, sensed;
+  for (int a = 0; a < w; ++a) {
+    for (int b = 0; b < w; ++b) {
+      const auto [r0, r1] = block(a, task.rows());
+      const auto [c0, c1] = block(b, task.cols());
+      float most = 0.0f;
+      int count = 0;
+      for (int r = r0; r < r1; ++r) {
+        for (int c = c0; c < c1; ++c) {
+          most = std::max(most, task.belief(r, c));
+          count += task.sensed(r, c) ? 1 : 0;
+        }
+      }
+      belief.push_back(most);
+      sensed.push_back(static_cast<float>(count) / static_cast<float>((r1 - r0) * (c1 - c0)));
+    }
+  }
+  return {belief, sensed};
+}
+
 }  // namespace
 
 // Every value in [0, 1] (never NaN), the own-position channel one-hot, the wind channels constant
-// and equal to the clipped wind, on maps larger and smaller than the window.
+// and equal to the clipped wind, the coarse channels equal to a recomputation from the belief and
+// sensed cells (they are updated block by block), on maps larger and smaller than the window.
 TEST(SpillMapObservation, BoundsAndLayoutOverEpisodes) {
   struct Case {
     int n_agents, view_radius, rows, cols;
@@ -67,6 +98,14 @@ TEST(SpillMapObservation, BoundsAndLayoutOverEpisodes) {
           }
         }
         ASSERT_EQ(own, 1.0f);
+        const auto [coarse_belief, coarse_sensed] = coarse_from_scratch(driver.task);
+        for (int a = 0; a < w; ++a) {
+          for (int b = 0; b < w; ++b) {
+            const auto k = static_cast<std::size_t>(a * w + b);
+            ASSERT_EQ(driver.at(i, 2, a, b), coarse_belief[k]) << "step " << t;
+            ASSERT_EQ(driver.at(i, 3, a, b), coarse_sensed[k]) << "step " << t;
+          }
+        }
         // The drone stands on water: the centre of its land channel is 0.
         ASSERT_EQ(driver.at(i, 0, the.view_radius, the.view_radius), 0.0f);
       }

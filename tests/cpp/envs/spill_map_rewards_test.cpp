@@ -19,7 +19,7 @@ std::vector<std::array<int, 2>> sensed_cells(const SpillMapTask& task) {
   std::vector<std::array<int, 2>> cells;
   for (int r = 0; r < task.rows(); ++r) {
     for (int c = 0; c < task.cols(); ++c) {
-      if (task.sensed()[static_cast<std::size_t>(r * task.cols() + c)] != 0)
+      if (task.sensed(r, c))
         cells.push_back({r, c});
     }
   }
@@ -41,8 +41,8 @@ TEST(SpillMapSensing, ResetSensesTheStartFootprint) {
   driver.reset(9);
   EXPECT_EQ(sensed_cells(driver.task), square(4, 6, 4, 6));
   // The source's one particle: belief 1 / cap at the centre, 0 around it.
-  EXPECT_FLOAT_EQ(driver.task.belief()[5 * 11 + 5], 0.25f);
-  EXPECT_FLOAT_EQ(driver.task.belief()[4 * 11 + 4], 0.0f);
+  EXPECT_FLOAT_EQ(driver.task.belief(5, 5), 0.25f);
+  EXPECT_FLOAT_EQ(driver.task.belief(4, 4), 0.0f);
 }
 
 // The footprint is clipped at the map's edge: no cell beyond it, every cell inside it.
@@ -88,8 +88,8 @@ TEST(SpillMapRewards, RewardCoverageAndIouOfOneDrone) {
   EXPECT_FLOAT_EQ(driver.rewards[0], 2.0f / 4.0f - 0.01f);
   EXPECT_DOUBLE_EQ(driver.status.coverage, 3.0 / 4.0);  // A, B, D of A, B, C, D
   EXPECT_DOUBLE_EQ(driver.status.iou, 3.0 / 4.0);       // belief A, B, D; truth A, B, C, D
-  EXPECT_FLOAT_EQ(driver.task.belief()[0], 0.5f);
-  EXPECT_FLOAT_EQ(driver.task.belief()[12], 1.0f);
+  EXPECT_FLOAT_EQ(driver.task.belief(0, 0), 0.5f);
+  EXPECT_FLOAT_EQ(driver.task.belief(1, 1), 1.0f);
 
   // D's particle leaves; its belief stays. Nothing new is sensed.
   place_particles(driver.task.simulator(), {{0, 0, 2}, {1, 1, 4}, {10, 10, 1}});
@@ -97,12 +97,12 @@ TEST(SpillMapRewards, RewardCoverageAndIouOfOneDrone) {
   EXPECT_FLOAT_EQ(driver.rewards[0], -0.01f);
   EXPECT_DOUBLE_EQ(driver.status.coverage, 2.0 / 3.0);  // A, B of A, B, C
   EXPECT_DOUBLE_EQ(driver.status.iou, 2.0 / 4.0);       // A, B of A, B, C, D
-  EXPECT_FLOAT_EQ(driver.task.belief()[5 * 11 + 5], 0.25f);
+  EXPECT_FLOAT_EQ(driver.task.belief(5, 5), 0.25f);
 
   // Moving back over D senses it again: belief 0, nothing newly sensed.
   driver.task.place_agent(0, 5, 4);
   driver.step({0});
-  EXPECT_FLOAT_EQ(driver.task.belief()[5 * 11 + 5], 0.0f);
+  EXPECT_FLOAT_EQ(driver.task.belief(5, 5), 0.0f);
   EXPECT_DOUBLE_EQ(driver.status.iou, 2.0 / 3.0);
 }
 
