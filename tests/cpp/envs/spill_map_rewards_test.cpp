@@ -19,8 +19,7 @@ std::vector<std::array<int, 2>> sensed_cells(const SpillMapTask& task) {
   std::vector<std::array<int, 2>> cells;
   for (int r = 0; r < task.rows(); ++r) {
     for (int c = 0; c < task.cols(); ++c) {
-      if (task.sensed(r, c))
-        cells.push_back({r, c});
+      if (task.sensed(r, c)) cells.push_back({r, c});
     }
   }
   return cells;
