@@ -1,4 +1,134 @@
+#include "simulator/density_field.hpp"
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
 #include "simulator/simulator.hpp"
+
+// The smoothed value of a visitable cell is acc / g: acc sums (count * w) / cap over its
+// contributing neighbours in scan order (row offset outer, column offset inner), g is the
+// kernel sum less the weights left out. g depends on the map only and is computed once. With
+// a positive cap, a neighbour holding no particle adds (0 * w) / cap = +0.0, and x + 0.0 == x
+// for every x that such a sum can hold (it starts at +0.0 and never becomes -0.0), so only the
+// occupied neighbours matter, provided they are added in the same order. The field is
+// therefore built from the occupied cells outward: each target column takes the occupied
+// cells of the five source columns around it merged by (row, column), which is exactly the
+// scan order of every target cell's own neighbourhood. The cost is that of writing the grid,
+// reading the counts once and 25 additions per occupied cell.
+
+namespace {
+
+// A cell whose count enters its neighbours' sums: in the inner band (rows 2..R-3, columns
+// 2..C-2) and of a non-zero code.
+bool contributes(int r, int c, int rows, int cols, int code) {
+  return r >= 2 && r <= rows - 3 && c >= 2 && c <= cols - 2 && code != 0;
+}
+
+// Occupied contributing cells, column by column, each column's cells by increasing row.
+struct Occupied {
+  std::vector<int> rows;
+  std::vector<int> counts;
+  std::vector<std::size_t> column_start;  // column c: [column_start[c], column_start[c + 1])
+};
+
+// (count * w) / cap for the 25 offsets, index a * 5 + b: computed once per count value met.
+class Terms {
+ public:
+  Terms(const double (&kernel)[5][5], double cap) : kernel_(kernel), cap_(cap) {}
+
+  const double* of(int count) {
+    if (count > 0 && count < kCached) {
+      auto& slot = cached_[static_cast<std::size_t>(count)];
+      if (!ready_[static_cast<std::size_t>(count)]) {
+        fill(count, slot);
+        ready_[static_cast<std::size_t>(count)] = true;
+      }
+      return slot.data();
+    }
+    fill(count, scratch_);
+    return scratch_.data();
+  }
+
+ private:
+  static constexpr int kCached = 64;
+  void fill(int count, std::array<double, 25>& out) const {
+    const double k = static_cast<double>(count);
+    for (int a = 0; a < 5; ++a) {
+      for (int b = 0; b < 5; ++b)
+        out[static_cast<std::size_t>(a * 5 + b)] = (k * kernel_[a][b]) / cap_;
+    }
+  }
+
+  const double (&kernel_)[5][5];
+  double cap_;
+  std::array<std::array<double, 25>, kCached> cached_;
+  std::array<bool, kCached> ready_{};
+  std::array<double, 25> scratch_;
+};
+
+}  // namespace
+
+const SmoothingDivisors& SIMULATOR::smoothing_divisors() {
+  std::call_once(smoothing_once, [this] {
+    const int rows = map->number_of_rows;
+    const int cols = map->number_of_columns;
+    const auto R = static_cast<std::size_t>(rows);
+    const auto cells = R * static_cast<std::size_t>(cols);
+    const auto at = [R](int r, int c) {
+      return static_cast<std::size_t>(c) * R + static_cast<std::size_t>(r);
+    };
+
+    // full(r, c): all 25 neighbours of (r, c) contribute, found through the columns' runs of 5
+    // contributing cells. Such a cell's divisor is the kernel sum itself.
+    std::vector<unsigned char> contributing(cells);
+    for (int c = 0; c < cols; ++c) {
+      for (int r = 0; r < rows; ++r)
+        contributing[at(r, c)] = contributes(r, c, rows, cols, code_at(r, c));
+    }
+    std::vector<unsigned char> column_run(cells, 0);
+    for (int c = 0; c < cols; ++c) {
+      for (int r = 2; r + 2 < rows; ++r) {
+        bool all = true;
+        for (int d = -2; d <= 2; ++d) all = all && contributing[at(r + d, c)] != 0;
+        column_run[at(r, c)] = all;
+      }
+    }
+
+    SmoothingDivisors result;
+    result.divisors.assign(cells, std::numeric_limits<double>::quiet_NaN());
+    for (const auto& [r, c] : map->visitable_cells) {
+      bool full = c >= 2 && c + 2 < cols;
+      for (int d = -2; d <= 2 && full; ++d) full = column_run[at(r, c + d)] != 0;
+      if (full) {
+        result.divisors[at(r, c)] = gaussian_kernel_sum;
+        continue;
+      }
+      double g = gaussian_kernel_sum;
+      bool any = false;
+      for (int a = 0; a < 5; ++a) {
+        for (int b = 0; b < 5; ++b) {
+          const int rn = r + a - 2;
+          const int cn = c + b - 2;
+          if (rn >= 0 && rn < rows && cn >= 0 && cn < cols && contributing[at(rn, cn)] != 0) {
+            any = true;
+          } else {
+            g -= gaussian_kernel[a][b];
+          }
+        }
+      }
+      result.divisors[at(r, c)] = g;
+      const double empty = 0.0 / g;
+      if (!any && std::bit_cast<std::uint64_t>(empty) != 0) {
+        result.empty_values.emplace_back(at(r, c), empty);
+      }
+    }
+    smoothing = std::move(result);
+  });
+  return smoothing;
+}
 
 Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
   const int rows = map->number_of_rows;
@@ -8,16 +138,100 @@ Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
   if (density.rows() != rows || density.cols() != cols) return result;
 
   const double cap = static_cast<double>(max_contamination_value);
+  if (max_contamination_value <= 0) return gathered_density(gaussian);
+
+  const auto R = static_cast<std::size_t>(rows);
+  const int* counts = density.data();
+  double* out = result.data();
+
+  if (!gaussian) {
+    // An empty cell's value is 0 / cap = +0.0, already there.
+    for (std::size_t i = 0; i < R * static_cast<std::size_t>(cols); ++i) {
+      if (counts[i] != 0 && cell_codes[i] == 1) out[i] = static_cast<double>(counts[i]) / cap;
+    }
+    return result;
+  }
+
+  const SmoothingDivisors& plan = smoothing_divisors();
+
+  Occupied occupied;
+  occupied.column_start.assign(static_cast<std::size_t>(cols) + 1, 0);
+  for (int c = 0; c < cols; ++c) {
+    occupied.column_start[static_cast<std::size_t>(c)] = occupied.rows.size();
+    if (c < 2 || c > cols - 2) continue;
+    const std::size_t base = static_cast<std::size_t>(c) * R;
+    for (int r = 2; r <= rows - 3; ++r) {
+      const std::size_t i = base + static_cast<std::size_t>(r);
+      if (counts[i] != 0 && cell_codes[i] != 0) {
+        occupied.rows.push_back(r);
+        occupied.counts.push_back(counts[i]);
+      }
+    }
+  }
+  occupied.column_start[static_cast<std::size_t>(cols)] = occupied.rows.size();
+
+  Terms terms(gaussian_kernel, cap);
+  const double* divisors = plan.divisors.data();
+  for (int c = 0; c < cols; ++c) {
+    double* column = out + static_cast<std::size_t>(c) * R;
+    const double* column_divisors = divisors + static_cast<std::size_t>(c) * R;
+    // The five source columns c - 2 .. c + 2 (b = 0 .. 4), each a sorted run of rows.
+    std::size_t next[5];
+    std::size_t end[5];
+    for (int b = 0; b < 5; ++b) {
+      const int cn = c + b - 2;
+      const bool valid = cn >= 2 && cn <= cols - 2;
+      next[b] = valid ? occupied.column_start[static_cast<std::size_t>(cn)] : 0;
+      end[b] = valid ? occupied.column_start[static_cast<std::size_t>(cn) + 1] : 0;
+    }
+    // Target rows [low, high] have taken a term and may still take more.
+    int low = 0;
+    int high = -1;
+    const auto finish = [&] {
+      for (int r = low; r <= high; ++r) {
+        const double g = column_divisors[r];
+        column[r] = g == g ? column[r] / g : 0.0;
+      }
+    };
+    for (;;) {
+      int pick = -1;
+      int pick_row = std::numeric_limits<int>::max();
+      for (int b = 0; b < 5; ++b) {
+        if (next[b] < end[b] && occupied.rows[next[b]] < pick_row) {
+          pick = b;
+          pick_row = occupied.rows[next[b]];
+        }
+      }
+      if (pick < 0) break;
+      if (pick_row - 2 > high) {
+        finish();
+        low = pick_row - 2;
+      }
+      high = pick_row + 2;
+      const double* t = terms.of(occupied.counts[next[pick]]) + pick;
+      // Row offset a reaches target row pick_row + 2 - a.
+      for (int a = 0; a < 5; ++a) column[pick_row + 2 - a] += t[a * 5];
+      ++next[pick];
+    }
+    finish();
+  }
+  for (const auto& [index, value] : plan.empty_values) out[index] = value;
+  return result;
+}
+
+// The field cell by cell, as its definition reads; for caps of 0 or below, where an empty
+// neighbour's term is not +0.0.
+Eigen::MatrixXd SIMULATOR::gathered_density(bool gaussian) {
+  const int rows = map->number_of_rows;
+  const int cols = map->number_of_columns;
+  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(rows, cols);
+  const double cap = static_cast<double>(max_contamination_value);
   const auto count = [this](int r, int c) { return static_cast<double>(density(r, c)); };
 
   if (!gaussian) {
     for (const auto& [r, c] : map->visitable_cells) result(r, c) = count(r, c) / cap;
     return result;
   }
-
-  // A weighted mean over the neighbours that lie in the inner band (rows 2..R-3, columns
-  // 2..C-2) and have a non-zero code; the weights left out leave the denominator, subtracted in
-  // scan order so that the values reproduce bit for bit.
   for (const auto& [r, c] : map->visitable_cells) {
     double g = gaussian_kernel_sum;
     double acc = 0.0;

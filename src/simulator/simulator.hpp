@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "map/map.hpp"
 #include "numerics/mt19937.hpp"
+#include "simulator/density_field.hpp"
 #include "simulator/shared_matrix.hpp"
 
 // One contamination simulation: parameters, the map, the random engine, the source points, the
@@ -121,4 +123,11 @@ class SIMULATOR {
 
   // The free-cell search on explicit (p0, p1), shared by step and get_closest_neighbourgh.
   void find_free_cell(double& p0, double& p1);
+
+  // The smoothing's per-map divisors, built on the first smoothed call (density_field.cpp).
+  std::once_flag smoothing_once;
+  SmoothingDivisors smoothing;
+  const SmoothingDivisors& smoothing_divisors();
+  // The density field computed cell by cell from its definition.
+  Eigen::MatrixXd gathered_density(bool gaussian);
 };

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -280,6 +283,130 @@ TEST(DensityField, MatchesPlainReferenceOnRandomMaps) {
     EXPECT_TRUE(sim->generator == engine);
     EXPECT_EQ(Eigen::MatrixXi(sim->density.view()), counts);
   }
+}
+
+// The field computed from the occupied cells outward must give the definition's values bit for
+// bit (signed zeros and NaN payloads included): the definition written out cell by cell with the
+// simulator's own kernel, over maps, occupancies, caps and edges.
+Eigen::MatrixXd by_definition(const SIMULATOR& sim, const Eigen::MatrixXi& codes,
+                              const Eigen::MatrixXi& counts, int cap, bool gaussian) {
+  const auto rows = static_cast<int>(codes.rows());
+  const auto cols = static_cast<int>(codes.cols());
+  const double divisor = cap;
+  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(rows, cols);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      if (codes(r, c) != 1) continue;
+      if (!gaussian) {
+        result(r, c) = static_cast<double>(counts(r, c)) / divisor;
+        continue;
+      }
+      double g = sim.gaussian_kernel_sum;
+      double acc = 0.0;
+      for (int a = 0; a < 5; ++a) {
+        for (int b = 0; b < 5; ++b) {
+          const int rn = r + a - 2;
+          const int cn = c + b - 2;
+          const double w = sim.gaussian_kernel[a][b];
+          if (rn >= 2 && rn <= rows - 3 && cn >= 2 && cn <= cols - 2 && codes(rn, cn) != 0) {
+            acc += (static_cast<double>(counts(rn, cn)) * w) / divisor;
+          } else {
+            g -= w;
+          }
+        }
+      }
+      result(r, c) = acc / g;
+    }
+  }
+  return result;
+}
+
+bool same_bits(const Eigen::MatrixXd& a, const Eigen::MatrixXd& b) {
+  return a.rows() == b.rows() && a.cols() == b.cols() &&
+         std::memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size()) * sizeof(double)) == 0;
+}
+
+struct FieldCase {
+  const char* name;
+  int rows, cols;
+  int land_percent;      // cells of code 0; as many again get codes 2 or -3
+  int occupied_percent;  // cells holding particles
+  int max_count;         // counts drawn from 1..max_count
+  int cap;
+  std::vector<std::pair<int, int>> particles;  // single particles placed on top
+  std::uint32_t seed;
+};
+
+void PrintTo(const FieldCase& f, std::ostream* os) { *os << f.name; }
+
+class DensityFieldTable : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(DensityFieldTable, MatchesDefinitionBitForBit) {
+  const FieldCase& f = GetParam();
+  MT19937 draws(f.seed);
+  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(f.rows, f.cols);
+  Eigen::MatrixXi counts = Eigen::MatrixXi::Zero(f.rows, f.cols);
+  for (int c = 0; c < f.cols; ++c) {
+    for (int r = 0; r < f.rows; ++r) {
+      const int pick = uniform_int(draws, 0, 99);
+      if (pick < f.land_percent) {
+        codes(r, c) = 0;
+      } else if (pick < 2 * f.land_percent) {
+        codes(r, c) = pick % 2 == 0 ? 2 : -3;
+      }
+      if (codes(r, c) != 0 && uniform_int(draws, 0, 99) < f.occupied_percent) {
+        counts(r, c) = uniform_int(draws, 1, f.max_count);
+      }
+    }
+  }
+  for (const auto& [r, c] : f.particles) counts(r, c) += 1;
+  auto sim = counted(codes, f.cap);
+  set_counts(*sim, counts);
+  for (const bool gaussian : {true, false, true}) {
+    SCOPED_TRACE(gaussian ? "smoothed" : "plain");
+    const Eigen::MatrixXd expected = by_definition(*sim, codes, counts, f.cap, gaussian);
+    const Eigen::MatrixXd got = sim->get_normalized_density(gaussian);
+    EXPECT_TRUE(same_bits(got, expected)) << "got\n" << got << "\nexpected\n" << expected;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, DensityFieldTable,
+    ::testing::Values(
+        FieldCase{"empty", 12, 11, 0, 0, 1, 5, {}, 1},
+        FieldCase{"full", 20, 17, 0, 100, 9, 5, {}, 2},
+        FieldCase{"full_counts_beyond_the_term_cache", 15, 16, 0, 100, 300, 5, {}, 3},
+        FieldCase{"corners", 10, 12, 0, 0, 1, 5, {{0, 0}, {0, 11}, {9, 0}, {9, 11}}, 4},
+        FieldCase{"band_corners", 10, 12, 0, 0, 1, 5, {{2, 2}, {2, 10}, {7, 2}, {7, 10}}, 5},
+        FieldCase{"outside_band_edges", 10, 12, 0, 0, 1, 3, {{1, 5}, {8, 5}, {5, 1}, {5, 11}}, 6},
+        FieldCase{"sparse_spill", 60, 70, 0, 2, 12, 5, {}, 7},
+        FieldCase{"coast_and_other_codes", 40, 33, 20, 15, 8, 4, {}, 8},
+        FieldCase{"mostly_land", 30, 30, 45, 30, 5, 5, {}, 9},
+        FieldCase{"cap_one", 25, 25, 10, 40, 3, 1, {}, 10},
+        FieldCase{"cap_large", 25, 25, 10, 40, 3, 1000003, {}, 11},
+        FieldCase{"cap_zero", 14, 13, 10, 30, 3, 0, {}, 12},
+        FieldCase{"cap_negative", 14, 13, 10, 30, 3, -3, {}, 13},
+        FieldCase{"four_rows", 4, 20, 10, 50, 3, 5, {}, 14},
+        FieldCase{"five_by_four", 5, 4, 0, 100, 3, 5, {}, 15},
+        FieldCase{"three_columns", 20, 3, 0, 50, 3, 5, {}, 16},
+        FieldCase{"one_row", 1, 30, 0, 50, 3, 5, {}, 17},
+        FieldCase{"one_by_one", 1, 1, 0, 100, 3, 5, {}, 18}),
+    [](const ::testing::TestParamInfo<FieldCase>& param) { return std::string(param.param.name); });
+
+TEST(DensityField, IsolatedCellKeepsTheSignOfItsLeftoverDivisor) {
+  // A visitable cell ringed by land (two cells deep) has no contributing neighbour: its value is
+  // 0.0 over what is left of the kernel sum after all 25 subtractions, whatever sign that is.
+  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(16, 16);
+  codes.block(3, 3, 5, 5).setZero();
+  codes(5, 5) = 1;
+  Eigen::MatrixXi counts = Eigen::MatrixXi::Constant(16, 16, 2);
+  counts.block(3, 3, 5, 5).setZero();
+  auto sim = counted(codes, 5);
+  set_counts(*sim, counts);
+  const Eigen::MatrixXd expected = by_definition(*sim, codes, counts, 5, true);
+  const Eigen::MatrixXd got = sim->get_normalized_density(true);
+  EXPECT_TRUE(same_bits(got, expected));
+  EXPECT_EQ(std::signbit(got(5, 5)), std::signbit(expected(5, 5)));
 }
 
 }  // namespace
