@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include "simulator/simulator.hpp"
 
@@ -14,10 +15,12 @@
 // a positive cap, a neighbour holding no particle adds (0 * w) / cap = +0.0, and x + 0.0 == x
 // for every x that such a sum can hold (it starts at +0.0 and never becomes -0.0), so only the
 // occupied neighbours matter, provided they are added in the same order. The field is
-// therefore built from the occupied cells outward: each target column takes the occupied
-// cells of the five source columns around it merged by (row, column), which is exactly the
-// scan order of every target cell's own neighbourhood. The cost is that of writing the grid,
-// reading the counts once and 25 additions per occupied cell.
+// therefore built from the occupied cells outward: each occupied cell adds its terms to
+// the 25 cells around it, the occupied cells taken in scan order (by row, then column), which
+// is the order in which every target cell's own neighbourhood is scanned. The cost is that of
+// writing the grid, reading the counts once and 25 additions per occupied cell. A crowded map,
+// where most cells are occupied anyway, is computed cell by cell instead, with the same divisors
+// and terms.
 
 namespace {
 
@@ -26,13 +29,6 @@ namespace {
 bool contributes(int r, int c, int rows, int cols, int code) {
   return r >= 2 && r <= rows - 3 && c >= 2 && c <= cols - 2 && code != 0;
 }
-
-// Occupied contributing cells, column by column, each column's cells by increasing row.
-struct Occupied {
-  std::vector<int> rows;
-  std::vector<int> counts;
-  std::vector<std::size_t> column_start;  // column c: [column_start[c], column_start[c + 1])
-};
 
 // (count * w) / cap for the 25 offsets, index a * 5 + b: computed once per count value met.
 class Terms {
@@ -68,6 +64,54 @@ class Terms {
   std::array<bool, kCached> ready_{};
   std::array<double, 25> scratch_;
 };
+
+// The smoothed field of a crowded map, cell by cell, with the divisors and terms computed once:
+// the occupied neighbours' terms in scan order, over the divisor. Reads a copy of the counts
+// with a margin of two cells, zero wherever a cell does not contribute.
+void gather(double* out, const int* counts, const int* codes, const double* divisors, int rows,
+            int cols, const double (&kernel)[5][5], double cap) {
+  // Terms of the counts below 64 in one table, count 0 included: its terms are +0.0 and change
+  // no sum.
+  constexpr int kTabled = 64;
+  std::array<double, kTabled * 25> table;
+  for (int k = 0; k < kTabled; ++k) {
+    for (int a = 0; a < 5; ++a) {
+      for (int b = 0; b < 5; ++b) {
+        table[static_cast<std::size_t>(k * 25 + a * 5 + b)] =
+            (static_cast<double>(k) * kernel[a][b]) / cap;
+      }
+    }
+  }
+  const auto R = static_cast<std::size_t>(rows);
+  const std::size_t P = R + 4;
+  std::vector<int> padded(P * (static_cast<std::size_t>(cols) + 4), 0);
+  for (int c = 2; c <= cols - 2; ++c) {
+    for (int r = 2; r <= rows - 3; ++r) {
+      const std::size_t i = static_cast<std::size_t>(c) * R + static_cast<std::size_t>(r);
+      padded[static_cast<std::size_t>(c + 2) * P + static_cast<std::size_t>(r + 2)] =
+          codes[i] != 0 ? counts[i] : 0;
+    }
+  }
+  for (std::size_t c = 0; c < static_cast<std::size_t>(cols); ++c) {
+    for (std::size_t r = 0; r < R; ++r) {
+      const std::size_t i = c * R + r;
+      const double g = divisors[i];
+      if (g != g) continue;  // not visitable: stays 0
+      // Neighbour (r + a - 2, c + b - 2) sits at (r + a, c + b) of the padded copy.
+      const int* window = padded.data() + c * P + r;
+      double acc = 0.0;
+      for (std::size_t a = 0; a < 5; ++a) {
+        for (std::size_t b = 0; b < 5; ++b) {
+          const int k = window[b * P + a];
+          acc += static_cast<unsigned>(k) < kTabled
+                     ? table[static_cast<std::size_t>(k) * 25 + a * 5 + b]
+                     : (static_cast<double>(k) * kernel[a][b]) / cap;
+        }
+      }
+      out[i] = acc / g;
+    }
+  }
+}
 
 }  // namespace
 
@@ -153,67 +197,62 @@ Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
   }
 
   const SmoothingDivisors& plan = smoothing_divisors();
+  const double* divisors = plan.divisors.data();
+  Terms terms(gaussian_kernel, cap);
 
-  Occupied occupied;
-  occupied.column_start.assign(static_cast<std::size_t>(cols) + 1, 0);
-  for (int c = 0; c < cols; ++c) {
-    occupied.column_start[static_cast<std::size_t>(c)] = occupied.rows.size();
-    if (c < 2 || c > cols - 2) continue;
+  // Occupied contributing cells, found column by column and then put in scan order (by row,
+  // then column) with a counting sort on the row.
+  std::vector<int> per_row(R + 1, 0);
+  std::vector<std::size_t> found;
+  for (int c = 2; c <= cols - 2; ++c) {
     const std::size_t base = static_cast<std::size_t>(c) * R;
     for (int r = 2; r <= rows - 3; ++r) {
       const std::size_t i = base + static_cast<std::size_t>(r);
       if (counts[i] != 0 && cell_codes[i] != 0) {
-        occupied.rows.push_back(r);
-        occupied.counts.push_back(counts[i]);
+        found.push_back(i);
+        ++per_row[static_cast<std::size_t>(r) + 1];
       }
     }
   }
-  occupied.column_start[static_cast<std::size_t>(cols)] = occupied.rows.size();
+  for (std::size_t r = 0; r < R; ++r) per_row[r + 1] += per_row[r];
+  std::vector<std::size_t> sources(found.size());
+  for (const std::size_t i : found) {
+    sources[static_cast<std::size_t>(per_row[i % R]++)] = i;
+  }
 
-  Terms terms(gaussian_kernel, cap);
-  const double* divisors = plan.divisors.data();
-  for (int c = 0; c < cols; ++c) {
-    double* column = out + static_cast<std::size_t>(c) * R;
-    const double* column_divisors = divisors + static_cast<std::size_t>(c) * R;
-    // The five source columns c - 2 .. c + 2 (b = 0 .. 4), each a sorted run of rows.
-    std::size_t next[5];
-    std::size_t end[5];
-    for (int b = 0; b < 5; ++b) {
-      const int cn = c + b - 2;
-      const bool valid = cn >= 2 && cn <= cols - 2;
-      next[b] = valid ? occupied.column_start[static_cast<std::size_t>(cn)] : 0;
-      end[b] = valid ? occupied.column_start[static_cast<std::size_t>(cn) + 1] : 0;
-    }
-    // Target rows [low, high] have taken a term and may still take more.
-    int low = 0;
-    int high = -1;
-    const auto finish = [&] {
-      for (int r = low; r <= high; ++r) {
-        const double g = column_divisors[r];
-        column[r] = g == g ? column[r] / g : 0.0;
-      }
-    };
-    for (;;) {
-      int pick = -1;
-      int pick_row = std::numeric_limits<int>::max();
-      for (int b = 0; b < 5; ++b) {
-        if (next[b] < end[b] && occupied.rows[next[b]] < pick_row) {
-          pick = b;
-          pick_row = occupied.rows[next[b]];
+  if (found.size() * 4 > map->visitable_cells.size()) {
+    gather(out, counts, cell_codes.data(), divisors, rows, cols, gaussian_kernel, cap);
+  } else {
+    // Each source adds its 25 terms around it, sources in scan order: every target cell takes
+    // its terms in its own neighbourhood's scan order. Column C (past the last) is skipped.
+    const std::size_t last = R * static_cast<std::size_t>(cols);
+    std::vector<unsigned char> touched(last, 0);
+    for (const std::size_t i : sources) {
+      const double* t = terms.of(counts[i]);
+      const std::size_t top = i - 2 * R - 2;  // target (r - 2, c - 2)
+      for (std::size_t b = 0; b < 5; ++b) {
+        const std::size_t column = top + b * R;
+        if (column >= last) break;
+        for (std::size_t a = 0; a < 5; ++a) {
+          out[column + 4 - a] += t[a * 5 + b];
+          touched[column + 4 - a] = 1;
         }
       }
-      if (pick < 0) break;
-      if (pick_row - 2 > high) {
-        finish();
-        low = pick_row - 2;
-      }
-      high = pick_row + 2;
-      const double* t = terms.of(occupied.counts[next[pick]]) + pick;
-      // Row offset a reaches target row pick_row + 2 - a.
-      for (int a = 0; a < 5; ++a) column[pick_row + 2 - a] += t[a * 5];
-      ++next[pick];
     }
-    finish();
+    for (const std::size_t i : sources) {
+      const std::size_t top = i - 2 * R - 2;
+      for (std::size_t b = 0; b < 5; ++b) {
+        const std::size_t column = top + b * R;
+        if (column >= last) break;
+        for (std::size_t a = 0; a < 5; ++a) {
+          const std::size_t target = column + a;
+          if (touched[target] == 0) continue;
+          touched[target] = 0;
+          const double g = divisors[target];
+          out[target] = g == g ? out[target] / g : 0.0;
+        }
+      }
+    }
   }
   for (const auto& [index, value] : plan.empty_values) out[index] = value;
   return result;
