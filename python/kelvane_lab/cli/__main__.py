@@ -1,0 +1,3 @@
+from kelvane_lab.cli import main
+
+main()

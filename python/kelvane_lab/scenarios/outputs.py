@@ -1,0 +1,203 @@
+"""Writing a run's or an ensemble's outputs into a directory, all or nothing.
+
+The files are written into a fresh directory beside the target (``.NAME.partial-XXXX``) and
+renamed onto it only when every file is complete, so a failure or an interrupt leaves no
+directory that looks like a finished result.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import json
+import shutil
+import tempfile
+from collections.abc import Iterator
+from pathlib import Path
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab.scenarios.scenario import ScenarioError
+
+__all__ = [
+    "ensemble_summary",
+    "run_summary",
+    "staged_directory",
+    "write_ensemble_outputs",
+    "write_netcdf",
+    "write_run_outputs",
+]
+
+
+@contextlib.contextmanager
+def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
+    """Yields an empty directory that becomes ``out`` when the block ends without an error.
+
+    ``out`` must not exist, or be an empty directory; with ``force`` an existing directory is
+    replaced (only after the new one is complete).
+    """
+    out = Path(out)
+    if out.exists() and not force:
+        if not out.is_dir():
+            raise ScenarioError(f"--out {str(out)!r} exists and is not a directory")
+        if any(out.iterdir()):
+            raise ScenarioError(f"--out {str(out)!r} exists and is not empty (use --force)")
+    parent = out.resolve().parent
+    try:
+        parent.mkdir(parents=True, exist_ok=True)
+        staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.partial-", dir=parent))
+    except OSError as error:
+        raise ScenarioError(f"cannot write into {str(parent)!r}: {error.strerror}") from None
+    try:
+        yield staging
+        if out.exists():
+            old = Path(tempfile.mkdtemp(prefix=f".{out.name}.old-", dir=parent))
+            out.rename(old / out.name)
+            staging.rename(out)
+            shutil.rmtree(old, ignore_errors=True)
+        else:
+            staging.rename(out)
+    except BaseException:
+        shutil.rmtree(staging, ignore_errors=True)
+        raise
+
+
+def write_netcdf(ds: xr.Dataset, path: Path) -> None:
+    """NetCDF-4 with the grids compressed."""
+    encoding = {
+        name: {"zlib": True, "complevel": 4}
+        for name, variable in ds.data_vars.items()
+        if variable.ndim >= 2
+    }
+    ds.to_netcdf(path, engine="netcdf4", encoding=encoding)
+
+
+def _plain(value):
+    if isinstance(value, np.generic):
+        return value.item()
+    if isinstance(value, np.ndarray):
+        return value.tolist()
+    return value
+
+
+def run_summary(ds: xr.Dataset) -> dict[str, object]:
+    last = ds.isel(step=-1)
+    water = int((ds["cell_code"].values == 1).sum())
+    counts = last["particle_count"].values
+    contaminated = int((counts > 0).sum())
+    reached = int(np.isfinite(ds["arrival_step"].values).sum())
+    return {
+        "area": ds.attrs["title"].split(":")[0],
+        "map": ds.attrs["map"],
+        "map_cells": [ds.sizes["row"], ds.sizes["col"]],
+        "water_cells": water,
+        "steps": int(ds.attrs["steps"]),
+        "snapshots": ds.sizes["step"],
+        "sources": [
+            [int(r), int(c)]
+            for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
+        ],
+        "wind": [float(w) for w in ds["wind"].values],
+        "particles_in_flight": int(last["particles"]),
+        "cells_contaminated_at_end": contaminated,
+        "share_of_water_contaminated_at_end": contaminated / max(water, 1),
+        "cells_ever_contaminated": reached,
+        "most_particles_in_one_cell": int(counts.max(initial=0)),
+        "steps_per_second": float(ds.attrs["steps_per_second"]),
+        "simulator_messages": ds.attrs["simulator_messages"],
+        "parameters": {
+            key: _plain(ds.attrs[key])
+            for key in (
+                "dt",
+                "kw",
+                "kc",
+                "gamma",
+                "flow",
+                "number_of_sources",
+                "max_contamination_value",
+                "source_fuel",
+                "random_seed",
+                "reset_seed",
+                "triangular",
+                "every",
+            )
+        },
+    }
+
+
+def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
+    members = int(ds.attrs["members"])
+    coast = ds["coast_probability"].values
+    order = np.lexsort((np.arange(coast.size), -coast))[:top]
+    hottest = []
+    for k in order:
+        if coast[k] <= 0:
+            break
+        r, c = int(ds["coast_row"].values[k]), int(ds["coast_col"].values[k])
+        entry: dict[str, object] = {"row": r, "col": c, "probability": float(coast[k])}
+        median = ds["arrival_median"].values[r, c]
+        entry["arrival_median"] = float(median)
+        if "lat" in ds.coords:
+            entry["lat"] = float(ds["lat"].values[r])
+            entry["lon"] = float(ds["lon"].values[c])
+        hottest.append(entry)
+    any_probability = ds["probability_any"].values
+    arrival = ds["arrival_median"].values
+    return {
+        "area": ds.attrs["title"].split(":")[0],
+        "map": ds.attrs["map"],
+        "members": members,
+        "master_seed": int(ds.attrs["master_seed"]),
+        "steps": int(ds.attrs["steps"]),
+        "cells_reached_by_any_member": int((any_probability > 0).sum()),
+        "cells_reached_by_half_the_members": int((any_probability >= 0.5).sum()),
+        "coastal_cells": int(coast.size),
+        "coastal_cells_reached_by_any_member": int((coast > 0).sum()),
+        "coastal_cells_reached_by_half_the_members": int((coast >= 0.5).sum()),
+        "earliest_median_coastal_arrival": (
+            float(np.nanmin(arrival[ds["coastal"].values == 1]))
+            if np.isfinite(arrival[ds["coastal"].values == 1]).any()
+            else None
+        ),
+        "most_reached_coastal_cells": hottest,
+        "mean_particles_in_flight": float(ds["member_particles"].values.mean()),
+        "variation": {
+            key: _plain(ds.attrs[key])
+            for key in ("kw_range", "kc_range", "gamma_range", "flow_range", "source_jitter")
+        },
+    }
+
+
+def _write_json(path: Path, summary: dict[str, object]) -> None:
+    path.write_text(json.dumps(summary, indent=2) + "\n")
+
+
+def write_run_outputs(
+    ds: xr.Dataset, out: Path, *, animation: str = "gif", force: bool = False
+) -> dict[str, Path]:
+    """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``."""
+    from kelvane_lab.scenarios.plotting import draw_final_state, write_animation
+
+    files = {}
+    with staged_directory(out, force=force) as staging:
+        write_netcdf(ds, staging / "run.nc")
+        draw_final_state(ds, staging / "final.png")
+        if animation != "none":
+            write_animation(ds, staging / f"animation.{animation}")
+        _write_json(staging / "summary.json", run_summary(ds))
+        names = sorted(p.name for p in staging.iterdir())
+    for name in names:
+        files[name] = Path(out) / name
+    return files
+
+
+def write_ensemble_outputs(ds: xr.Dataset, out: Path, *, force: bool = False) -> dict[str, Path]:
+    """summary.json, ensemble.nc and the PNG maps in ``out``."""
+    from kelvane_lab.scenarios.plotting import draw_ensemble
+
+    with staged_directory(out, force=force) as staging:
+        write_netcdf(ds, staging / "ensemble.nc")
+        draw_ensemble(ds, staging)
+        _write_json(staging / "summary.json", ensemble_summary(ds))
+        names = sorted(p.name for p in staging.iterdir())
+    return {name: Path(out) / name for name in names}
