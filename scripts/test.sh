@@ -28,9 +28,9 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
-# Every extra, so that their tests run; torch pinned to the CPU build that stable-baselines3
-# (the train extra) takes instead of a CUDA build.
-"$py" -m pip install -q --disable-pip-version-check ".[rl,video,train]" torch==2.13.0
+# Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to the
+# CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
+"$py" -m pip install -q --disable-pip-version-check ".[rl,video,train,ray]" torch==2.13.0
 
 section "demo"
 rm -f build/demo-ci.png

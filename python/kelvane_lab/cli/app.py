@@ -5,7 +5,7 @@ from __future__ import annotations
 import contextlib
 import json
 from collections.abc import Iterator
-from enum import Enum
+from enum import StrEnum
 from pathlib import Path
 from typing import Annotated
 
@@ -34,12 +34,12 @@ errors = Console(stderr=True, highlight=False, soft_wrap=True)
 out = Console(highlight=False, soft_wrap=True)
 
 
-class Backend(str, Enum):
+class Backend(StrEnum):
     local = "local"
     ray = "ray"
 
 
-class Animation(str, Enum):
+class Animation(StrEnum):
     gif = "gif"
     mp4 = "mp4"
     none = "none"
@@ -107,16 +107,36 @@ def reported_errors() -> Iterator[None]:
         raise fail("interrupted; nothing was written", 130) from None
 
 
-def progress_bar() -> Progress:
-    return Progress(
-        TextColumn("{task.description}"),
-        BarColumn(),
-        MofNCompleteColumn(),
-        TaskProgressColumn(),
-        TimeElapsedColumn(),
-        TimeRemainingColumn(),
-        console=errors,
-    )
+class ProgressBar:
+    """A rich progress bar on stderr that appears with the first update, so that input refused
+    before any work starts prints nothing but its error line."""
+
+    def __init__(self, what: str) -> None:
+        self.what = what
+        self.bar: Progress | None = None
+        self.task = None
+
+    def __call__(self, done: int, total: int) -> None:
+        if self.bar is None:
+            self.bar = Progress(
+                TextColumn("{task.description}"),
+                BarColumn(),
+                MofNCompleteColumn(),
+                TaskProgressColumn(),
+                TimeElapsedColumn(),
+                TimeRemainingColumn(),
+                console=errors,
+            )
+            self.bar.start()
+            self.task = self.bar.add_task(self.what, total=total)
+        self.bar.update(self.task, completed=done)
+
+    def __enter__(self) -> ProgressBar:
+        return self
+
+    def __exit__(self, *exc) -> None:
+        if self.bar is not None:
+            self.bar.stop()
 
 
 def resolve_map(path: Path) -> Path:
@@ -158,7 +178,7 @@ def print_summary(summary: dict[str, object], files: dict[str, Path]) -> None:
         if isinstance(value, dict | list):
             value = json.dumps(value)
         out.print(f"{key.replace('_', ' ')}: {value}", markup=False)
-    for name, path in files.items():
+    for path in files.values():
         out.print(f"wrote {path}", markup=False)
 
 
@@ -196,8 +216,7 @@ def run_command(
 
     with reported_errors():
         path = resolve_map(map_file)
-        with progress_bar() as bar:
-            task = bar.add_task("steps", total=steps)
+        with ProgressBar("steps") as bar:
             ds = run(
                 path,
                 steps=steps,
@@ -214,7 +233,7 @@ def run_command(
                 seed=seed,
                 reset_seed=reset_seed,
                 triangular=triangular,
-                progress=lambda done, total: bar.update(task, completed=done),
+                progress=bar,
             )
         files = write_run_outputs(ds, out_dir, animation=animation.value, force=force)
         print_summary(run_summary(ds), files)
@@ -280,7 +299,9 @@ def ensemble_command(
     ] = None,
     chunk_size: Annotated[
         int | None,
-        typer.Option(help="Members per Ray task; default about two tasks per CPU.", show_default=False),
+        typer.Option(
+            help="Members per Ray task; default about two tasks per CPU.", show_default=False
+        ),
     ] = None,
     force: Force = False,
 ) -> None:
@@ -298,8 +319,7 @@ def ensemble_command(
                 ("flow", flow_range),
             )
         }
-        with progress_bar() as bar:
-            task = bar.add_task("members", total=max(members, 0))
+        with ProgressBar("members") as bar:
             ds = ensemble(
                 path,
                 members=members,
@@ -325,8 +345,7 @@ def ensemble_command(
                 workers=workers,
                 address=address,
                 chunk_size=chunk_size,
-                progress=lambda done, total: bar.update(task, completed=done),
+                progress=bar,
             )
         files = write_ensemble_outputs(ds, out_dir, force=force)
         print_summary(ensemble_summary(ds), files)
-

@@ -117,9 +117,7 @@ class RayBackend:
         try:
             import ray
         except ModuleNotFoundError:
-            raise ScenarioError(
-                "--backend ray needs Ray: pip install 'kelvane[ray]'"
-            ) from None
+            raise ScenarioError("--backend ray needs Ray: pip install 'kelvane[ray]'") from None
         started = self._connect(ray)
         try:
             cpus = max(1, int(ray.cluster_resources().get("CPU", 1)))
@@ -165,8 +163,12 @@ class RayBackend:
         try:
             ray.init(address=self.address, log_to_driver=False, configure_logging=False)
         except (ConnectionError, RuntimeError, ValueError) as error:
-            message = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
-            raise ScenarioError(f"cannot join the Ray cluster at {self.address}: {message}") from None
+            message = (
+                str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
+            )
+            raise ScenarioError(
+                f"cannot join the Ray cluster at {self.address}: {message}"
+            ) from None
         return True
 
 

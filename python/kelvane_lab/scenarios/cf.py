@@ -52,23 +52,32 @@ def particle_geo(grid: ScenarioMap, rows: np.ndarray, cols: np.ndarray) -> dict[
         "particle_lat": (
             ("step", "particle"),
             georef.north - rows * georef.lat_step,
-            {"standard_name": "latitude", "long_name": "particle latitude", "units": "degrees_north"},
+            {
+                "standard_name": "latitude",
+                "long_name": "particle latitude",
+                "units": "degrees_north",
+            },
         ),
         "particle_lon": (
             ("step", "particle"),
             georef.west + cols * georef.lon_step,
-            {"standard_name": "longitude", "long_name": "particle longitude", "units": "degrees_east"},
+            {
+                "standard_name": "longitude",
+                "long_name": "particle longitude",
+                "units": "degrees_east",
+            },
         ),
     }
 
 
 def scenario_attrs(grid: ScenarioMap, scenario: Scenario, *, title: str) -> dict[str, object]:
+    now = datetime.datetime.now(datetime.UTC)
     attrs: dict[str, object] = {
         "Conventions": "CF-1.8",
         "title": title,
         "institution": "kelvane",
         "source": f"kelvane {_version()} particle simulator",
-        "history": f"{datetime.datetime.now(datetime.UTC):%Y-%m-%dT%H:%M:%SZ} created by kelvane_lab",
+        "history": f"{now:%Y-%m-%dT%H:%M:%SZ} created by kelvane_lab",
         "map": str(grid.path) if grid.path is not None else "array",
         "map_rows": grid.shape[0],
         "map_cols": grid.shape[1],
@@ -83,4 +92,3 @@ def _version() -> str:
     import kelvane
 
     return getattr(kelvane, "__version__", "unknown")
-

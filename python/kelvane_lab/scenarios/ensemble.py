@@ -341,9 +341,7 @@ def ensemble_scenario(
     if steps < 0:
         raise ScenarioError(f"--steps must not be negative, got {steps}")
     if not 0.0 <= arrival_percentile <= 100.0:
-        raise ScenarioError(
-            f"--arrival-percentile must lie in 0..100, got {arrival_percentile}"
-        )
+        raise ScenarioError(f"--arrival-percentile must lie in 0..100, got {arrival_percentile}")
     if workers is not None and workers < 1:
         raise ScenarioError(f"--workers must be at least 1, got {workers}")
     if chunk_size is not None and chunk_size < 1:
@@ -428,8 +426,16 @@ def _dataset(grid, base, variation, plans, reduction, seed, steps, percentile) -
             coastal.astype(np.int8),
             {"long_name": "water cell next to land (1) or not (0)", "units": "1"},
         ),
-        "coast_row": ("coast", coast_rows.astype(np.int32), {"long_name": "row of the coastal cell"}),
-        "coast_col": ("coast", coast_cols.astype(np.int32), {"long_name": "column of the coastal cell"}),
+        "coast_row": (
+            "coast",
+            coast_rows.astype(np.int32),
+            {"long_name": "row of the coastal cell"},
+        ),
+        "coast_col": (
+            "coast",
+            coast_cols.astype(np.int32),
+            {"long_name": "column of the coastal cell"},
+        ),
         "coast_probability": (
             "coast",
             probability_any[coast_rows, coast_cols],

@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import contextlib
 import json
+import os
 import shutil
 import tempfile
 from collections.abc import Iterator
@@ -46,6 +47,10 @@ def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
     try:
         parent.mkdir(parents=True, exist_ok=True)
         staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.partial-", dir=parent))
+        # mkdtemp makes the directory private; the result gets the usual permissions.
+        umask = os.umask(0o22)
+        os.umask(umask)
+        staging.chmod(0o777 & ~umask)
     except OSError as error:
         raise ScenarioError(f"cannot write into {str(parent)!r}: {error.strerror}") from None
     try:

@@ -121,7 +121,6 @@ def draw_final_state(ds: xr.Dataset, path: Path) -> None:
     # Drift in plot units: a cell is lon_step wide and lat_step high, rows grow southwards.
     dx = u[r, c] * (frame.lon_step if frame.geo else 1.0)
     dy = v[r, c] * (-frame.lat_step if frame.geo else 1.0)
-    step_scale = (frame.lon_step if frame.geo else 1.0) * every * 0.8
     ax.quiver(
         frame.x(c[water] + 0.5),
         frame.y(r[water] + 0.5),
@@ -130,7 +129,7 @@ def draw_final_state(ds: xr.Dataset, path: Path) -> None:
         color="#7da7c4",
         angles="xy",
         scale_units="xy",
-        scale=1.0 / step_scale if step_scale else 1.0,
+        scale=1.0 / (every * 0.8),
         width=0.0018,
         alpha=0.8,
     )
@@ -145,7 +144,9 @@ def draw_final_state(ds: xr.Dataset, path: Path) -> None:
         extent=frame.extent(),
     )
     bar = fig.colorbar(image, ax=ax, shrink=0.8, pad=0.01)
-    bar.set_label(f"smoothed density (particles per cell / cap {ds.attrs['max_contamination_value']})")
+    bar.set_label(
+        f"smoothed density (particles per cell / cap {ds.attrs['max_contamination_value']})"
+    )
     ax.scatter(
         frame.x(last["particle_col"].values[:count]),
         frame.y(last["particle_row"].values[:count]),
@@ -257,9 +258,27 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     sources = (ds["member_source_row"].values, ds["member_source_col"].values)
     written = []
     panels = [
-        ("probability_any.png", "probability_any", "share of members contaminating the cell at any step", "magma_r", (0.0, 1.0)),
-        ("probability_end.png", "probability_end", "share of members with contamination at the end", "magma_r", (0.0, 1.0)),
-        ("arrival_median.png", "arrival_median", "median first-arrival step (members reaching the cell)", "viridis", (0.0, max(steps, 1))),
+        (
+            "probability_any.png",
+            "probability_any",
+            "share of members contaminating the cell at any step",
+            "magma_r",
+            (0.0, 1.0),
+        ),
+        (
+            "probability_end.png",
+            "probability_end",
+            "share of members with contamination at the end",
+            "magma_r",
+            (0.0, 1.0),
+        ),
+        (
+            "arrival_median.png",
+            "arrival_median",
+            "median first-arrival step (members reaching the cell)",
+            "viridis",
+            (0.0, max(steps, 1)),
+        ),
     ]
     for name, variable, label, cmap, (vmin, vmax) in panels:
         fig, ax = frame.figure(plt)
@@ -317,6 +336,8 @@ def _member_sources(ax, frame: Frame, sources) -> None:
         return
     cells = np.unique(np.stack([rows.ravel(), cols.ravel()], axis=1), axis=0)
     if cells.shape[0] > 20:
-        ax.scatter(frame.x(cells[:, 1] + 0.5), frame.y(cells[:, 0] + 0.5), s=4, c="#e0201b", linewidths=0)
+        ax.scatter(
+            frame.x(cells[:, 1] + 0.5), frame.y(cells[:, 0] + 0.5), s=4, c="#e0201b", linewidths=0
+        )
     else:
         _sources(ax, frame, cells[:, 0], cells[:, 1])

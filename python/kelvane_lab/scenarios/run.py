@@ -22,6 +22,7 @@ from kelvane_lab.scenarios.scenario import (
 
 __all__ = ["run", "run_scenario"]
 
+
 def run(
     map,
     *,
@@ -178,9 +179,7 @@ def run_scenario(
         ),
         "arrival_step": (
             ("row", "col"),
-            np.where(
-                tracker.first == tracker.UNREACHED, np.nan, tracker.first
-            ).reshape(rows, cols),
+            np.where(tracker.first == tracker.UNREACHED, np.nan, tracker.first).reshape(rows, cols),
             {
                 "long_name": "first step at which the cell held a particle (NaN: never)",
                 "units": "1",
@@ -221,8 +220,7 @@ def run_scenario(
             "steps": steps,
             "every": every,
             "steps_per_second": steps / stepping if stepping > 0 else 0.0,
-            "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n)
-            or "none",
+            "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n) or "none",
         }
     )
     return xr.Dataset(data, coords=coords, attrs=attrs)

@@ -189,7 +189,9 @@ def check_scenario(scenario: Scenario, grid: ScenarioMap) -> None:
     for name in ("seed", "reset_seed"):
         value = getattr(scenario, name)
         if not -1 <= value <= np.iinfo(np.int32).max:
-            raise ScenarioError(f"--{name.replace('_', '-')} must be -1 or a 32-bit seed, got {value}")
+            raise ScenarioError(
+                f"--{name.replace('_', '-')} must be -1 or a 32-bit seed, got {value}"
+            )
     rows, cols = grid.shape
     water = grid.water()
     if scenario.sources is None:

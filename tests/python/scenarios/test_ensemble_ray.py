@@ -1,0 +1,31 @@
+"""The Ray backend: a local Ray of 2 CPUs gives the local backend's arrays bit for bit."""
+
+import pytest
+import ray
+import xarray as xr
+from conftest import SMALL_SCENARIO, SMALL_SOURCES
+from kelvane_lab.scenarios import ScenarioError, ensemble
+
+OPTIONS = {
+    "members": 6,
+    "seed": 21,
+    "steps": 30,
+    "sources": SMALL_SOURCES,
+    "kw_range": (0.2, 0.8),
+    "jitter": 1,
+    **SMALL_SCENARIO,
+}
+
+
+def test_local_ray_with_two_cpus_gives_the_local_arrays(small_map):
+    local = ensemble(small_map, backend="local", workers=2, **OPTIONS)
+    # Chunks of 4 and 2 members: the chunks finish in either order.
+    on_ray = ensemble(small_map, backend="ray", workers=2, chunk_size=4, **OPTIONS)
+    xr.testing.assert_equal(local, on_ray)
+    assert not ray.is_initialized()
+
+
+def test_unreachable_address_is_refused_before_joining(small_map, closed_port):
+    with pytest.raises(ScenarioError, match=r"cannot reach the Ray cluster at 127\.0\.0\.1:"):
+        ensemble(small_map, backend="ray", address=f"127.0.0.1:{closed_port}", **OPTIONS)
+    assert not ray.is_initialized()
