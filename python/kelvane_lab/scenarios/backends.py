@@ -10,6 +10,7 @@ reduction strictly in member order, and keep only a bounded number of members in
 from __future__ import annotations
 
 import collections
+import functools
 import os
 import socket
 import urllib.parse
@@ -122,7 +123,7 @@ class RayBackend:
         try:
             cpus = max(1, int(ray.cluster_resources().get("CPU", 1)))
             size = self.chunk_size or max(1, -(-len(plans) // (2 * cpus)))
-            task = ray.remote(num_cpus=1)(_ray_chunk)
+            task = _remote_chunk()
             codes_ref = ray.put(codes)
             chunks = [
                 [(index, plans[index]) for index in range(start, min(start + size, len(plans)))]
@@ -187,6 +188,14 @@ def check_reachable(address: str, timeout: float = CONNECT_TIMEOUT) -> None:
     except OSError as error:
         reason = error.strerror or str(error) or type(error).__name__
         raise ScenarioError(f"cannot reach the Ray cluster at {address}: {reason}") from None
+
+
+@functools.cache
+def _remote_chunk():
+    """The chunk task, made remote once per process (Ray exports it once per session)."""
+    import ray
+
+    return ray.remote(num_cpus=1)(_ray_chunk)
 
 
 def _ray_chunk(codes, plans, steps, quiet):

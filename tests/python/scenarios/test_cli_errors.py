@@ -4,9 +4,10 @@ code, no traceback and nothing left in --out or beside it."""
 import time
 
 import pytest
-from conftest import SMALL_MAP
 from kelvane_lab.cli.app import app
 from typer.testing import CliRunner
+
+from .scenario_support import SMALL_MAP
 
 SMALL = ["--steps", "5", "--fuel", "50"]
 

@@ -1,10 +1,13 @@
 """The Ray backend: a local Ray of 2 CPUs gives the local backend's arrays bit for bit."""
 
 import pytest
-import ray
 import xarray as xr
-from conftest import SMALL_SCENARIO, SMALL_SOURCES
 from kelvane_lab.scenarios import ScenarioError, ensemble
+
+from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
+
+# Installed by scripts/test.sh (the ray extra); absent only from the sanitizer's venv.
+ray = pytest.importorskip("ray")
 
 OPTIONS = {
     "members": 6,

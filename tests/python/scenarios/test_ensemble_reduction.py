@@ -3,10 +3,11 @@ first-arrival median and low percentile, and the coastal cells."""
 
 import numpy as np
 import pytest
-from conftest import SMALL_SCENARIO, SMALL_SOURCES
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members, run_scenario
 from kelvane_lab.scenarios.ensemble import coastal_cells
 from kelvane_lab.scenarios.scenario import load_scenario_map
+
+from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 STEPS = 40
 MEMBERS = 6

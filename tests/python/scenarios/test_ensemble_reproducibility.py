@@ -4,9 +4,10 @@ from SeedSequence.spawn, more members leave the first ones unchanged."""
 import numpy as np
 import pytest
 import xarray as xr
-from conftest import SMALL_SCENARIO, SMALL_SOURCES
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
 from kelvane_lab.scenarios.scenario import load_scenario_map
+
+from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 OPTIONS = {
     "steps": 30,

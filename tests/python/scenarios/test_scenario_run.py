@@ -5,10 +5,11 @@ import kelvane
 import numpy as np
 import pytest
 import xarray as xr
-from conftest import SMALL_SCENARIO, SMALL_SOURCES
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import run
 from kelvane_lab.scenarios.outputs import write_netcdf
+
+from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 
 @pytest.mark.parametrize(
