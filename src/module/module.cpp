@@ -138,25 +138,37 @@ struct Instance {
 
 // A read-only NumPy view of a member's current storage block. The array's base holds the
 // block, so the array stays valid whatever the simulator does to the member afterwards, and
-// whether or not the simulator object still exists.
+// whether or not the simulator object still exists. Built with NumPy's own calls, with no
+// container or exception-translating wrapper on the way: a property read costs little more than
+// creating the array.
+template <typename Scalar>
+void release_block(PyObject* capsule) {
+  delete static_cast<std::shared_ptr<Scalar[]>*>(PyCapsule_GetPointer(capsule, nullptr));
+}
+
 template <typename Scalar>
 py::array view(const SharedMatrix<Scalar>& matrix, bool as_vector = false) {
   auto holder = std::make_unique<std::shared_ptr<Scalar[]>>(matrix.storage());
-  py::capsule base(holder.get(),
-                   [](void* p) { delete static_cast<std::shared_ptr<Scalar[]>*>(p); });
+  auto base = py::reinterpret_steal<py::object>(
+      PyCapsule_New(holder.get(), nullptr, &release_block<Scalar>));
+  if (!base) throw py::error_already_set();
   holder.release();  // the capsule owns it now
-  const auto item = static_cast<py::ssize_t>(sizeof(Scalar));
-  py::array array;
-  if (as_vector) {
-    array = py::array(py::dtype::of<Scalar>(), {static_cast<py::ssize_t>(matrix.rows())}, {item},
-                      matrix.data(), base);
-  } else {
-    array = py::array(
-        py::dtype::of<Scalar>(),
-        {static_cast<py::ssize_t>(matrix.rows()), static_cast<py::ssize_t>(matrix.cols())},
-        {item, item * static_cast<py::ssize_t>(matrix.rows())}, matrix.data(), base);
+
+  const auto item = static_cast<Py_intptr_t>(sizeof(Scalar));
+  const Py_intptr_t shape[2] = {static_cast<Py_intptr_t>(matrix.rows()),
+                                static_cast<Py_intptr_t>(matrix.cols())};
+  const Py_intptr_t strides[2] = {item, item * shape[0]};
+  auto& api = py::detail::npy_api::get();
+  // Aligned and read-only; column-major by its strides.
+  auto array = py::reinterpret_steal<py::array>(api.PyArray_NewFromDescr_(
+      api.PyArray_Type_,
+      api.PyArray_DescrFromType_(py::detail::npy_format_descriptor<Scalar>::value),
+      as_vector ? 1 : 2, shape, strides, const_cast<Scalar*>(matrix.data()),
+      py::detail::npy_api::NPY_ARRAY_ALIGNED_, nullptr));
+  if (!array) throw py::error_already_set();
+  if (api.PyArray_SetBaseObject_(array.ptr(), base.release().ptr()) != 0) {
+    throw py::error_already_set();
   }
-  py::detail::array_proxy(array.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
   return array;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
@@ -74,25 +75,53 @@ void SIMULATOR::reset(int _seed, Eigen::MatrixXi _source_points_pos) {
 
   auto particles = SharedMatrix<double>::from(sources.view());
 
-  SharedMatrix<double> new_u;
-  SharedMatrix<double> new_v;
+  // The current field's draws are the episode's last ones.
+  CellularCurrent cellular;
+  TriangularCurrent centred;
+  const bool still = triangular && sources.cols() == 0;  // no source, no centre: no current
   if (!triangular) {
-    cellular_current(rows, cols, x, y, engine, new_u, new_v);
-  } else if (sources.cols() > 0) {
-    triangular_current(rows, cols, sources(0, 0), sources(1, 0), triangular_amplitude,
-                       triangular_exponent, engine, new_u, new_v);
-  } else {
-    // No source, no centre: the field stays still.
-    new_u = SharedMatrix<double>::zero(cols, rows);
-    new_v = SharedMatrix<double>::zero(cols, rows);
+    cellular = CellularCurrent::draw(rows, cols, engine);
+  } else if (!still) {
+    centred = TriangularCurrent::draw(rows, cols, sources(0, 0), sources(1, 0),
+                                      triangular_amplitude, triangular_exponent, engine);
   }
 
-  auto counts = SharedMatrix<int>::zero(rows, cols);
+  // The grids are written into the blocks they had when nobody else holds them (no allocation
+  // and no fresh pages to fault in), into new blocks otherwise. Every allocation comes first.
+  const Eigen::Index cells = static_cast<Eigen::Index>(rows) * cols;
+  const bool reuse_u = u.reusable_for(cells);
+  const bool reuse_v = v.reusable_for(cells);
+  const bool reuse_density = density.reusable_for(cells);
+  SharedMatrix<double> new_u = reuse_u ? SharedMatrix<double>() : SharedMatrix<double>(cols, rows);
+  SharedMatrix<double> new_v = reuse_v ? SharedMatrix<double>() : SharedMatrix<double>(cols, rows);
+  SharedMatrix<int> counts = reuse_density ? SharedMatrix<int>() : SharedMatrix<int>(rows, cols);
+
+  // Commit: nothing below can fail.
+  if (reuse_u) {
+    u.reshape_in_place(cols, rows);
+    new_u.swap(u);
+  }
+  if (reuse_v) {
+    v.reshape_in_place(cols, rows);
+    new_v.swap(v);
+  }
+  if (reuse_density) {
+    density.reshape_in_place(rows, cols);
+    counts.swap(density);
+  }
+  if (!triangular) {
+    cellular.write(rows, cols, x, y, new_u.data(), new_v.data());
+  } else if (!still) {
+    centred.write(rows, cols, new_u.data(), new_v.data());
+  } else {
+    std::fill_n(new_u.data(), cells, 0.0);
+    std::fill_n(new_v.data(), cells, 0.0);
+  }
+  std::fill_n(counts.data(), cells, 0);
   for (Eigen::Index k = 0; k < particles.cols(); ++k) {
     counts(static_cast<int>(particles(0, k)), static_cast<int>(particles(1, k))) += 1;
   }
 
-  // Commit: nothing below can fail.
   generator = engine;
   source_points.swap(sources);
   wind_speed.swap(wind);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -82,6 +83,23 @@ class SharedMatrix {
   }
 
   void append_column() { conservative_resize_columns(cols_ + 1); }
+
+  // True when this matrix is the only holder of its block and the block holds `elements`: it
+  // may then take a new shape in place and be overwritten, with no allocation. A holder that
+  // let go of the block on another thread is done with it (the fence pairs with the release
+  // of its count). Nobody can take a new hold meanwhile as long as the caller keeps the
+  // readers out.
+  bool reusable_for(Index elements) const {
+    if (elements > capacity_ || storage_.use_count() != 1) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+
+  // The shape rows x cols in the current block, values unset; needs reusable_for(rows * cols).
+  void reshape_in_place(Index rows, Index cols) {
+    rows_ = rows;
+    cols_ = cols;
+  }
 
  private:
   std::ptrdiff_t index(Index row, Index col) const { return col * rows_ + row; }
