@@ -4,15 +4,19 @@
 #include <cstdint>
 #include <limits>
 
+#include "numerics/cpu_dispatch.hpp"
+#include "numerics/mt19937_block.hpp"
+
 // The 32-bit Mersenne Twister MT19937 with the standard seeding and tempering: the same output
-// sequence as std::mt19937 for every seed. It regenerates all 624 state words in one branch-free
-// pass and tempers them into a buffer at once, which the compiler vectorises; outputs are then
-// plain buffer reads. (The standard library's engine branches on a coin toss per word.)
+// sequence as std::mt19937 for every seed. It regenerates all 624 state words at once and tempers
+// them into a buffer, with the widest vector instructions the processor offers
+// (cpu_dispatch.hpp); an output is then a buffer read. (The standard library's engine works word
+// by word and branches on a coin toss per word.)
 class MT19937 {
  public:
   using result_type = std::uint32_t;
-  static constexpr std::size_t state_size = 624;
-  static constexpr std::size_t shift_size = 397;
+  static constexpr std::size_t state_size = numerics::mt19937_state_size;
+  static constexpr std::size_t shift_size = numerics::mt19937_shift_size;
   static constexpr result_type default_seed = 5489u;
 
   MT19937() { seed(default_seed); }
@@ -36,7 +40,13 @@ class MT19937 {
   }
 
   void discard(unsigned long long count) {
-    for (; count > 0; --count) (*this)();
+    while (count > 0) {
+      if (next_ == state_size) refill();
+      const std::size_t left = state_size - next_;
+      const std::size_t skipped = count < left ? static_cast<std::size_t>(count) : left;
+      next_ += skipped;
+      count -= skipped;
+    }
   }
 
   // Engines compare equal when they will produce the same outputs from now on.
@@ -50,28 +60,9 @@ class MT19937 {
   friend bool operator!=(const MT19937& a, const MT19937& b) { return !(a == b); }
 
  private:
-  static result_type twist(result_type a, result_type b, result_type far) {
-    const result_type y = (a & 0x80000000u) | (b & 0x7fffffffu);
-    return far ^ (y >> 1) ^ ((0u - (y & 1u)) & 0x9908b0dfu);
-  }
-
-  void refill() {
-    constexpr std::size_t n = state_size;
-    constexpr std::size_t m = shift_size;
-    result_type* const s = state_;
-    // Words below n - m read partners not yet rewritten; from there on, partners rewritten
-    // n - m places back. Each loop is free of loop-carried dependences.
-    for (std::size_t i = 0; i < n - m; ++i) s[i] = twist(s[i], s[i + 1], s[i + m]);
-    for (std::size_t i = n - m; i < n - 1; ++i) s[i] = twist(s[i], s[i + 1], s[i + m - n]);
-    s[n - 1] = twist(s[n - 1], s[0], s[m - 1]);
-    for (std::size_t i = 0; i < n; ++i) {
-      result_type y = s[i];
-      y ^= y >> 11;
-      y ^= (y << 7) & 0x9d2c5680u;
-      y ^= (y << 15) & 0xefc60000u;
-      y ^= y >> 18;
-      output_[i] = y;
-    }
+  // Out of line: once per 624 outputs, and the hot callers stay small.
+  [[gnu::noinline]] void refill() {
+    numerics::mt19937_block_function()(state_, output_);
     next_ = 0;
   }
 
