@@ -1,13 +1,25 @@
-// Step benchmark: the cost of SIMULATOR::step per particle and step, in three workloads, set
+// Step benchmark: the cost of SIMULATOR::step per particle and step, in four workloads, set
 // against the cost of the four MT19937 outputs that every particle consumes in every step.
 //
 //   step_benchmark            full run (a few seconds per workload)
-//   step_benchmark --quick    short smoke run (well under five seconds in all)
-//   step_benchmark --only open_water|crowded|coast|rng   one measurement only (for profiling)
+//   step_benchmark --quick    short smoke run (well under ten seconds in all)
+//   step_benchmark --only open_water|spread|crowded|coast|rng   one measurement only (profiling)
 //   step_benchmark --reps N   repetitions per measurement (the best one is reported)
+//   step_benchmark --simd scalar|avx2|avx512   force a code path of the engine's block generation
+//   step_benchmark --no-reference   skip the reference timings, for instruction counts under
+//                                    valgrind (which cannot run the -march=native floor)
+//
+// References, measured in the same run (before every repetition of every workload; the best is
+// kept): four outputs of std::mt19937 built with -O3 -march=native in a library of its own (the
+// native floor, native_floor.cpp), and the same built like the benchmark, for the baseline
+// target.
 //
 // Workloads:
-//   open_water  500 x 500 water with a few land blocks, 100k particles, no cell ever full.
+//   open_water  500 x 500 water with a few land blocks, 100k particles concentrated around 100
+//               sources, no cell ever full.
+//   spread      the same particle count spread evenly over a 500 x 500 water map (two cells in
+//               five hold one), emission off: the per-cell data of every particle is far from
+//               that of the particles stepped just before, as in a spill that has spread.
 //   crowded     200 x 200 water, cap 5, 50k particles packed around 25 sources: most steps send
 //               particles through the free-cell search.
 //   coast       240 x 320 map with a long irregular coastline and islands, sources near the top
@@ -34,6 +46,8 @@
 
 #include <Eigen/Dense>
 
+#include "native_floor.hpp"
+#include "numerics/cpu_dispatch.hpp"
 #include "numerics/random_draws.hpp"
 #include "simulator/simulator.hpp"
 
@@ -123,6 +137,25 @@ std::unique_ptr<SIMULATOR> make_open_water(int warmup_steps) {
                                   1000000, 100000, 4242, false);
   sim->reset(4242, sources_matrix(points));
   for (int s = 0; s < 1 + warmup_steps; ++s) sim->step();
+  return sim;
+}
+
+// The open-water parameters (the same draws and drift per particle), with 100,000 particles on
+// every 2.5th cell in column-major order, one per source, and no fuel.
+std::unique_ptr<SIMULATOR> make_spread(int warmup_steps) {
+  constexpr int size = 500;
+  constexpr int particles = 100000;
+  const Eigen::MatrixXi map = Eigen::MatrixXi::Ones(size, size);
+  Eigen::MatrixXi points(2, particles);
+  for (int k = 0; k < particles; ++k) {
+    const int cell = static_cast<int>(static_cast<std::int64_t>(k) * size * size / particles);
+    points(0, k) = cell % size;
+    points(1, k) = cell / size;
+  }
+  auto sim =
+      std::make_unique<SIMULATOR>(map, 1.0, 0.1, 0.5, 0.3, 0.0, particles, 1000000, 0, 4242, false);
+  sim->reset(4242, points);
+  for (int s = 0; s < warmup_steps; ++s) sim->step();
   return sim;
 }
 
@@ -291,31 +324,43 @@ Profile profile_workload(const Workload& w, int samples) {
 }
 
 void usage() {
-  std::printf("usage: step_benchmark [--quick] [--only open_water|crowded|coast|rng] [--reps N]\n");
+  std::printf(
+      "usage: step_benchmark [--quick] [--only open_water|spread|crowded|coast|rng] [--reps N]\n"
+      "                      [--simd scalar|avx2|avx512] [--no-reference]\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool reference = true;
   std::string only;
   int reps = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--quick") {
       quick = true;
+    } else if (arg == "--no-reference") {
+      reference = false;
     } else if (arg == "--only" && i + 1 < argc) {
       only = argv[++i];
     } else if (arg == "--reps" && i + 1 < argc) {
       reps = std::atoi(argv[++i]);
+    } else if (arg == "--simd" && i + 1 < argc) {
+      const auto path = numerics::simd_path_from_name(argv[++i]);
+      if (!path || !numerics::simd_path_supported(*path)) {
+        std::printf("--simd %s: not a code path this processor can run\n", argv[i]);
+        return 2;
+      }
+      numerics::force_simd_path(*path);
     } else {
       usage();
       return arg == "--help" || arg == "-h" ? 0 : 2;
     }
   }
   if (reps <= 0) reps = quick ? 1 : 3;
-  if (!only.empty() && only != "open_water" && only != "crowded" && only != "coast" &&
-      only != "rng") {
+  if (!only.empty() && only != "open_water" && only != "spread" && only != "crowded" &&
+      only != "coast" && only != "rng") {
     usage();
     return 2;
   }
@@ -327,7 +372,10 @@ int main(int argc, char** argv) {
   // best of all is kept, as for the workloads.
   const std::size_t outputs = quick ? (std::size_t{1} << 22) : (std::size_t{1} << 24);
   double mt_ns = std::numeric_limits<double>::infinity();
+  double native_ns = std::numeric_limits<double>::infinity();
   const auto measure_reference = [&] {
+    if (!reference) return;
+    native_ns = std::min(native_ns, native_mt19937_ns_per_four_outputs(outputs, 2));
     mt_ns = std::min(mt_ns, ns_per_four_outputs<std::mt19937>(outputs, 2));
   };
   measure_reference();
@@ -335,6 +383,7 @@ int main(int argc, char** argv) {
   // Workloads; the quick run keeps their set-up and cuts the timed steps.
   const std::vector<Workload> workloads = {
       {"open_water", [quick] { return make_open_water(quick ? 2 : 20); }, quick ? 10 : 200},
+      {"spread", [quick] { return make_spread(quick ? 2 : 20); }, quick ? 10 : 200},
       {"crowded", [quick] { return make_crowded(quick ? 2 : 5); }, quick ? 10 : 200},
       {"coast", [quick] { return make_coast(quick ? 60 : 200); }, quick ? 10 : 300},
   };
@@ -359,33 +408,41 @@ int main(int argc, char** argv) {
         outputs / 4, reps + 2, [](MT19937& e) { return uniform_real(e, -2.0, 2.0); });
   }
 
-  std::printf("step benchmark%s, best of %d; reference: std::mt19937, 4 outputs = %.2f ns\n\n",
-              quick ? " (quick)" : "", reps, mt_ns);
+  std::printf("step benchmark%s, best of %d; engine block generation: %s\n",
+              quick ? " (quick)" : "", reps,
+              std::string(numerics::simd_path_name(numerics::simd_path())).c_str());
+  std::printf("native floor: std::mt19937 built with -O3 -march=native, 4 outputs = %.2f ns\n",
+              native_ns);
+  std::printf("baseline:     std::mt19937 built like the benchmark, 4 outputs = %.2f ns\n\n",
+              mt_ns);
   if (!rows.empty()) {
-    std::printf("%-12s %9s %6s %10s %7s %9s %9s %8s %8s\n", "workload", "particles", "steps",
-                "ns/p-step", "ratio", "search/st", "refuse/st", "left/st", "spawn/st");
+    std::printf("%-12s %9s %6s %10s %7s %7s %9s %9s %8s %8s\n", "workload", "particles", "steps",
+                "ns/p-step", "/floor", "/base", "search/st", "refuse/st", "left/st", "spawn/st");
   }
   for (const auto& row : rows) {
     const Timing& t = row.timing;
     const Profile& p = row.profile;
-    std::printf("%-12s %9.0f %6d %10.2f %7.2f %9.0f %9.0f %8.0f %8.0f\n",
+    std::printf("%-12s %9.0f %6d %10.2f %7.2f %7.2f %9.0f %9.0f %8.0f %8.0f\n",
                 row.workload->name.c_str(), t.mean_particles, row.workload->timed_steps,
-                t.ns_per_particle_step, t.ns_per_particle_step / mt_ns, p.searches, p.refused,
-                p.left, p.spawned);
+                t.ns_per_particle_step, t.ns_per_particle_step / native_ns,
+                t.ns_per_particle_step / mt_ns, p.searches, p.refused, p.left, p.spawned);
   }
   if (!rows.empty()) {
     std::printf(
-        "ratio = ns/p-step / reference; per-step counts sampled over the timed steps: free-cell\n"
-        "searches, refused moves, particles that left the grid, particles emitted\n");
+        "/floor, /base = ns/p-step over the native floor and over the baseline std::mt19937;\n"
+        "per-step counts sampled over the timed steps: free-cell searches, refused moves,\n"
+        "particles that left the grid, particles emitted\n");
   }
 
   if (wanted("rng")) {
-    std::printf("\n%-44s %8s %7s\n", "engine / draw (per particle-step)", "ns", "ratio");
-    std::printf("%-44s %8.2f %7.2f\n", "std::mt19937, 4 outputs", mt_ns, 1.0);
+    std::printf("\n%-44s %8s %7s\n", "engine / draw (per particle-step)", "ns", "/floor");
+    std::printf("%-44s %8.2f %7.2f\n", "std::mt19937 -O3 -march=native, 4 outputs", native_ns, 1.0);
+    std::printf("%-44s %8.2f %7.2f\n", "std::mt19937 baseline, 4 outputs", mt_ns,
+                mt_ns / native_ns);
     std::printf("%-44s %8.2f %7.2f\n", "simulator's MT19937, 4 outputs", engine_ns,
-                engine_ns / mt_ns);
+                engine_ns / native_ns);
     std::printf("%-44s %8.2f %7.2f\n", "2 x uniform_real(MT19937, -2, 2)", draw_ns,
-                draw_ns / mt_ns);
+                draw_ns / native_ns);
   }
   std::printf("\ntotal %.1f s\n", seconds_since(total_start));
   return 0;

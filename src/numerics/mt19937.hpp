@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "numerics/cpu_dispatch.hpp"
@@ -37,6 +39,18 @@ class MT19937 {
   result_type operator()() {
     if (next_ == state_size) refill();
     return output_[next_++];
+  }
+
+  // The next four outputs in order, as four calls would give them, with one test of the buffer.
+  std::array<result_type, 4> next_four() {
+    std::array<result_type, 4> outputs;
+    if (state_size - next_ >= 4) {
+      std::memcpy(outputs.data(), output_ + next_, sizeof outputs);
+      next_ += 4;
+    } else {
+      for (result_type& o : outputs) o = (*this)();
+    }
+    return outputs;
   }
 
   void discard(unsigned long long count) {

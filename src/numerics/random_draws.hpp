@@ -1,6 +1,11 @@
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+
+#include "numerics/double_pair.hpp"
 
 // The simulator's only two ways of turning MT19937 outputs into numbers. They are written out
 // here instead of using the standard distributions, whose output differs between standard
@@ -18,6 +23,31 @@ inline double uniform_real(Engine& engine, double a, double b) {
   const double word = static_cast<double>(high) * 0x1p32 + static_cast<double>(low);
   double c = word * 0x1p-64;
   if (c >= 1.0) c = 0x1.fffffffffffffp-1;  // the largest double below 1
+  return c * (b - a) + a;
+}
+
+// Two uniform reals on [a, b) from four consecutive outputs: lane 0 from o[0], o[1], lane 1 from
+// o[2], o[3]; the same values as two uniform_real calls drawing them, computed for both at once.
+inline DoublePair uniform_real_pair(const std::array<std::uint32_t, 4>& o, double a, double b) {
+  typedef std::uint64_t Words __attribute__((vector_size(16)));
+  // Lane k holds o[2k] in its low half and o[2k + 1] in its high half: on a little-endian machine
+  // exactly the bytes of o.
+  Words words;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&words, o.data(), sizeof words);
+  } else {
+    words = Words{o[0] | static_cast<std::uint64_t>(o[1]) << 32,
+                  o[2] | static_cast<std::uint64_t>(o[3]) << 32};
+  }
+  // A 32-bit integer u placed under the exponent of 2^52 reads as the double 2^52 + u exactly;
+  // subtracting 2^52 leaves u, converted without rounding.
+  constexpr std::uint64_t two_52 = 0x4330000000000000ull;
+  const auto low = reinterpret_cast<DoublePair>((words & 0xffffffffull) | two_52) - 0x1p52;
+  const auto high = reinterpret_cast<DoublePair>((words >> 32) | two_52) - 0x1p52;
+  DoublePair c = (high * 0x1p32 + low) * 0x1p-64;
+  // c >= 1 exactly when c is above the largest double below 1: the clamp is a minimum.
+  const DoublePair below_one = {0x1.fffffffffffffp-1, 0x1.fffffffffffffp-1};
+  c = min_pair(c, below_one);
   return c * (b - a) + a;
 }
 

@@ -1,9 +1,16 @@
 #pragma once
 
+#include "numerics/double_pair.hpp"
+
 // A position's cell is each coordinate truncated toward zero, so a coordinate lies inside
 // [0, extent) once truncated exactly when it is above -1 and below extent: (-1, 0) still counts
 // as cell 0. Tested on doubles, so no out-of-range value is ever converted to int (NaN is
 // outside).
 inline bool inside(double coordinate, double extent) {
   return coordinate > -1.0 && coordinate < extent;
+}
+
+// Both coordinates of a position inside their extents.
+inline bool inside(DoublePair position, DoublePair extent) {
+  return both_between(position, DoublePair{-1.0, -1.0}, extent);
 }

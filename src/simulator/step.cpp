@@ -2,6 +2,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "numerics/double_pair.hpp"
 #include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
 #include "simulator/simulator.hpp"
@@ -35,52 +36,64 @@ void SIMULATOR::step() {
   const int* const codes = cell_codes.data();
   const double* const row_current = v.data();
   const double* const col_current = u.data();
-  const double wind0 = kw * wind_speed(0, 0);
-  const double wind1 = kw * wind_speed(1, 0);
+  const DoublePair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
+  const DoublePair extent = {row_extent, col_extent};
+  // Members copied into locals, which the stores to the particle and count arrays cannot change,
+  // so that they stay in registers.
+  const double step_dt = dt;
+  const double current_factor = kc;
+  const double spread = gamma;
+  const int cap = max_contamination_value;
 
   // Move phase. Leaving particles are dropped by compacting the survivors toward the front in
   // one pass: the same order, and the same draws, as removing each one where it stands.
+  //
+  // Both coordinates of a particle go through the same operations, in the same order, so they
+  // are computed as one pair (lane 0 the row coordinate): the dispersion's two draws from its
+  // four engine outputs at once, then the drift and the proposed position.
   double* const positions = contamination_position.data();
   const Eigen::Index count = contamination_position.cols();
   Eigen::Index kept = 0;
   for (Eigen::Index k = 0; k < count; ++k) {
-    const double p0 = positions[2 * k];
-    const double p1 = positions[2 * k + 1];
-    const double e0 = gamma * uniform_real(generator, -2.0, 2.0);
-    const double e1 = gamma * uniform_real(generator, -2.0, 2.0);
-    const int r = static_cast<int>(p0);
-    const int c = static_cast<int>(p1);
-    const double a0 = kc * row_current[current_cell(r, c)] + wind0;
-    const double a1 = kc * col_current[current_cell(r, c)] + wind1;
-    double q0 = ((a0 * dt) + e0) + p0;
-    double q1 = ((a1 * dt) + e1) + p1;
+    const DoublePair p = load_pair(positions + 2 * k);
+    const DoublePair e = spread * uniform_real_pair(generator.next_four(), -2.0, 2.0);
+    const int r = static_cast<int>(p[0]);
+    const int c = static_cast<int>(p[1]);
+    const DoublePair current = {row_current[current_cell(r, c)], col_current[current_cell(r, c)]};
+    const DoublePair a = current_factor * current + wind;
+    const DoublePair q = ((a * step_dt) + e) + p;
 
     int& old_count = counts[cell(r, c)];
-    if (!inside(q0, row_extent) || !inside(q1, col_extent)) {
+    if (!inside(q, extent)) {
       if (--old_count < 0) {
         std::cout << "something weird happened, erased particle where should be none, move out at "
-                  << step_count << as_row(p0, p1) << std::endl;
+                  << step_count << as_row(p[0], p[1]) << std::endl;
         old_count = 0;
       }
       continue;
     }
-    if (codes[cell(static_cast<int>(q0), static_cast<int>(q1))] != 1) {
-      positions[2 * kept] = p0;
-      positions[2 * kept + 1] = p1;
+    std::size_t target = cell(static_cast<int>(q[0]), static_cast<int>(q[1]));
+    if (codes[target] != 1) {
+      store_pair(positions + 2 * kept, p);
       ++kept;
       continue;
     }
     if (--old_count < 0) {
       std::cout << "something weird happened, erased particle where should be none, move in at "
-                << step_count << "  " << as_row(p0, p1) << std::endl;
+                << step_count << "  " << as_row(p[0], p[1]) << std::endl;
       old_count = 0;
     }
-    if (counts[cell(static_cast<int>(q0), static_cast<int>(q1))] >= max_contamination_value) {
+    if (counts[target] >= cap) {
+      double q0 = q[0];
+      double q1 = q[1];
       find_free_cell(q0, q1);
+      target = cell(static_cast<int>(q0), static_cast<int>(q1));
+      positions[2 * kept] = q0;
+      positions[2 * kept + 1] = q1;
+    } else {
+      store_pair(positions + 2 * kept, q);
     }
-    counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
-    positions[2 * kept] = q0;
-    positions[2 * kept + 1] = q1;
+    counts[target] += 1;
     ++kept;
   }
   contamination_position.conservative_resize_columns(kept);
