@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -289,6 +290,35 @@ TEST(PiOverExtended, EmulationMatchesExtendedDivision) {
 #else
   GTEST_SKIP() << "long double is not the x87 extended format here";
 #endif
+}
+
+// The paired draw computes both lanes at once; each lane must be the bits of the single draw on
+// its two outputs, the clamp included.
+TEST(UniformRealPair, EachLaneIsTheSingleDrawOnItsOutputs) {
+  std::vector<std::array<std::uint32_t, 4>> cases = {
+      {0xFFFFFFFFu, 0xFFFFFFFFu, 0u, 0u},
+      {0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu},
+      {0xFFFFFC00u, 0xFFFFFFFFu, 0xFFFFFBFFu, 0xFFFFFFFFu},
+      {1u, 0u, 0u, 0x80000000u},
+      {0x80000000u, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x80000000u},
+  };
+  std::mt19937 engine(77u);
+  for (int i = 0; i < 2000; ++i) {
+    cases.push_back({static_cast<std::uint32_t>(engine()), static_cast<std::uint32_t>(engine()),
+                     static_cast<std::uint32_t>(engine()), static_cast<std::uint32_t>(engine())});
+  }
+  const struct {
+    double a, b;
+  } ranges[] = {{-2.0, 2.0}, {-1.0, 1.0}, {0.0, 1.0}, {3.0, 100.0}, {-5.5, 2.25}};
+  for (const auto& o : cases) {
+    for (const auto& r : ranges) {
+      const DoublePair pair = uniform_real_pair(o, r.a, r.b);
+      ASSERT_EQ(bits(pair[0]), bits(reference_real(o[0], o[1], r.a, r.b)))
+          << std::hex << o[0] << " " << o[1];
+      ASSERT_EQ(bits(pair[1]), bits(reference_real(o[2], o[3], r.a, r.b)))
+          << std::hex << o[2] << " " << o[3];
+    }
+  }
 }
 
 }  // namespace
