@@ -41,6 +41,12 @@ class MT19937 {
     return output_[next_++];
   }
 
+  // The outputs left in the current block: buffered() of them, in order, from buffered_outputs(),
+  // readable without drawing them. skip(n), n at most buffered(), then draws the first n.
+  std::size_t buffered() const { return state_size - next_; }
+  const result_type* buffered_outputs() const { return output_ + next_; }
+  void skip(std::size_t n) { next_ += n; }
+
   // The next four outputs in order, as four calls would give them, with one test of the buffer.
   std::array<result_type, 4> next_four() {
     std::array<result_type, 4> outputs;

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -38,6 +41,7 @@ void SIMULATOR::step() {
   const double* const col_current = u.data();
   const DoublePair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
   const DoublePair extent = {row_extent, col_extent};
+  double* const positions = contamination_position.data();
   // Members copied into locals, which the stores to the particle and count arrays cannot change,
   // so that they stay in registers.
   const double step_dt = dt;
@@ -48,53 +52,110 @@ void SIMULATOR::step() {
   // Move phase. Leaving particles are dropped by compacting the survivors toward the front in
   // one pass: the same order, and the same draws, as removing each one where it stands.
   //
+  // It runs over runs of particles in two passes. The first computes, for every particle of the
+  // run, everything that depends on that particle alone: its dispersion from the four engine
+  // outputs it will draw (read from the engine's buffer without drawing them), the drift at its
+  // cell, the proposed position and its cell. These particles are independent of one another, so
+  // the processor overlaps their work, their memory accesses included. The second pass then
+  // settles them in order against the counts, which each move changes, and draws the outputs.
+  // A free-cell search draws outputs of its own in between, so the run ends at a particle that
+  // searches, and the next run reads its draws from where the search left the engine. Where
+  // searches are frequent the runs shorten (the proposals past a search are computed again), and
+  // they lengthen again while none happens. A particle whose four draws straddle a regeneration
+  // of the engine's block is a run of its own.
+  //
   // Both coordinates of a particle go through the same operations, in the same order, so they
-  // are computed as one pair (lane 0 the row coordinate): the dispersion's two draws from its
-  // four engine outputs at once, then the drift and the proposed position.
-  double* const positions = contamination_position.data();
-  const Eigen::Index count = contamination_position.cols();
-  Eigen::Index kept = 0;
-  for (Eigen::Index k = 0; k < count; ++k) {
-    const DoublePair p = load_pair(positions + 2 * k);
-    const DoublePair e = spread * uniform_real_pair(generator.next_four(), -2.0, 2.0);
+  // are computed as one pair (lane 0 the row coordinate).
+  constexpr std::size_t leaves = static_cast<std::size_t>(-1);
+  struct Proposal {
+    DoublePair q;          // the proposed position
+    std::size_t old_cell;  // the particle's cell
+    std::size_t target;    // the proposed position's cell, or `leaves` outside the map
+  };
+  constexpr Eigen::Index longest_run = 64;
+  Proposal run[longest_run];
+  Eigen::Index run_length = longest_run;
+  const auto propose = [&](Eigen::Index slot, const std::uint32_t* outputs, Proposal& out) {
+    const DoublePair p = load_pair(positions + 2 * slot);
+    std::array<std::uint32_t, 4> four;
+    std::memcpy(four.data(), outputs, sizeof four);
+    const DoublePair e = spread * uniform_real_pair(four, -2.0, 2.0);
     const int r = static_cast<int>(p[0]);
     const int c = static_cast<int>(p[1]);
     const DoublePair current = {row_current[current_cell(r, c)], col_current[current_cell(r, c)]};
     const DoublePair a = current_factor * current + wind;
-    const DoublePair q = ((a * step_dt) + e) + p;
+    out.q = ((a * step_dt) + e) + p;
+    out.old_cell = cell(r, c);
+    out.target = inside(out.q, extent)
+                     ? cell(static_cast<int>(out.q[0]), static_cast<int>(out.q[1]))
+                     : leaves;
+  };
 
-    int& old_count = counts[cell(r, c)];
-    if (!inside(q, extent)) {
+  const Eigen::Index count = contamination_position.cols();
+  Eigen::Index kept = 0;
+  Eigen::Index k = 0;
+  while (k < count) {
+    Eigen::Index n = 1;
+    bool drawn = false;
+    if (generator.buffered() >= 4) {
+      n = std::min<Eigen::Index>(
+          {run_length, count - k, static_cast<Eigen::Index>(generator.buffered() / 4)});
+      const std::uint32_t* const outputs = generator.buffered_outputs();
+      for (Eigen::Index j = 0; j < n; ++j) propose(k + j, outputs + 4 * j, run[j]);
+    } else {
+      const std::array<std::uint32_t, 4> straddling = generator.next_four();
+      propose(k, straddling.data(), run[0]);
+      drawn = true;
+    }
+
+    Eigen::Index j = 0;
+    for (; j < n; ++j) {
+      const Proposal& proposal = run[j];
+      int& old_count = counts[proposal.old_cell];
+      if (proposal.target == leaves) {
+        if (--old_count < 0) {
+          const DoublePair p = load_pair(positions + 2 * (k + j));
+          std::cout
+              << "something weird happened, erased particle where should be none, move out at "
+              << step_count << as_row(p[0], p[1]) << std::endl;
+          old_count = 0;
+        }
+        continue;
+      }
+      if (codes[proposal.target] != 1) {
+        // Slot k + j is still unwritten: the survivors go to slots at or below their own.
+        store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
+        ++kept;
+        continue;
+      }
       if (--old_count < 0) {
-        std::cout << "something weird happened, erased particle where should be none, move out at "
-                  << step_count << as_row(p[0], p[1]) << std::endl;
+        const DoublePair p = load_pair(positions + 2 * (k + j));
+        std::cout << "something weird happened, erased particle where should be none, move in at "
+                  << step_count << "  " << as_row(p[0], p[1]) << std::endl;
         old_count = 0;
       }
-      continue;
-    }
-    std::size_t target = cell(static_cast<int>(q[0]), static_cast<int>(q[1]));
-    if (codes[target] != 1) {
-      store_pair(positions + 2 * kept, p);
+      if (counts[proposal.target] >= cap) [[unlikely]] {
+        // The search draws next: first the outputs of this particle and those before it.
+        if (!drawn) generator.skip(4 * static_cast<std::size_t>(j + 1));
+        drawn = true;
+        double q0 = proposal.q[0];
+        double q1 = proposal.q[1];
+        find_free_cell(q0, q1);
+        counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
+        positions[2 * kept] = q0;
+        positions[2 * kept + 1] = q1;
+        ++kept;
+        ++j;
+        run_length = std::clamp<Eigen::Index>(2 * j, 2, longest_run);
+        break;
+      }
+      store_pair(positions + 2 * kept, proposal.q);
+      counts[proposal.target] += 1;
       ++kept;
-      continue;
     }
-    if (--old_count < 0) {
-      std::cout << "something weird happened, erased particle where should be none, move in at "
-                << step_count << "  " << as_row(p[0], p[1]) << std::endl;
-      old_count = 0;
-    }
-    if (counts[target] >= cap) {
-      double q0 = q[0];
-      double q1 = q[1];
-      find_free_cell(q0, q1);
-      target = cell(static_cast<int>(q0), static_cast<int>(q1));
-      positions[2 * kept] = q0;
-      positions[2 * kept + 1] = q1;
-    } else {
-      store_pair(positions + 2 * kept, q);
-    }
-    counts[target] += 1;
-    ++kept;
+    if (j == n) run_length = std::min(longest_run, 2 * run_length);
+    if (!drawn) generator.skip(4 * static_cast<std::size_t>(j));
+    k += j;
   }
   contamination_position.conservative_resize_columns(kept);
 
