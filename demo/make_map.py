@@ -1,4 +1,4 @@
-"""Regenerate the bundled demo map demo/maps/saronic_gulf.csv.
+"""Regenerate the bundled demo map demo/maps/saronic_gulf.csv and its georeference.
 
 The map covers the Saronic Gulf (Piraeus, Salamis, Aegina, Poros), the south of Attica with
 Cape Sounion, the southern tip of Euboea, the east coast of the Argolid and the western
@@ -17,12 +17,14 @@ Grid:
     The bounds are 38.45 N (north edge) to about 36.617 N (south edge) and 22.75 E (west edge)
     to about 25.69 E (east edge).
   - Water is 1 (visitable), land is 0.
+  - demo/maps/saronic_gulf.georef.json beside the map holds these edges and steps.
 
 The land mask is the one that the PyPI package global-land-mask ships (1 km GLOBE data, kept
-inside the package, no network needed). The demo itself only reads the CSV file; this script is
-needed only to regenerate or change the map:
+inside the package, no network needed), sampled by kelvane_lab.mapmaking as `kelvane map` does
+it. The demo itself only reads the CSV file; this script is needed only to regenerate or change
+the map (kelvane_lab.maps bundles a copy of both files):
 
-    pip install global-land-mask
+    pip install '.[analysis]'
     python demo/make_map.py
 """
 
@@ -31,7 +33,8 @@ import math
 from pathlib import Path
 
 import numpy as np
-from global_land_mask import globe
+from kelvane_lab.georef import Georef, georef_path
+from kelvane_lab.mapmaking import land_mask_grid, write_map
 
 NORTH = 38.45  # degrees north of the northern edge
 WEST = 22.75  # degrees east of the western edge
@@ -41,23 +44,16 @@ LAT_STEP = 1.0 / 120.0  # 30 arc-seconds, the mask's own spacing
 REFERENCE_LATITUDE = 37.5  # where cells are made square
 LON_STEP = LAT_STEP / math.cos(math.radians(REFERENCE_LATITUDE))
 
+GEOREF = Georef(
+    north=NORTH, west=WEST, lat_step=LAT_STEP, lon_step=LON_STEP, rows=ROWS, cols=COLUMNS
+)
+
 DEFAULT_OUTPUT = Path(__file__).resolve().parent / "maps" / "saronic_gulf.csv"
 
 
 def make_grid() -> np.ndarray:
     """Return the map as an int32 array of shape (ROWS, COLUMNS): 1 water, 0 land."""
-    lat = NORTH - (np.arange(ROWS) + 0.5) * LAT_STEP
-    lon = WEST + (np.arange(COLUMNS) + 0.5) * LON_STEP
-    lon_grid, lat_grid = np.meshgrid(lon, lat)
-    land = globe.is_land(lat_grid, lon_grid)
-    return np.where(land, 0, 1).astype(np.int32)
-
-
-def write_map(grid: np.ndarray, path: Path) -> None:
-    """Write one grid row per line, values separated by commas, north first."""
-    path.parent.mkdir(parents=True, exist_ok=True)
-    lines = [",".join(str(int(v)) for v in row) for row in grid]
-    path.write_text("\n".join(lines) + "\n", encoding="ascii")
+    return land_mask_grid(GEOREF)
 
 
 def main() -> None:
@@ -66,12 +62,11 @@ def main() -> None:
     args = parser.parse_args()
 
     grid = make_grid()
-    write_map(grid, args.output)
-    south = NORTH - ROWS * LAT_STEP
-    east = WEST + COLUMNS * LON_STEP
+    args.output.parent.mkdir(parents=True, exist_ok=True)
+    write_map(args.output, grid, GEOREF, force=True)
     print(
-        f"wrote {args.output}: {ROWS} rows x {COLUMNS} columns, "
-        f"{south:.4f}-{NORTH:.4f} N, {WEST:.4f}-{east:.4f} E, "
+        f"wrote {args.output} and {georef_path(args.output).name}: {ROWS} rows x {COLUMNS} "
+        f"columns, {GEOREF.south:.4f}-{NORTH:.4f} N, {WEST:.4f}-{GEOREF.east:.4f} E, "
         f"{int(grid.sum())} water cells ({grid.mean():.0%})"
     )
 

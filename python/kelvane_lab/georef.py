@@ -82,11 +82,15 @@ def load_georef(map_path, shape=None) -> Georef | None:
 
 def write_georef(map_path, georef: Georef) -> Path:
     """Writes ``georef`` beside ``map_path`` and returns the file's path."""
-    _from_dict(asdict(georef))  # the file written must load again
     path = georef_path(map_path)
-    data = {key: getattr(georef, key) for key in KEYS}
-    path.write_text(json.dumps(data, indent=2) + "\n", encoding="utf-8")
+    path.write_text(georef_to_json(georef), encoding="utf-8")
     return path
+
+
+def georef_to_json(georef: Georef) -> str:
+    """The text of the georeference file of ``georef``; ValueError when it would not load."""
+    _from_dict(asdict(georef))
+    return json.dumps({key: getattr(georef, key) for key in KEYS}, indent=2) + "\n"
 
 
 def _from_dict(data) -> Georef:
