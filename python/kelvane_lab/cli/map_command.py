@@ -1,0 +1,135 @@
+"""``kelvane map``: builds a map file from a latitude/longitude box or a black-and-white image."""
+
+from __future__ import annotations
+
+from enum import StrEnum
+from pathlib import Path
+from typing import Annotated
+
+import typer
+
+from kelvane_lab import mapmaking
+from kelvane_lab.georef import georef_path
+
+
+class Water(StrEnum):
+    white = "white"
+    black = "black"
+
+
+def map_command(
+    out: Annotated[
+        Path,
+        typer.Argument(
+            metavar="OUT",
+            help="Map file to write: one row of cell codes per line, 1 = water, 0 = land, "
+            "north up. Its georeference goes beside it (OUT.georef.json).",
+            show_default=False,
+        ),
+    ],
+    box: Annotated[
+        tuple[float, float, float, float] | None,
+        typer.Option(
+            "--box",
+            metavar="N S W E",
+            help="Latitude of the northern and southern edges and longitude of the western and "
+            "eastern edges, in degrees (south and west negative). Without --image the map "
+            "comes from the land mask of global-land-mask (about 1 km); with --image it "
+            "places the image on the globe.",
+            show_default=False,
+        ),
+    ] = None,
+    cell_size: Annotated[
+        str | None,
+        typer.Option(
+            "--cell-size",
+            metavar="SIZE",
+            help="Cell height for --box maps: degrees (0.01 or 0.01deg) or kilometres (1km). "
+            "Cells are as wide as they are tall at the box's centre latitude.  [default: 1km]",
+            show_default=False,
+        ),
+    ] = None,
+    image: Annotated[
+        Path | None,
+        typer.Option(
+            "--image",
+            metavar="FILE",
+            help="Black-and-white image to turn into a map, one cell per pixel, top row north.",
+            show_default=False,
+        ),
+    ] = None,
+    threshold: Annotated[
+        int,
+        typer.Option(
+            metavar="LEVEL",
+            help="Grey level (1-255) from which an image pixel counts as white.",
+        ),
+    ] = 128,
+    water: Annotated[
+        Water,
+        typer.Option(help="Which colour of the image is water."),
+    ] = Water.white,
+    force: Annotated[
+        bool, typer.Option("--force", help="Replace OUT and its georeference when they exist.")
+    ] = False,
+) -> None:
+    """Build a map file from a latitude/longitude box (land mask) or a black-and-white image.
+
+    Examples:
+
+      kelvane map --box 38.45 36.62 22.75 25.69 --cell-size 1km gulf.csv
+
+      kelvane map --image coast.png --box 38.45 36.62 22.75 25.69 coast.csv
+    """
+    try:
+        grid, georef = _build(out, box, cell_size, image, threshold, water.value, force)
+        mapmaking.write_map(out, grid, georef, force=force)
+    except (mapmaking.MapError, FileExistsError) as error:
+        raise _fail(str(error), 2) from None
+    except OSError as error:
+        where = f" {error.filename!r}" if error.filename else ""
+        raise _fail(f"{error.strerror or error}{where}", 1) from None
+    except KeyboardInterrupt:
+        raise _fail("interrupted; no map was written", 130) from None
+
+    rows, cols = grid.shape
+    typer.echo(
+        f"wrote {out}: {rows} rows x {cols} columns, "
+        f"{int(grid.sum()):,} water cells ({grid.mean():.0%})"
+    )
+    if georef is not None:
+        typer.echo(
+            f"wrote {georef_path(out)}: {georef.south:.4f} to {georef.north:.4f} N, "
+            f"{georef.west:.4f} to {georef.east:.4f} E, cells {georef.lat_step:.6g} x "
+            f"{georef.lon_step:.6g} degrees"
+        )
+
+
+def _build(out, box, cell_size, image, threshold, water, force):
+    """The grid and georeference asked for; checks the cheap things before the slow ones."""
+    if box is None and image is None:
+        raise mapmaking.MapError("give --box N S W E (land mask) or --image FILE")
+    if image is not None and cell_size is not None:
+        raise mapmaking.MapError(
+            "--cell-size applies to --box maps; an image has one cell per pixel"
+        )
+    if not force:
+        for existing in (out, georef_path(out)):
+            if existing.exists():
+                raise FileExistsError(f"{str(existing)!r} exists (--force replaces it)")
+    if not out.parent.is_dir():
+        raise mapmaking.MapError(f"directory {str(out.parent)!r} does not exist")
+
+    if image is None:
+        cell = mapmaking.CellSize.parse(cell_size if cell_size is not None else "1km")
+        return mapmaking.grid_from_box(*box, cell)
+    if box is not None:
+        mapmaking.check_box(*box)
+    grid = mapmaking.grid_from_image(image, threshold=threshold, water=water)
+    georef = None if box is None else mapmaking.image_georef(grid, *box)
+    return grid, georef
+
+
+def _fail(message: str, code: int) -> typer.Exit:
+    typer.echo(f"kelvane: error: {message}", err=True)
+    return typer.Exit(code)

@@ -1,0 +1,158 @@
+"""``kelvane map``: maps from a box or an image, and bad input refused in one line."""
+
+import json
+
+import numpy as np
+import pytest
+
+typer_testing = pytest.importorskip("typer.testing")
+Image = pytest.importorskip("PIL.Image")
+pytest.importorskip("global_land_mask")
+
+from kelvane_lab import _envs  # noqa: E402
+from kelvane_lab.cli.app import app  # noqa: E402
+from kelvane_lab.georef import load_georef  # noqa: E402
+from kelvane_lab.maps import bundled_map_path, load_map  # noqa: E402
+
+# Rows 94-133, columns 100-159 of the bundled Saronic Gulf map: a box centred on 37.5 N, where
+# its cells of 1/120 degree are square, along its cell edges.
+LON_STEP = (1 / 120) / np.cos(np.radians(37.5))
+GULF_BOX = [37.5 + 20 / 120, 37.5 - 20 / 120, 22.75 + 100 * LON_STEP, 22.75 + 160 * LON_STEP]
+
+
+def kelvane(*args):
+    result = typer_testing.CliRunner().invoke(app, ["map", *map(str, args)])
+    assert result.exception is None or isinstance(result.exception, SystemExit), result.exception
+    return result
+
+
+@pytest.fixture
+def coast_png(tmp_path):
+    """A 4 x 6 picture: white sea in the west, black land in the east, a grey pixel."""
+    pixels = np.zeros((4, 6), dtype=np.uint8)
+    pixels[:, :3] = 255
+    pixels[0, 3] = 200
+    path = tmp_path / "coast.png"
+    Image.fromarray(pixels).save(path)
+    return path
+
+
+EXPECTED_COAST = np.array([[1, 1, 1, 1, 0, 0]] + [[1, 1, 1, 0, 0, 0]] * 3)
+
+
+def test_box_map_and_its_georef(tmp_path):
+    out = tmp_path / "gulf.csv"
+    result = kelvane("--box", *GULF_BOX, "--cell-size", f"{1 / 120!r}deg", out)
+    assert result.exit_code == 0, result.output
+    assert f"wrote {out}: 40 rows x 60 columns" in result.stdout
+    expected = load_map(bundled_map_path("saronic_gulf"))[94:134, 100:160]
+    np.testing.assert_array_equal(_envs.read_map(str(out)), expected)
+    georef = load_georef(out, shape=expected.shape)
+    assert (georef.north, georef.west) == (GULF_BOX[0], GULF_BOX[2])
+    assert georef.lon_step == pytest.approx(LON_STEP, rel=1e-12)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["gulf.csv", "gulf.georef.json"]
+
+
+def test_box_map_with_km_cells_and_negative_coordinates(tmp_path):
+    # The west coast of Portugal between Peniche and Nazare: the Atlantic in the west of the
+    # box, land in the east.
+    out = tmp_path / "portugal.csv"
+    result = kelvane("--box", "40.0", "39.5", "-9.5", "-8.5", "--cell-size", "2km", out)
+    assert result.exit_code == 0, result.output
+    codes = np.asarray(_envs.read_map(str(out)))
+    georef = load_georef(out, shape=codes.shape)
+    assert georef.lat_step == pytest.approx(2 / 111.195, rel=1e-4)
+    assert codes.shape == (27, 42)
+    assert codes[:, 0].all()  # 9.5 W is open sea
+    assert not codes[:, -1].any()  # 8.5 W is inland
+
+
+@pytest.mark.parametrize(
+    ("options", "expected", "with_georef"),
+    [
+        ([], EXPECTED_COAST, False),
+        (["--water", "black"], 1 - EXPECTED_COAST, False),
+        (["--threshold", "201"], np.array([[1, 1, 1, 0, 0, 0]] * 4), False),
+        (["--box", "10", "9", "-1", "2"], EXPECTED_COAST, True),
+    ],
+)
+def test_image_map(tmp_path, coast_png, options, expected, with_georef):
+    out = tmp_path / "coast.csv"
+    result = kelvane("--image", coast_png, *options, out)
+    assert result.exit_code == 0, result.output
+    np.testing.assert_array_equal(_envs.read_map(str(out)), expected)
+    georef = load_georef(out, shape=expected.shape)
+    if with_georef:
+        assert json.loads((tmp_path / "coast.georef.json").read_text()) == {
+            "crs": "EPSG:4326",
+            "north": 10.0,
+            "west": -1.0,
+            "lat_step": 0.25,
+            "lon_step": 0.5,
+            "rows": 4,
+            "cols": 6,
+        }
+        assert "wrote" in result.stdout.splitlines()[1]
+    else:
+        assert georef is None
+
+
+def test_force_replaces_the_map_and_its_georef(tmp_path, coast_png):
+    out = tmp_path / "coast.csv"
+    assert kelvane("--image", coast_png, "--box", "10", "9", "-1", "2", out).exit_code == 0
+    result = kelvane("--image", coast_png, "--water", "black", "--force", out)
+    assert result.exit_code == 0, result.output
+    np.testing.assert_array_equal(_envs.read_map(str(out)), 1 - EXPECTED_COAST)
+    assert load_georef(out) is None
+
+
+def test_help_describes_both_sources():
+    result = kelvane("--help")
+    assert result.exit_code == 0
+    for option in ("--box", "--cell-size", "--image", "--threshold", "--water", "--force"):
+        assert option in result.stdout
+
+
+@pytest.mark.parametrize(
+    ("args", "message", "code"),
+    [
+        (["--box", 40.5, 40.0, -4.0, -3.0, "--cell-size", "0.02"], "holds no water", 2),
+        (["--box", 37.0, 38.0, 22.0, 23.0], "box north 37 must be greater than south 38", 2),
+        (["--box", 38.0, 37.0, 23.0, 22.0], "box east 22 must be greater than west 23", 2),
+        (["--box", 95.0, 37.0, 22.0, 23.0], "box north 95 is outside [-90, 90]", 2),
+        (["--box", 38.0, 37.0, 22.0, 190.0], "box east 190 is outside [-180, 180]", 2),
+        (["--box", *GULF_BOX, "--cell-size", "0"], "cell size must be positive", 2),
+        (["--box", *GULF_BOX, "--cell-size", "-2km"], "cell size must be positive", 2),
+        (["--box", *GULF_BOX, "--cell-size", "1mi"], "cell size '1mi' is not a number", 2),
+        (["--box", 60.0, -60.0, -170.0, 170.0], "more than the limit of 4,000,000", 2),
+        (["--box", *GULF_BOX, "--cell-size", "100km"], "the box is smaller than one cell", 2),
+        (["--image", "{tmp}/absent.png"], "does not exist", 2),
+        (["--image", "{tmp}/notes.png"], "is not an image file that Pillow can read", 2),
+        (["--image", "{tmp}/black.png"], "holds no water: no white pixel", 2),
+        (["--image", "{tmp}/coast.png", "--threshold", "0"], "threshold must be between", 2),
+        (["--image", "{tmp}/coast.png", "--cell-size", "1km"], "--cell-size applies to", 2),
+        (["--image", "{tmp}/coast.png", "--box", 9, 10, 0, 1], "box north 9 must be", 2),
+        ([], "give --box N S W E (land mask) or --image FILE", 2),
+        (["--image", "{tmp}/coast.png", "{tmp}/taken.csv"], "taken.csv' exists (--force", 2),
+        (["--image", "{tmp}/coast.png", "{tmp}/kept.csv"], "kept.georef.json' exists", 2),
+        (["--image", "{tmp}/coast.png", "{tmp}/absent/m.csv"], "absent' does not exist", 2),
+    ],
+)
+def test_bad_input_is_one_line_and_writes_nothing(tmp_path, coast_png, args, message, code):
+    (tmp_path / "notes.png").write_text("not a picture")
+    Image.fromarray(np.zeros((2, 2), dtype=np.uint8)).save(tmp_path / "black.png")
+    (tmp_path / "taken.csv").write_text("1,1\n")
+    (tmp_path / "kept.georef.json").write_text("{}")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    args = [str(a).format(tmp=tmp_path) for a in args]
+    if not any(a.endswith(".csv") for a in args):
+        args.append(str(tmp_path / "out.csv"))
+
+    result = kelvane(*args)
+    assert result.exit_code == code, result.output
+    assert result.stdout == ""
+    assert result.stderr.startswith("kelvane: error: ")
+    assert message in result.stderr
+    assert result.stderr.count("\n") == 1
+    assert "Traceback" not in result.output
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
