@@ -16,6 +16,7 @@ import math
 import os
 import re
 import tempfile
+import warnings
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -165,7 +166,12 @@ def grid_from_image(path, threshold: int = 128, water: str = "white") -> np.ndar
         raise MapError(f"threshold must be between 1 and 255, got {threshold}")
     path = Path(path)
     try:
-        with Image.open(path) as image:
+        # Pillow warns about images of over 89 million pixels; the size limit below refuses
+        # them with a clearer message.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", Image.DecompressionBombWarning)
+            image = Image.open(path)
+        with image:
             width, height = image.size
             check_size(height, width)
             grey = np.asarray(image.convert("L"))

@@ -129,6 +129,7 @@ def test_help_describes_both_sources():
         (["--image", "{tmp}/absent.png"], "does not exist", 2),
         (["--image", "{tmp}/notes.png"], "is not an image file that Pillow can read", 2),
         (["--image", "{tmp}/black.png"], "holds no water: no white pixel", 2),
+        (["--image", "{tmp}/huge.png"], "2,001 x 2,000 = 4,002,000 cells, more than the", 2),
         (["--image", "{tmp}/coast.png", "--threshold", "0"], "threshold must be between", 2),
         (["--image", "{tmp}/coast.png", "--cell-size", "1km"], "--cell-size applies to", 2),
         (["--image", "{tmp}/coast.png", "--box", 9, 10, 0, 1], "box north 9 must be", 2),
@@ -139,12 +140,18 @@ def test_help_describes_both_sources():
     ],
 )
 def test_bad_input_is_one_line_and_writes_nothing(tmp_path, coast_png, args, message, code):
-    (tmp_path / "notes.png").write_text("not a picture")
-    Image.fromarray(np.zeros((2, 2), dtype=np.uint8)).save(tmp_path / "black.png")
-    (tmp_path / "taken.csv").write_text("1,1\n")
-    (tmp_path / "kept.georef.json").write_text("{}")
-    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     args = [str(a).format(tmp=tmp_path) for a in args]
+    files = {
+        "notes.png": lambda path: path.write_text("not a picture"),
+        "black.png": lambda path: Image.fromarray(np.zeros((2, 2), np.uint8)).save(path),
+        "huge.png": lambda path: Image.fromarray(np.full((2001, 2000), 255, np.uint8)).save(path),
+        "taken.csv": lambda path: path.write_text("1,1\n"),
+        "kept.georef.json": lambda path: path.write_text("{}"),
+    }
+    for name, write in files.items():
+        if any(arg.startswith(str(tmp_path / name.partition(".")[0])) for arg in args):
+            write(tmp_path / name)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
     if not any(a.endswith(".csv") for a in args):
         args.append(str(tmp_path / "out.csv"))
 
