@@ -12,6 +12,7 @@ a few seconds, once per process.
 
 from __future__ import annotations
 
+import contextlib
 import math
 import os
 import re
@@ -144,9 +145,8 @@ def grid_from_box(
     grid = land_mask_grid(georef)
     if not grid.any():
         raise MapError(
-            f"the box north {north:g}, south {south:g}, west {west:g}, east {east:g} "
-            f"holds no water: "
-            f"all {grid.size:,} cells are land"
+            f"the box north {north:g}, south {south:g}, west {west:g}, east {east:g} holds no "
+            f"water: all {grid.size:,} cells are land"
         )
     return grid, georef
 
@@ -237,13 +237,15 @@ def write_map(path, grid: np.ndarray, georef: Georef | None = None, force: bool 
     # trailing comma on its first line; it is written on every line alike.
     end = ",\n" if grid.shape[1] == 1 else "\n"
     text = "".join(",".join(map(str, row)) + end for row in grid.astype(np.int64).tolist())
-    if georef is not None:
-        with _replacing(side) as temporary:
-            temporary.write_text(georef_json, encoding="utf-8")
-    elif side.exists():
-        side.unlink()
-    with _replacing(path) as temporary:
-        temporary.write_text(text, encoding="ascii")
+    # Both files are complete before either is renamed; the map is renamed last, so a map in
+    # place always has its own georeference (or none) beside it.
+    with contextlib.ExitStack() as files:
+        map_file = files.enter_context(_replacing(path))
+        if georef_json is not None:
+            files.enter_context(_replacing(side)).write_text(georef_json, encoding="utf-8")
+        elif side.exists():
+            side.unlink()
+        map_file.write_text(text, encoding="ascii")
     return path
 
 

@@ -278,3 +278,22 @@ def test_demo_script_regenerates_the_bundled_map_and_georef(tmp_path, monkeypatc
         assert (out.parent / name).read_bytes() == (
             REPOSITORY / "demo" / "maps" / name
         ).read_bytes()
+
+
+def test_write_failing_midway_keeps_the_old_files_and_leaves_no_temporary(tmp_path, monkeypatch):
+    old = Georef(north=1.0, west=0.0, lat_step=0.5, lon_step=0.5, rows=2, cols=2)
+    path = write_map(tmp_path / "m.csv", np.ones((2, 2)), old)
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir()}
+    write_text = Path.write_text
+
+    def disk_full_for_maps(self, data, *args, **kwargs):
+        if data.startswith("1,0,1"):
+            write_text(self, data[:3], *args, **kwargs)
+            raise OSError(28, "No space left on device")
+        return write_text(self, data, *args, **kwargs)
+
+    monkeypatch.setattr(Path, "write_text", disk_full_for_maps)
+    new = Georef(north=1.0, west=0.0, lat_step=0.5, lon_step=1 / 3, rows=2, cols=3)
+    with pytest.raises(OSError, match="No space left"):
+        write_map(path, np.array([[1, 0, 1], [0, 1, 0]]), new, force=True)
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
