@@ -1,6 +1,9 @@
 """``kelvane map``: maps from a box or an image, and bad input refused in one line."""
 
 import json
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -107,10 +110,26 @@ def test_force_replaces_the_map_and_its_georef(tmp_path, coast_png):
 
 
 def test_help_describes_both_sources():
+    listed = typer_testing.CliRunner().invoke(app, ["--help"])
+    assert "map " in listed.stdout
     result = kelvane("--help")
     assert result.exit_code == 0
     for option in ("--box", "--cell-size", "--image", "--threshold", "--water", "--force"):
         assert option in result.stdout
+
+
+def test_console_script_refuses_in_one_line(tmp_path):
+    image = tmp_path / "absent.png"
+    result = subprocess.run(
+        [str(Path(sys.executable).parent / "kelvane"), "map", "--image", image, tmp_path / "m.csv"],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
+    )
+    assert result.returncode == 2
+    assert result.stderr == f"kelvane: error: image {str(image)!r} does not exist\n"
+    assert list(tmp_path.iterdir()) == []
 
 
 @pytest.mark.parametrize(

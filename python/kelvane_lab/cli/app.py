@@ -1,4 +1,4 @@
-"""The typer application behind the ``kelvane`` command: ``run`` and ``ensemble``."""
+"""The typer application behind the ``kelvane`` command: ``run``, ``ensemble`` and ``map``."""
 
 from __future__ import annotations
 
@@ -21,9 +21,12 @@ from rich.progress import (
     TimeRemainingColumn,
 )
 
+from .map_command import map_command
+
 app = typer.Typer(
     name="kelvane",
-    help="Contamination spill scenarios on a grid map: single runs and Monte-Carlo ensembles.",
+    help="Contamination spill scenarios on a grid map: single runs, Monte-Carlo ensembles and "
+    "the maps they run on.",
     no_args_is_help=True,
     add_completion=False,
     pretty_exceptions_enable=False,
@@ -349,3 +352,6 @@ def ensemble_command(
             )
         files = write_ensemble_outputs(ds, out_dir, force=force)
         print_summary(ensemble_summary(ds), files)
+
+
+app.command("map")(map_command)

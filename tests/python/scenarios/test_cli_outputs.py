@@ -53,7 +53,7 @@ def test_ensemble_writes_maps_netcdf_and_summary(small_map_file, tmp_path):
         assert ds.attrs["master_seed"] == 4
 
 
-@pytest.mark.parametrize("command", [[], ["run"], ["ensemble"]])
+@pytest.mark.parametrize("command", [[], ["run"], ["ensemble"], ["map"]])
 def test_every_command_has_help(command):
     result = CliRunner().invoke(app, [*command, "--help"])
     assert result.exit_code == 0
