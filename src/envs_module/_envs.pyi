@@ -104,3 +104,10 @@ class SpillMapBatch:
     def autoreset(self) -> str: ...
 
 def read_map(path: str) -> npt.NDArray[np.int32]: ...
+def mark_arrivals(
+    positions: npt.NDArray[np.float64],
+    first: npt.NDArray[np.int32],
+    rows: int,
+    cols: int,
+    step: int,
+) -> None: ...

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "envs/arrival_steps.hpp"
 #include "envs/map_codes.hpp"
 #include "envs/spill_map_task.hpp"
 #include "envs_module/batch_bindings.hpp"
@@ -32,6 +33,24 @@ Observations new_observations(const SpillMapTask& task) {
        static_cast<py::ssize_t>(task.window()), static_cast<py::ssize_t>(task.window())});
 }
 
+using Positions = py::array_t<double, py::array::f_style>;
+using Steps = py::array_t<std::int32_t, py::array::c_style>;
+
+void mark_arrivals(const Positions& positions, Steps& first, int rows, int cols,
+                   std::int32_t step) {
+  if (positions.ndim() != 2 || positions.shape(0) != 2)
+    throw py::value_error("positions must have shape (2, M)");
+  if (rows < 0 || cols < 0 || first.ndim() != 1 ||
+      first.shape(0) != static_cast<py::ssize_t>(rows) * cols)
+    throw py::value_error("first must be a 1-D array of rows * cols steps");
+  if (!first.writeable()) throw py::value_error("first must be writeable");
+  const double* data = positions.data();
+  std::int32_t* steps = first.mutable_data();
+  const auto count = static_cast<std::size_t>(positions.shape(1));
+  py::gil_scoped_release release;
+  mark_first_arrivals(data, count, rows, cols, step, steps);
+}
+
 py::dict status_dict(const SpillMapStatus& status) {
   py::dict info;
   info["coverage"] = status.coverage;
@@ -47,6 +66,11 @@ PYBIND11_MODULE(_envs, m) {
 
   m.def("read_map", &read_map_codes, py::arg("path"),
         "The (R, C) int32 cell codes of a map file, read by the simulator's reader.");
+  m.def("mark_arrivals", &mark_arrivals, py::arg("positions").noconvert(),
+        py::arg("first").noconvert(), py::arg("rows"), py::arg("cols"), py::arg("step"),
+        "Writes step into first (int32, rows * cols, row-major) for every cell holding one of "
+        "the (2, M) float64 positions unless the cell holds a smaller step; the GIL is released "
+        "meanwhile.");
 
   py::class_<SpillMapConfig> config(m, "SpillMapConfig");
   config.def(py::init<>());

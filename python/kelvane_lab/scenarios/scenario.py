@@ -23,6 +23,7 @@ from pathlib import Path
 import kelvane
 import numpy as np
 
+from kelvane_lab import _envs
 from kelvane_lab.maps import load_map
 
 __all__ = [
@@ -232,23 +233,23 @@ class ArrivalTracker:
     """The first step at which each cell holds a particle, from the particles' positions.
 
     A particle at position (r, c) lies in cell (trunc(r), trunc(c)); the cells of the particles
-    in flight are exactly the cells whose count is positive. Marking costs a few NumPy
-    operations on the particles, not a pass over the grid.
+    in flight are exactly the cells whose count is positive. Marking is one native call over
+    the particles (``kelvane_lab._envs.mark_arrivals``) that releases the GIL, so members on
+    several threads spend almost no time holding it.
     """
 
     UNREACHED = np.iinfo(np.int32).max
 
     def __init__(self, shape: tuple[int, int]) -> None:
-        self.cols = shape[1]
-        self.first = np.full(shape[0] * shape[1], self.UNREACHED, dtype=np.int32)
+        self.rows, self.cols = shape
+        self.first = np.full(self.rows * self.cols, self.UNREACHED, dtype=np.int32)
 
     def flat_cells(self, sim) -> np.ndarray:
         cells = sim.contamination_position.astype(np.intp)
         return cells[0] * self.cols + cells[1]
 
     def mark(self, sim, step: int) -> None:
-        flat = self.flat_cells(sim)
-        self.first[flat] = np.minimum(self.first[flat], step)
+        _envs.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
 
     def reached(self) -> tuple[np.ndarray, np.ndarray]:
         """Flat indices of the cells reached so far and their first steps."""
