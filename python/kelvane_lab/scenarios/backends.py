@@ -152,25 +152,30 @@ class RayBackend:
         if ray.is_initialized():
             return False
         if self.address is None:
-            ray.init(
-                num_cpus=self.workers or available_cpus(),
-                include_dashboard=False,
-                log_to_driver=False,
-                configure_logging=False,
-            )
+            try:
+                ray.init(
+                    num_cpus=self.workers or available_cpus(),
+                    include_dashboard=False,
+                    log_to_driver=False,
+                    configure_logging=False,
+                )
+            except (OSError, RuntimeError, ValueError) as error:
+                raise ScenarioError(f"cannot start a local Ray: {_first_line(error)}") from None
             return True
         if self.address != "auto":
             check_reachable(self.address)
         try:
             ray.init(address=self.address, log_to_driver=False, configure_logging=False)
         except (ConnectionError, RuntimeError, ValueError) as error:
-            message = (
-                str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
-            )
             raise ScenarioError(
-                f"cannot join the Ray cluster at {self.address}: {message}"
+                f"cannot join the Ray cluster at {self.address}: {_first_line(error)}"
             ) from None
         return True
+
+
+def _first_line(error: BaseException) -> str:
+    text = str(error).strip()
+    return text.splitlines()[0] if text else type(error).__name__
 
 
 def check_reachable(address: str, timeout: float = CONNECT_TIMEOUT) -> None:
