@@ -9,13 +9,16 @@ and current; kw varies in 0.3..0.7.
 
 Run on a quiet machine (the figures are wall-clock rates):
     python benchmarks/ensemble_benchmark.py --members 16 --repeats 5
-Needs the ray extra (``pip install '.[ray]'``); ``--no-ray`` leaves Ray out. Also prints where a
-member's time goes when run alone (the simulator's steps against the per-step bookkeeping in
-Python), and checks that every variant gives the same arrays.
+Needs the ray extra (``pip install '.[ray]'``); ``--no-ray`` leaves Ray out. Also prints the cores
+the process kept busy, where a member's CPU time goes when run alone (the simulator's steps, the
+arrival bookkeeping, the Python between them that holds the GIL), the scaling of bare steps on 1
+and 2 threads in the same run (the machine's own ceiling) and checks that every variant gives the
+same arrays.
 """
 
 import argparse
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import xarray as xr
@@ -31,7 +34,8 @@ VARIATION = Variation(kw=(0.3, 0.7))
 
 
 def timed(grid, members, backend, workers):
-    start = time.perf_counter()
+    """Members per second, and the cores this process kept busy meanwhile (local backend)."""
+    start, cpu = time.perf_counter(), time.process_time()
     ds = ensemble_scenario(
         grid,
         BASE,
@@ -42,27 +46,51 @@ def timed(grid, members, backend, workers):
         backend=backend,
         workers=workers,
     )
-    return members / (time.perf_counter() - start), ds
+    wall = time.perf_counter() - start
+    return members / wall, (time.process_time() - cpu) / wall, ds
+
+
+def bare_steps(grid, threads, members):
+    """Members per second with nothing but the simulator's steps on ``threads`` threads (no
+    bookkeeping, no reduction): the scaling the machine itself allows right now."""
+    plans = plan_members(grid, BASE, VARIATION, members, 0)
+
+    def member(plan):
+        sim = new_simulator(grid.codes, plan)
+        for _ in range(STEPS):
+            sim.step()
+
+    start = time.perf_counter()
+    with ThreadPoolExecutor(threads) as pool:
+        list(pool.map(member, plans))
+    return members / (time.perf_counter() - start)
 
 
 def member_breakdown(grid, repeats):
-    """Seconds of one member: stepping, and the per-step arrival bookkeeping."""
+    """CPU seconds of one member on this thread: in the simulator's step, in the arrival
+    bookkeeping (both native calls that release the GIL) and in the Python between them, which
+    holds the GIL and so bounds how well members on threads scale."""
     plan = plan_members(grid, BASE, VARIATION, 1, 0)[0]
-    best_step = best_track = float("inf")
+    best = (float("inf"),) * 3
+    clock = time.thread_time
     for _ in range(repeats):
+        begin = clock()
         sim = new_simulator(grid.codes, plan)
         tracker = ArrivalTracker(grid.shape)
         stepping = tracking = 0.0
         for done in range(1, STEPS + 1):
-            start = time.perf_counter()
+            start = clock()
             sim.step()
-            middle = time.perf_counter()
+            middle = clock()
             tracker.mark(sim, done)
+            end = clock()
             stepping += middle - start
-            tracking += time.perf_counter() - middle
-        best_step = min(best_step, stepping)
-        best_track = min(best_track, tracking)
-    return best_step, best_track
+            tracking += end - middle
+        tracker.reached()
+        total = clock() - begin
+        if total < sum(best):
+            best = (stepping, tracking, total - stepping - tracking)
+    return best
 
 
 def main():
@@ -82,32 +110,44 @@ def main():
         timed(grid, 4, "ray", 2)  # the Ray workers start and import kelvane once
 
     best = dict.fromkeys([name for name, _, _ in variants], 0.0)
+    cores = dict.fromkeys(best, 0.0)
+    bare = {1: 0.0, 2: 0.0}
     results = {}
     for _ in range(args.repeats):
+        for threads in bare:
+            bare[threads] = max(bare[threads], bare_steps(grid, threads, args.members))
         for name, backend, workers in variants:
-            rate, ds = timed(grid, args.members, backend, workers)
-            best[name] = max(best[name], rate)
+            rate, busy, ds = timed(grid, args.members, backend, workers)
+            if rate > best[name]:
+                best[name], cores[name] = rate, busy
             results[name] = ds
     reference = results[variants[0][0]]
     for ds in results.values():
         xr.testing.assert_equal(reference, ds)
 
-    stepping, tracking = member_breakdown(grid, args.repeats)
+    stepping, tracking, glue = member_breakdown(grid, args.repeats)
     particles = float(np.mean(reference["member_particles"].values))
     print(
         f"reference ensemble: Saronic Gulf 220 x 280, {STEPS} steps, {args.members} members, "
         f"{particles:.0f} particles in flight at the end (mean); best of {args.repeats}"
     )
-    for name, _, _ in variants:
-        print(f"{name}: {best[name]:.2f} members/s")
+    for name, backend, _ in variants:
+        busy = f" ({cores[name]:.2f} cores busy)" if backend == "local" else ""
+        print(f"{name}: {best[name]:.2f} members/s{busy}")
     one, two = best["local, 1 worker"], best["local, 2 workers"]
     print(f"2 workers / 1 worker: {two / one:.2f} (goal >= 1.8)")
+    print(
+        f"bare steps on 2 threads / 1 thread: {bare[2] / bare[1]:.2f} (the machine's own "
+        "scaling in this run; below 2 when other work shares the cores)"
+    )
     if "ray, 2 CPUs" in best:
         overhead = two / best["ray, 2 CPUs"] - 1.0
         print(f"ray overhead over local with 2 CPUs: {overhead:+.1%} (goal <= 15 %)")
+    total = stepping + tracking + glue
     print(
-        f"one member alone: {stepping * 1e3:.1f} ms stepping, {tracking * 1e3:.1f} ms arrival "
-        f"bookkeeping ({tracking / (stepping + tracking):.1%} of it, GIL held for most of that)"
+        f"one member alone (CPU time): {stepping * 1e3:.1f} ms in step, {tracking * 1e3:.1f} ms "
+        f"in the arrival bookkeeping, {glue * 1e3:.1f} ms of Python between them "
+        f"({glue / total:.1%}, the only part holding the GIL)"
     )
     print("arrays identical across the variants: yes")
 
