@@ -20,7 +20,7 @@ echo "== Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis \
-  "gymnasium>=1.0,<2" "pettingzoo>=1.24" "pillow>=9.2"
+  "gymnasium>=1.0,<2" "pettingzoo>=1.24" "pillow>=9.2" "global-land-mask>=1.0"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .
