@@ -241,7 +241,12 @@ def write_animation(ds: xr.Dataset, path: Path, *, fps: int = 8, width: float = 
         frames.append(np.asarray(fig.canvas.buffer_rgba())[..., :3].copy())
     plt.close(fig)
     if Path(path).suffix.lower() == ".mp4":
-        iio.imwrite(path, np.stack(frames), extension=".mp4", fps=fps)
+        # The encoder works on 16 x 16 blocks: pad with white rather than let it rescale.
+        video = np.stack(frames)
+        height, width = video.shape[1:3]
+        pad = ((0, 0), (0, -height % 16), (0, -width % 16), (0, 0))
+        video = np.pad(video, pad, constant_values=255)
+        iio.imwrite(path, video, extension=".mp4", fps=fps)
     else:
         iio.imwrite(path, np.stack(frames), extension=".gif", duration=1000 / fps, loop=0)
     return len(frames)
