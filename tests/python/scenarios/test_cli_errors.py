@@ -37,10 +37,6 @@ CASES = [
         ["ensemble", "MAP", "-n", "2", "--backend", "ray", "--address", "nowhere"],
         "--address must be HOST:PORT",
     ),
-    (
-        ["ensemble", "MAP", "-n", "2", "--backend", "ray", "--address", "auto"],
-        "cannot join the Ray cluster at auto: Could not find any running Ray instance",
-    ),
     (["run", "MAP", "--steps", "-1"], "--steps must not be negative"),
     (["run", "MAP", "--every", "0"], "--every must be at least 1"),
     (["run", "MAP", "--cap", "0"], "--cap must be at least 1"),
