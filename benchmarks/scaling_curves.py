@@ -2,7 +2,7 @@
 
     python benchmarks/scaling_curves.py [--quick] [--output docs/images/scaling_curves.png]
 
-Five curves, each from the installed kelvane module (a few minutes in all; --quick for a short
+Five curves, each from the installed kelvane module (about a minute in all; --quick for a short
 smoke run with fewer points):
 
 - step: ns per particle and step, from 10^3 to 10^6 particles spread over a 1,000 x 1,000 open
@@ -29,6 +29,25 @@ from pathlib import Path
 import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
+
+# What dominates each curve (shown beside the curves).
+NOTES = """What dominates:
+- step: per particle, the four engine outputs and the
+  lookups of its cell's count, code and currents;
+  below ~3,000 particles everything sits in cache.
+- reset: writing u, v (16 B/cell) and the counts
+  (4 B/cell) at memory speed; on small maps the
+  per-row and per-column sines and cosines.
+- density: writing the new grid (8 B/cell) and
+  reading the counts; smoothing adds 25 additions
+  per occupied cell.
+- crowded: the free-cell searches once cells fill.
+- memory per cell: u, v (16 B), the map's codes
+  twice and its visitable list (16 B), the index
+  grids x, y (8 B), the smoothing divisors (8 B),
+  the counts (4 B).
+- memory per particle: its position (16 B), in a
+  block grown by doubling (up to 3 x at a growth)."""
 
 
 def best_of(call, repeats: int) -> float:
@@ -273,6 +292,7 @@ def draw(step, grid, crowded, per_cell, per_particle, output: Path) -> None:
     ax.set_ylim(bottom=0)
 
     axes[1, 2].axis("off")
+    axes[1, 2].text(0, 1, NOTES, va="top", fontsize=9, wrap=True, transform=axes[1, 2].transAxes)
     fig.tight_layout()
     output.parent.mkdir(parents=True, exist_ok=True)
     fig.savefig(output, dpi=90)

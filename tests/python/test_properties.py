@@ -193,3 +193,24 @@ def test_arrays_held_across_steps_and_resets():
         assert np.all((sources >= 0) & (sources < [[rows], [cols]]))
         np.testing.assert_array_equal(arrays["x"], np.tile(np.arange(rows), (cols, 1)))
         np.testing.assert_array_equal(arrays["y"], np.tile(np.arange(cols), (rows, 1)).T)
+
+
+def test_reset_leaves_held_fields_as_they_were():
+    # reset writes its grids into their old blocks only when no array holds them: an array
+    # taken before keeps showing its own episode, and a reset into the old blocks gives the
+    # same fields as the first time.
+    sim = kelvane.kelvane(np.ones((9, 7), dtype=np.int32), _random_seed=8)
+    names = ("u", "v", "density")
+    sim.reset(_seed=1)
+    held = {name: getattr(sim, name) for name in names}
+    first = {name: array.copy() for name, array in held.items()}
+    sim.reset(_seed=2)
+    for name in names:
+        np.testing.assert_array_equal(held[name], first[name], err_msg=name)
+    assert not np.array_equal(sim.u, first["u"])
+    del held
+    gc.collect()
+    for seed in (3, 1):
+        sim.reset(_seed=seed)
+    for name in names:
+        np.testing.assert_array_equal(getattr(sim, name), first[name], err_msg=name)
