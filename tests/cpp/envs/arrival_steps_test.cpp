@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -17,9 +18,12 @@ constexpr int cols = 4;
 constexpr std::int32_t unreached = std::numeric_limits<std::int32_t>::max();
 
 struct Case {
+  const char* name;
   std::vector<double> positions;  // row, column of each particle
   std::size_t cell;               // the row-major cell they mark
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class ArrivalCell : public testing::TestWithParam<Case> {};
 
@@ -31,10 +35,12 @@ TEST_P(ArrivalCell, MarksTheTruncatedCell) {
     EXPECT_EQ(first[k], k == c.cell ? 7 : unreached) << "cell " << k;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ArrivalCell,
-                         testing::Values(Case{{0.0, 0.0}, 0}, Case{{1.99, 2.5}, 6},
-                                         Case{{-0.7, -0.2}, 0}, Case{{2.999, 3.999}, 11},
-                                         Case{{1.5, 0.5, 1.2, 0.9}, 4}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ArrivalCell,
+    testing::Values(Case{"origin", {0.0, 0.0}, 0}, Case{"inside", {1.99, 2.5}, 6},
+                    Case{"just_below_zero", {-0.7, -0.2}, 0}, Case{"last_cell", {2.999, 3.999}, 11},
+                    Case{"two_in_one_cell", {1.5, 0.5, 1.2, 0.9}, 4}),
+    [](const testing::TestParamInfo<Case>& case_info) { return case_info.param.name; });
 
 TEST(ArrivalSteps, KeepsTheEarliestStep) {
   std::vector<std::int32_t> first(rows * cols, unreached);
