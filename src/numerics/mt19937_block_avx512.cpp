@@ -9,8 +9,6 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
-
 namespace numerics {
 namespace {
 
@@ -51,6 +49,22 @@ KELVANE_AVX512 inline void words(std::uint32_t* s, std::uint32_t* output, std::s
   store(output + i, lanes, temper(word));
 }
 
+KELVANE_AVX512 inline Words load(const std::uint32_t* p) {
+  Words v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+KELVANE_AVX512 inline void store(std::uint32_t* p, Words v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// Sixteen words from i, as above without masks.
+KELVANE_AVX512 inline void words(std::uint32_t* s, std::uint32_t* output, std::size_t i,
+                                 const std::uint32_t* far) {
+  const Words word = twist(load(s + i), load(s + i + 1), load(far));
+  store(s + i, word);
+  store(output + i, temper(word));
+}
+
 }  // namespace
 
 KELVANE_AVX512 void mt19937_block_avx512(std::uint32_t* state, std::uint32_t* output) {
@@ -59,15 +73,14 @@ KELVANE_AVX512 void mt19937_block_avx512(std::uint32_t* state, std::uint32_t* ou
   constexpr std::size_t lanes = 16;
   std::uint32_t* const s = state;
   // Words below n - m, with partners not yet rewritten; a vector reads one word past its own,
-  // still the old one.
-  for (std::size_t i = 0; i < n - m; i += lanes) {
-    words(s, output, i, s + i + m, std::min(lanes, n - m - i));
-  }
+  // still the old one. Whole vectors first, then the words left under a mask.
+  std::size_t i = 0;
+  for (; i + lanes <= n - m; i += lanes) words(s, output, i, s + i + m);
+  words(s, output, i, s + i + m, n - m - i);
   // Words n - m to n - 2, with partners rewritten n - m places back (more than a vector's width,
   // so every partner is already new); the word past each lane exists.
-  for (std::size_t i = n - m; i < n - 1; i += lanes) {
-    words(s, output, i, s + i + m - n, std::min(lanes, n - 1 - i));
-  }
+  for (i = n - m; i + lanes <= n - 1; i += lanes) words(s, output, i, s + i + m - n);
+  words(s, output, i, s + i + m - n, n - 1 - i);
   // The last word wraps around to the rewritten word 0.
   mt19937_words(s, output, n - 1, n);
 }

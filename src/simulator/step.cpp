@@ -8,6 +8,7 @@
 #include "numerics/double_pair.hpp"
 #include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
+#include "simulator/move_proposals.hpp"
 #include "simulator/simulator.hpp"
 
 namespace {
@@ -29,11 +30,6 @@ void SIMULATOR::step() {
   const auto cell = [rows](int r, int c) {
     return static_cast<std::size_t>(c) * static_cast<std::size_t>(rows) +
            static_cast<std::size_t>(r);
-  };
-  // u and v are (column, row): the current of cell (r, c) sits at r * C + c.
-  const auto current_cell = [cols](int r, int c) {
-    return static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) +
-           static_cast<std::size_t>(c);
   };
   int* const counts = density.data();
   const int* const codes = cell_codes.data();
@@ -64,32 +60,15 @@ void SIMULATOR::step() {
   // they lengthen again while none happens. A particle whose four draws straddle a regeneration
   // of the engine's block is a run of its own.
   //
-  // Both coordinates of a particle go through the same operations, in the same order, so they
-  // are computed as one pair (lane 0 the row coordinate).
-  constexpr std::size_t leaves = static_cast<std::size_t>(-1);
-  struct Proposal {
-    DoublePair q;          // the proposed position
-    std::size_t old_cell;  // the particle's cell
-    std::size_t target;    // the proposed position's cell, or `leaves` outside the map
-  };
+  // The first pass is move_proposals.hpp's, on the code path the CPU dispatch chose.
   constexpr Eigen::Index longest_run = 64;
-  Proposal run[longest_run];
+  double proposed[2 * longest_run];
+  std::size_t old_cells[longest_run];
+  std::size_t targets[longest_run];
   Eigen::Index run_length = longest_run;
-  const auto propose = [&](Eigen::Index slot, const std::uint32_t* outputs, Proposal& out) {
-    const DoublePair p = load_pair(positions + 2 * slot);
-    std::array<std::uint32_t, 4> four;
-    std::memcpy(four.data(), outputs, sizeof four);
-    const DoublePair e = spread * uniform_real_pair(four, -2.0, 2.0);
-    const int r = static_cast<int>(p[0]);
-    const int c = static_cast<int>(p[1]);
-    const DoublePair current = {row_current[current_cell(r, c)], col_current[current_cell(r, c)]};
-    const DoublePair a = current_factor * current + wind;
-    out.q = ((a * step_dt) + e) + p;
-    out.old_cell = cell(r, c);
-    out.target = inside(out.q, extent)
-                     ? cell(static_cast<int>(out.q[0]), static_cast<int>(out.q[1]))
-                     : leaves;
-  };
+  const MoveProposalFunction propose = move_proposal_function();
+  MoveInputs inputs{positions, nullptr,        row_current, col_current, rows,  cols,
+                    spread,    current_factor, step_dt,     wind,        extent};
 
   const Eigen::Index count = contamination_position.cols();
   Eigen::Index kept = 0;
@@ -97,22 +76,25 @@ void SIMULATOR::step() {
   while (k < count) {
     Eigen::Index n = 1;
     bool drawn = false;
-    if (generator.buffered() >= 4) {
+    if (generator.buffered() >= 4 && run_length > 2) {
       n = std::min<Eigen::Index>(
           {run_length, count - k, static_cast<Eigen::Index>(generator.buffered() / 4)});
-      const std::uint32_t* const outputs = generator.buffered_outputs();
-      for (Eigen::Index j = 0; j < n; ++j) propose(k + j, outputs + 4 * j, run[j]);
+      inputs.positions = positions + 2 * k;
+      inputs.outputs = generator.buffered_outputs();
+      propose(inputs, static_cast<std::size_t>(n), proposed, old_cells, targets);
     } else {
       const std::array<std::uint32_t, 4> straddling = generator.next_four();
-      propose(k, straddling.data(), run[0]);
+      inputs.positions = positions + 2 * k;
+      inputs.outputs = straddling.data();
+      propose_moves(inputs, 1, proposed, old_cells, targets);
       drawn = true;
     }
 
     Eigen::Index j = 0;
     for (; j < n; ++j) {
-      const Proposal& proposal = run[j];
-      int& old_count = counts[proposal.old_cell];
-      if (proposal.target == leaves) {
+      const std::size_t target = targets[j];
+      int& old_count = counts[old_cells[j]];
+      if (target == leaves_the_map) {
         if (--old_count < 0) {
           const DoublePair p = load_pair(positions + 2 * (k + j));
           std::cout
@@ -122,7 +104,7 @@ void SIMULATOR::step() {
         }
         continue;
       }
-      if (codes[proposal.target] != 1) {
+      if (codes[target] != 1) {
         // Slot k + j is still unwritten: the survivors go to slots at or below their own.
         store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
         ++kept;
@@ -134,12 +116,12 @@ void SIMULATOR::step() {
                   << step_count << "  " << as_row(p[0], p[1]) << std::endl;
         old_count = 0;
       }
-      if (counts[proposal.target] >= cap) [[unlikely]] {
+      if (counts[target] >= cap) [[unlikely]] {
         // The search draws next: first the outputs of this particle and those before it.
         if (!drawn) generator.skip(4 * static_cast<std::size_t>(j + 1));
         drawn = true;
-        double q0 = proposal.q[0];
-        double q1 = proposal.q[1];
+        double q0 = proposed[2 * j];
+        double q1 = proposed[2 * j + 1];
         find_free_cell(q0, q1);
         counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
         positions[2 * kept] = q0;
@@ -149,8 +131,8 @@ void SIMULATOR::step() {
         run_length = std::clamp<Eigen::Index>(2 * j, 2, longest_run);
         break;
       }
-      store_pair(positions + 2 * kept, proposal.q);
-      counts[proposal.target] += 1;
+      store_pair(positions + 2 * kept, load_pair(proposed + 2 * j));
+      counts[target] += 1;
       ++kept;
     }
     if (j == n) run_length = std::min(longest_run, 2 * run_length);
