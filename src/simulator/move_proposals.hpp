@@ -16,6 +16,7 @@ inline constexpr std::size_t leaves_the_map = static_cast<std::size_t>(-1);
 
 struct MoveInputs {
   const double* positions;       // the run's particles, (row, column) each
+  std::size_t particles_left;    // particles from `positions` to the last one (at least the run)
   const std::uint32_t* outputs;  // four engine outputs per particle, in drawing order
   const double* row_current;     // v, C x R: the row current of cell (r, c) at r * C + c
   const double* col_current;     // u, likewise

@@ -46,8 +46,23 @@ KELVANE_AVX512 void propose_moves_avx512(const MoveInputs& in, std::size_t n, do
   const __m512i leaves = _mm512_set1_epi64(-1);
   constexpr int swap_pairs = 0xb1;  // lanes 1, 0, 3, 2 in each half
 
+  // The currents of the particles `ahead` places further on are fetched into the cache while
+  // this run is settled, so that a spill spread over a large map does not wait for memory.
+  constexpr std::size_t ahead = 64;
+  alignas(64) std::int64_t upcoming[8];
+
   std::size_t j = 0;
   for (; j + 4 <= n; j += 4) {
+    if (j + ahead + 4 <= in.particles_left) {
+      const __m512i later = _mm512_cvtepi32_epi64(
+          _mm512_cvttpd_epi32(_mm512_loadu_pd(in.positions + 2 * (j + ahead))));
+      _mm512_store_si512(upcoming, _mm512_add_epi64(_mm512_mul_epu32(later, strides),
+                                                    _mm512_permutex_epi64(later, swap_pairs)));
+      for (int k = 0; k < 8; k += 2) {
+        _mm_prefetch(reinterpret_cast<const char*>(in.row_current + upcoming[k]), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in.col_current + upcoming[k]), _MM_HINT_T0);
+      }
+    }
     const __m512d p = _mm512_loadu_pd(in.positions + 2 * j);
     // Cells: (r, c) of each particle in two 64-bit lanes.
     const __m512i cell = _mm512_cvtepi32_epi64(_mm512_cvttpd_epi32(p));

@@ -67,8 +67,8 @@ void SIMULATOR::step() {
   std::size_t targets[longest_run];
   Eigen::Index run_length = longest_run;
   const MoveProposalFunction propose = move_proposal_function();
-  MoveInputs inputs{positions, nullptr,        row_current, col_current, rows,  cols,
-                    spread,    current_factor, step_dt,     wind,        extent};
+  MoveInputs inputs{positions, 0,      nullptr,        row_current, col_current, rows,
+                    cols,      spread, current_factor, step_dt,     wind,        extent};
 
   const Eigen::Index count = contamination_position.cols();
   Eigen::Index kept = 0;
@@ -80,11 +80,13 @@ void SIMULATOR::step() {
       n = std::min<Eigen::Index>(
           {run_length, count - k, static_cast<Eigen::Index>(generator.buffered() / 4)});
       inputs.positions = positions + 2 * k;
+      inputs.particles_left = static_cast<std::size_t>(count - k);
       inputs.outputs = generator.buffered_outputs();
       propose(inputs, static_cast<std::size_t>(n), proposed, old_cells, targets);
     } else {
       const std::array<std::uint32_t, 4> straddling = generator.next_four();
       inputs.positions = positions + 2 * k;
+      inputs.particles_left = static_cast<std::size_t>(count - k);
       inputs.outputs = straddling.data();
       propose_moves(inputs, 1, proposed, old_cells, targets);
       drawn = true;
