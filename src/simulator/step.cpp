@@ -56,9 +56,10 @@ void SIMULATOR::step() {
   // settles them in order against the counts, which each move changes, and draws the outputs.
   // A free-cell search draws outputs of its own in between, so the run ends at a particle that
   // searches, and the next run reads its draws from where the search left the engine. Where
-  // searches are frequent the runs shorten (the proposals past a search are computed again), and
-  // they lengthen again while none happens. A particle whose four draws straddle a regeneration
-  // of the engine's block is a run of its own.
+  // searches are frequent the runs shorten (the proposals past a search are computed again), down
+  // to one particle at a time, drawing its outputs first, while searches follow one another; they
+  // lengthen again while none happens. A particle whose four draws straddle a regeneration of the
+  // engine's block is also a run of its own.
   //
   // The first pass is move_proposals.hpp's, on the code path the CPU dispatch chose.
   constexpr Eigen::Index longest_run = 64;
@@ -84,10 +85,10 @@ void SIMULATOR::step() {
       inputs.outputs = generator.buffered_outputs();
       propose(inputs, static_cast<std::size_t>(n), proposed, old_cells, targets);
     } else {
-      const std::array<std::uint32_t, 4> straddling = generator.next_four();
+      const std::array<std::uint32_t, 4> drawn_outputs = generator.next_four();
       inputs.positions = positions + 2 * k;
       inputs.particles_left = static_cast<std::size_t>(count - k);
-      inputs.outputs = straddling.data();
+      inputs.outputs = drawn_outputs.data();
       propose_moves(inputs, 1, proposed, old_cells, targets);
       drawn = true;
     }
