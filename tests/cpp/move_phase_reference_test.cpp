@@ -55,7 +55,8 @@ void reference_move_phase(SIMULATOR& sim) {
     if (sim.density(static_cast<int>(q0), static_cast<int>(q1)) >= sim.max_contamination_value) {
       q = sim.get_closest_neighbourgh(q);
     }
-    positions.col(k) = q;
+    positions(0, k) = q(0);
+    positions(1, k) = q(1);
     sim.density(static_cast<int>(q(0)), static_cast<int>(q(1))) += 1;
     ++k;
   }
