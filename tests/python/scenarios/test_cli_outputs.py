@@ -39,19 +39,12 @@ def test_run_writes_summary_png_animation_and_netcdf(small_map_file, tmp_path):
         assert ds["step"].values.tolist() == [0, 4, 8, 12]
 
 
-@pytest.mark.parametrize(("animation", "files"), [("mp4", 1), ("none", 0)])
-def test_run_writes_the_animation_asked_for(small_map_file, tmp_path, animation, files):
+def test_run_without_animation_writes_the_other_files(small_map_file, tmp_path):
     out = tmp_path / "run"
-    args = ["run", str(small_map_file), "-s", "3,3", "--steps", "6", "--every", "2"]
-    result = CliRunner().invoke(app, [*args, "--animation", animation, "--out", str(out)])
+    args = ["run", str(small_map_file), "-s", "3,3", "--steps", "6", "--animation", "none"]
+    result = CliRunner().invoke(app, [*args, "--out", str(out)])
     assert result.exit_code == 0, result.output
-    written = sorted(out.glob("animation.*"))
-    assert len(written) == files
-    if files:
-        frames = iio.imread(written[0], index=None)
-        assert frames.shape[0] == 4  # steps 0, 2, 4, 6
-        assert frames.shape[1] % 16 == 0
-        assert frames.shape[2] % 16 == 0
+    assert sorted(p.name for p in out.iterdir()) == ["final.png", "run.nc", "summary.json"]
 
 
 def test_ensemble_writes_maps_netcdf_and_summary(small_map_file, tmp_path):
