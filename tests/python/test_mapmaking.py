@@ -1,7 +1,7 @@
 """Map building: boxes sampled from the land mask, images, and the files written for them."""
 
-import importlib.util
 import math
+import runpy
 import sys
 from pathlib import Path
 
@@ -266,12 +266,10 @@ def test_failed_write_leaves_no_file(tmp_path):
 
 
 def test_demo_script_regenerates_the_bundled_map_and_georef(tmp_path, monkeypatch):
-    spec = importlib.util.spec_from_file_location("make_map", REPOSITORY / "demo" / "make_map.py")
-    make_map = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(make_map)
+    make_map = runpy.run_path(str(REPOSITORY / "demo" / "make_map.py"))
     out = tmp_path / "maps" / "saronic_gulf.csv"
     monkeypatch.setattr(sys, "argv", ["make_map.py", "--output", str(out)])
-    make_map.main()
+    make_map["main"]()
     bundled = bundled_map_path("saronic_gulf")
     for name in ("saronic_gulf.csv", "saronic_gulf.georef.json"):
         assert (out.parent / name).read_bytes() == (bundled.parent / name).read_bytes(), name
