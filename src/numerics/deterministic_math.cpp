@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "numerics/double_double.hpp"
+
 // The error-free transformations below (two_sum, two_prod) are only exact when every double
 // operation is rounded to double, with no wider intermediate format.
 static_assert(FLT_EVAL_METHOD == 0, "double arithmetic must be evaluated in double precision");
@@ -13,53 +15,7 @@ static_assert(std::numeric_limits<double>::is_iec559, "IEEE 754 doubles are requ
 namespace detmath {
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Double-double arithmetic: a value hi + lo with |lo| <= ulp(hi) / 2, about 106 bits.
-
-struct DD {
-  double hi;
-  double lo;
-};
-
-// a + b = s + e exactly, for any a, b (Knuth).
-DD two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  const double e = (a - (s - bb)) + (b - bb);
-  return {s, e};
-}
-
-// a + b = s + e exactly, provided a == 0 or exponent(a) >= exponent(b) (Dekker).
-DD fast_two_sum(double a, double b) {
-  const double s = a + b;
-  const double e = b - (s - a);
-  return {s, e};
-}
-
-// Veltkamp's split of a into two halves of at most 26 significant bits each; |a| < 2^995.
-DD split(double a) {
-  const double c = 134217729.0 * a;  // 2^27 + 1
-  const double hi = c - (c - a);
-  return {hi, a - hi};
-}
-
-// a * b = p + e exactly (Dekker), without a fused multiply-add.
-DD two_prod(double a, double b) {
-  const double p = a * b;
-  const DD as = split(a);
-  const DD bs = split(b);
-  const double e = (((as.hi * bs.hi - p) + as.hi * bs.lo) + as.lo * bs.hi) + as.lo * bs.lo;
-  return {p, e};
-}
-
-DD dd_add(DD a, DD b) {
-  DD s = two_sum(a.hi, b.hi);
-  const DD t = two_sum(a.lo, b.lo);
-  s.lo += t.hi;
-  s = fast_two_sum(s.hi, s.lo);
-  s.lo += t.lo;
-  return fast_two_sum(s.hi, s.lo);
-}
+using namespace double_double;
 
 DD dd_neg(DD a) { return {-a.hi, -a.lo}; }
 
@@ -69,12 +25,6 @@ DD dd_add_d(DD a, double b) {
   DD s = two_sum(a.hi, b);
   s.lo += a.lo;
   return fast_two_sum(s.hi, s.lo);
-}
-
-DD dd_mul(DD a, DD b) {
-  DD p = two_prod(a.hi, b.hi);
-  p.lo += a.hi * b.lo + a.lo * b.hi;
-  return fast_two_sum(p.hi, p.lo);
 }
 
 DD dd_mul_d(DD a, double b) {

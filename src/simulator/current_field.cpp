@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "numerics/deterministic_math.hpp"
+#include "numerics/double_double.hpp"
 #include "numerics/random_draws.hpp"
 
 TriangularCurrent TriangularCurrent::draw(int rows, int cols, int centre_row, int centre_col,
@@ -63,49 +64,7 @@ namespace {
 // otherwise detmath itself is called. The bound is 2^-60 |y| + 2^-75; the terms below are
 // accurate to about 2^-65 |y| (reduction: 2^-78 absolute for arguments up to 2^13).
 
-struct DD {
-  double hi;
-  double lo;
-};
-
-DD two_sum(double a, double b) {
-  const double s = a + b;
-  const double bb = s - a;
-  return {s, (a - (s - bb)) + (b - bb)};
-}
-
-DD fast_two_sum(double a, double b) {
-  const double s = a + b;
-  return {s, b - (s - a)};
-}
-
-DD split(double a) {
-  const double c = 134217729.0 * a;  // 2^27 + 1
-  const double hi = c - (c - a);
-  return {hi, a - hi};
-}
-
-DD two_prod(double a, double b) {
-  const double p = a * b;
-  const DD as = split(a);
-  const DD bs = split(b);
-  return {p, (((as.hi * bs.hi - p) + as.hi * bs.lo) + as.lo * bs.hi) + as.lo * bs.lo};
-}
-
-DD add(DD a, DD b) {
-  DD s = two_sum(a.hi, b.hi);
-  const DD t = two_sum(a.lo, b.lo);
-  s.lo += t.hi;
-  s = fast_two_sum(s.hi, s.lo);
-  s.lo += t.lo;
-  return fast_two_sum(s.hi, s.lo);
-}
-
-DD mul(DD a, DD b) {
-  DD p = two_prod(a.hi, b.hi);
-  p.lo += a.hi * b.lo + a.lo * b.hi;
-  return fast_two_sum(p.hi, p.lo);
-}
+using namespace detmath::double_double;
 
 // 1/n as double-doubles (error below 2^-106 relative).
 constexpr DD kSixth = {0x1.5555555555555p-3, 0x1.5555555555555p-57};
@@ -121,7 +80,7 @@ constexpr double kLargest = 0x1p13;
 // sin(r) for |r| <= pi/4 + tiny: r + r (-z/6 + z^2/120) in double-double, the rest of the
 // Taylor series (to r^19) in double, z = r^2.
 DD sin_near_zero(DD r) {
-  const DD z = mul(r, r);
+  const DD z = dd_mul(r, r);
   const double w = z.hi;
   double s = -1.0 / 121645100408832000.0;
   s = s * w + 1.0 / 355687428096000.0;
@@ -131,14 +90,14 @@ DD sin_near_zero(DD r) {
   s = s * w + 1.0 / 362880.0;
   s = s * w - 1.0 / 5040.0;
   const double tail = r.hi * (w * w * w) * s;
-  const DD m = mul(z, add(mul(z, kOver120), DD{-kSixth.hi, -kSixth.lo}));
-  return add(add(r, mul(r, m)), DD{tail, 0.0});
+  const DD m = dd_mul(z, dd_add(dd_mul(z, kOver120), DD{-kSixth.hi, -kSixth.lo}));
+  return dd_add(dd_add(r, dd_mul(r, m)), DD{tail, 0.0});
 }
 
 // cos(r) for |r| <= pi/4 + tiny: 1 - z/2 + z^2/24 - z^3/720 in double-double, the rest (to
 // r^20) in double.
 DD cos_near_zero(DD r) {
-  const DD z = mul(r, r);
+  const DD z = dd_mul(r, r);
   const double w = z.hi;
   double s = 1.0 / 2432902008176640000.0;
   s = s * w - 1.0 / 6402373705728000.0;
@@ -149,8 +108,9 @@ DD cos_near_zero(DD r) {
   s = s * w + 1.0 / 40320.0;
   const double tail = (w * w) * (w * w) * s;
   // -1/2 + z (1/24 - z/720)
-  const DD inner = add(DD{-0.5, 0.0}, mul(z, add(kOver24, mul(z, DD{-kOver720.hi, -kOver720.lo}))));
-  return add(add(DD{1.0, 0.0}, mul(z, inner)), DD{tail, 0.0});
+  const DD inner =
+      dd_add(DD{-0.5, 0.0}, dd_mul(z, dd_add(kOver24, dd_mul(z, DD{-kOver720.hi, -kOver720.lo}))));
+  return dd_add(dd_add(DD{1.0, 0.0}, dd_mul(z, inner)), DD{tail, 0.0});
 }
 
 // The double nearest to v when v's error bound decides it, NaN otherwise.
