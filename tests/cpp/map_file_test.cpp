@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "map/map.hpp"
 
 namespace {
@@ -29,7 +31,10 @@ class MapFileTest : public testing::Test {
     for (char& ch : name) {
       if (ch == '/') ch = '_';
     }
-    dir_ = fs::path(testing::TempDir()) / ("kelvane_map_file_" + name);
+    // The process id keeps apart the copies of a test that ctest runs at once (one per code
+    // path of the engine).
+    dir_ = fs::path(testing::TempDir()) /
+           ("kelvane_map_file_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
