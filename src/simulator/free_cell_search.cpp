@@ -72,18 +72,24 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
                                        static_cast<std::size_t>(n0)
                                  : 0;
 
+  const int* const codes = cell_codes.data();
+  const int cap = max_contamination_value;
   for (int r = 1; r <= limit; ++r) {
     if (static_cast<std::size_t>(r) >= ring_starts.size()) build_rings_up_to(r);
     const std::size_t begin = ring_starts[static_cast<std::size_t>(r) - 1];
     const std::size_t end = ring_starts[static_cast<std::size_t>(r)];
-    // Candidates are remembered by their offset's index; the draw picks one of them.
-    candidate_scratch.clear();
+    // Candidates are remembered by their offset's index; the draw picks one of them. Every offset
+    // is written to the next free place and kept only if its cell qualifies, without a branch
+    // on the counts, which the processor could not predict at the edge of a crowded patch.
+    if (candidate_scratch.size() < end - begin) candidate_scratch.resize(end - begin);
+    std::size_t* const candidates = candidate_scratch.data();
+    std::size_t found = 0;
     if (plain && n0 - r >= 0 && n0 + r < rows && n1 - r >= 0 && n1 + r < cols) {
+      const std::ptrdiff_t* const steps = ring_cell_steps.data();
       for (std::size_t o = begin; o < end; ++o) {
-        const std::size_t cell = base + static_cast<std::size_t>(ring_cell_steps[o]);
-        if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
-          candidate_scratch.push_back(o);
-        }
+        const std::size_t cell = base + static_cast<std::size_t>(steps[o]);
+        candidates[found] = o;
+        found += static_cast<std::size_t>((codes[cell] == 1) & (counts[cell] < cap));
       }
     } else {
       for (std::size_t o = begin; o < end; ++o) {
@@ -93,14 +99,13 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
         const std::size_t cell =
             static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
             static_cast<std::size_t>(static_cast<int>(q0));
-        if (cell_codes[cell] == 1 && counts[cell] < max_contamination_value) {
-          candidate_scratch.push_back(o);
-        }
+        candidates[found] = o;
+        found += static_cast<std::size_t>((codes[cell] == 1) & (counts[cell] < cap));
       }
     }
-    if (!candidate_scratch.empty()) {
-      const int pick = uniform_int(generator, 0, static_cast<int>(candidate_scratch.size()) - 1);
-      const auto& offset = ring_offsets[candidate_scratch[static_cast<std::size_t>(pick)]];
+    if (found != 0) {
+      const int pick = uniform_int(generator, 0, static_cast<int>(found) - 1);
+      const auto& offset = ring_offsets[candidates[static_cast<std::size_t>(pick)]];
       p0 += offset.first;
       p1 += offset.second;
       return;

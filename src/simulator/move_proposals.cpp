@@ -7,31 +7,36 @@
 #include "numerics/random_draws.hpp"
 #include "simulator/grid_cells.hpp"
 
-void propose_moves(const MoveInputs& in, std::size_t n, double* q, std::size_t* old_cell,
-                   std::size_t* target) {
+namespace {
+
+// The (row, column) current at the cell of position p, inside the map.
+DoublePair current_at(const MoveInputs& in, DoublePair p) {
+  const auto index = static_cast<std::size_t>(static_cast<int>(p[0])) *
+                         static_cast<std::size_t>(in.cols) +
+                     static_cast<std::size_t>(static_cast<int>(p[1]));
+  return DoublePair{in.row_current[index], in.col_current[index]};
+}
+
+}  // namespace
+
+void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q,
+                   std::size_t* old_cell, std::size_t* target) {
   const auto rows = static_cast<std::size_t>(in.rows);
-  const auto cols = static_cast<std::size_t>(in.cols);
   // The cells first, then the arithmetic: the loads of the whole run's currents, independent of
   // one another, are under way together however far apart the cells lie in memory.
   for (std::size_t j = 0; j < n; ++j) {
     const DoublePair p = load_pair(in.positions + 2 * j);
-    const auto r = static_cast<std::size_t>(static_cast<int>(p[0]));
-    const auto c = static_cast<std::size_t>(static_cast<int>(p[1]));
-    store_pair(q + 2 * j, DoublePair{in.row_current[r * cols + c], in.col_current[r * cols + c]});
-    old_cell[j] = c * rows + r;
+    store_pair(q + 2 * j, current_at(in, p));
+    old_cell[j] = static_cast<std::size_t>(static_cast<int>(p[1])) * rows +
+                  static_cast<std::size_t>(static_cast<int>(p[0]));
   }
   for (std::size_t j = 0; j < n; ++j) {
-    const DoublePair p = load_pair(in.positions + 2 * j);
     std::array<std::uint32_t, 4> four;
     std::memcpy(four.data(), in.outputs + 4 * j, sizeof four);
-    const DoublePair e = in.spread * uniform_real_pair(four, -2.0, 2.0);
     const DoublePair a = in.current_factor * load_pair(q + 2 * j) + in.wind;
-    const DoublePair proposed = ((a * in.dt) + e) + p;
-    store_pair(q + 2 * j, proposed);
-    target[j] = inside(proposed, in.extent)
-                    ? static_cast<std::size_t>(static_cast<int>(proposed[1])) * rows +
-                          static_cast<std::size_t>(static_cast<int>(proposed[0]))
-                    : leaves_the_map;
+    const DoublePair d = a * in.dt;
+    store_pair(drift + 2 * j, d);
+    target[j] = complete_move(in, d, load_pair(in.positions + 2 * j), four, q + 2 * j);
   }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "numerics/cpu_dispatch.hpp"
 #include "numerics/double_pair.hpp"
+#include "numerics/random_draws.hpp"
+#include "simulator/grid_cells.hpp"
 
 // The part of a particle's move that depends on that particle alone (step.cpp): its dispersion
 // from the four engine outputs it draws, the drift at its cell, the proposed position and the
@@ -29,19 +32,34 @@ struct MoveInputs {
   DoublePair extent;  // (rows, cols)
 };
 
-// For particles 0 .. n - 1 of the run: q gets the proposed position ((a * dt) + e) + p, lane by
-// lane (row, column); old_cell the particle's cell c * R + r; target the proposed position's cell
-// likewise, or leaves_the_map when the position is outside the map.
-using MoveProposalFunction = void (*)(const MoveInputs& in, std::size_t n, double* q,
+// For particles 0 .. n - 1 of the run: drift gets a * dt and q the proposed position
+// ((a * dt) + e) + p, lane by lane (row, column); old_cell the particle's cell c * R + r; target
+// the proposed position's cell likewise, or leaves_the_map when the position is outside the map.
+// With the drift a proposal can be completed again from other outputs (complete_move).
+using MoveProposalFunction = void (*)(const MoveInputs& in, std::size_t n, double* drift, double* q,
                                       std::size_t* old_cell, std::size_t* target);
 
+// One particle's proposal, as above, from its drift a * dt, its position and the four outputs it
+// draws: the proposed position into q and its cell (or leaves_the_map) returned.
+inline std::size_t complete_move(const MoveInputs& in, DoublePair drift, DoublePair p,
+                                 const std::array<std::uint32_t, 4>& outputs, double* q) {
+  const DoublePair e = in.spread * uniform_real_pair(outputs, -2.0, 2.0);
+  const DoublePair proposed = (drift + e) + p;
+  store_pair(q, proposed);
+  return inside(proposed, in.extent)
+             ? static_cast<std::size_t>(static_cast<int>(proposed[1])) *
+                       static_cast<std::size_t>(in.rows) +
+                   static_cast<std::size_t>(static_cast<int>(proposed[0]))
+             : leaves_the_map;
+}
+
 // The portable version, and the one the dispatch chose for this processor.
-void propose_moves(const MoveInputs& in, std::size_t n, double* q, std::size_t* old_cell,
-                   std::size_t* target);
+void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q,
+                   std::size_t* old_cell, std::size_t* target);
 MoveProposalFunction move_proposal_function();
 
 #if KELVANE_X86_64
 // Four particles at a time with AVX-512 Foundation instructions; only where the processor has them.
-void propose_moves_avx512(const MoveInputs& in, std::size_t n, double* q, std::size_t* old_cell,
-                          std::size_t* target);
+void propose_moves_avx512(const MoveInputs& in, std::size_t n, double* drift, double* q,
+                          std::size_t* old_cell, std::size_t* target);
 #endif

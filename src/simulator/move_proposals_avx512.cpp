@@ -20,8 +20,8 @@
 
 #define KELVANE_AVX512 __attribute__((target("avx512f")))
 
-KELVANE_AVX512 void propose_moves_avx512(const MoveInputs& in, std::size_t n, double* q,
-                                         std::size_t* old_cell, std::size_t* target) {
+KELVANE_AVX512 void propose_moves_avx512(const MoveInputs& in, std::size_t n, double* drift,
+                                         double* q, std::size_t* old_cell, std::size_t* target) {
   // Lanes alternate row and column coordinate, particle by particle, as the positions do.
   const __m512d wind = _mm512_setr_pd(in.wind[0], in.wind[1], in.wind[0], in.wind[1], in.wind[0],
                                       in.wind[1], in.wind[0], in.wind[1]);
@@ -87,7 +87,9 @@ KELVANE_AVX512 void propose_moves_avx512(const MoveInputs& in, std::size_t n, do
     const __m512d e = _mm512_mul_pd(spread, _mm512_add_pd(_mm512_mul_pd(c, four), minus_two));
 
     const __m512d a = _mm512_add_pd(_mm512_mul_pd(factor, current), wind);
-    const __m512d proposed = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(a, dt), e), p);
+    const __m512d d = _mm512_mul_pd(a, dt);
+    _mm512_storeu_pd(drift + 2 * j, d);
+    const __m512d proposed = _mm512_add_pd(_mm512_add_pd(d, e), p);
     _mm512_storeu_pd(q + 2 * j, proposed);
 
     // Inside when both lanes of a particle are.
@@ -107,7 +109,7 @@ KELVANE_AVX512 void propose_moves_avx512(const MoveInputs& in, std::size_t n, do
     MoveInputs rest = in;
     rest.positions += 2 * j;
     rest.outputs += 4 * j;
-    propose_moves(rest, n - j, q + 2 * j, old_cell + j, target + j);
+    propose_moves(rest, n - j, drift + 2 * j, q + 2 * j, old_cell + j, target + j);
   }
 }
 

@@ -49,24 +49,22 @@ void SIMULATOR::step() {
   // one pass: the same order, and the same draws, as removing each one where it stands.
   //
   // It runs over runs of particles in two passes. The first computes, for every particle of the
-  // run, everything that depends on that particle alone: its dispersion from the four engine
-  // outputs it will draw (read from the engine's buffer without drawing them), the drift at its
-  // cell, the proposed position and its cell. These particles are independent of one another, so
-  // the processor overlaps their work, their memory accesses included. The second pass then
+  // run, everything that depends on that particle alone: its drift at its cell, its dispersion
+  // from the four engine outputs it will draw (read from the engine's buffer without drawing
+  // them), the proposed position and its cell. These particles are independent of one another,
+  // so the processor overlaps their work, their memory accesses included. The second pass then
   // settles them in order against the counts, which each move changes, and draws the outputs.
-  // A free-cell search draws outputs of its own in between, so the run ends at a particle that
-  // searches, and the next run reads its draws from where the search left the engine. Where
-  // searches are frequent the runs shorten (the proposals past a search are computed again), down
-  // to one particle at a time, drawing its outputs first, while searches follow one another; they
-  // lengthen again while none happens. A particle whose four draws straddle a regeneration of the
-  // engine's block is also a run of its own.
+  // A free-cell search draws outputs of its own in between, so the particles after it in the run
+  // draw theirs one by one and complete their proposals again from the drift the first pass
+  // kept. A particle whose four draws straddle a regeneration of the engine's block is a run of
+  // its own.
   //
   // The first pass is move_proposals.hpp's, on the code path the CPU dispatch chose.
   constexpr Eigen::Index longest_run = 64;
   double proposed[2 * longest_run];
   std::size_t old_cells[longest_run];
   std::size_t targets[longest_run];
-  Eigen::Index run_length = longest_run;
+  double drift[2 * longest_run];
   const MoveProposalFunction propose = move_proposal_function();
   MoveInputs inputs{positions, 0,      nullptr,        row_current, col_current, rows,
                     cols,      spread, current_factor, step_dt,     wind,        extent};
@@ -76,25 +74,24 @@ void SIMULATOR::step() {
   Eigen::Index k = 0;
   while (k < count) {
     Eigen::Index n = 1;
+    // Whether the engine has drawn the outputs of the run's particles settled so far.
     bool drawn = false;
-    if (generator.buffered() >= 4 && run_length > 2) {
+    inputs.positions = positions + 2 * k;
+    inputs.particles_left = static_cast<std::size_t>(count - k);
+    if (generator.buffered() >= 4) {
       n = std::min<Eigen::Index>(
-          {run_length, count - k, static_cast<Eigen::Index>(generator.buffered() / 4)});
-      inputs.positions = positions + 2 * k;
-      inputs.particles_left = static_cast<std::size_t>(count - k);
+          {longest_run, count - k, static_cast<Eigen::Index>(generator.buffered() / 4)});
       inputs.outputs = generator.buffered_outputs();
-      propose(inputs, static_cast<std::size_t>(n), proposed, old_cells, targets);
+      propose(inputs, static_cast<std::size_t>(n), drift, proposed, old_cells, targets);
     } else {
       const std::array<std::uint32_t, 4> drawn_outputs = generator.next_four();
-      inputs.positions = positions + 2 * k;
-      inputs.particles_left = static_cast<std::size_t>(count - k);
       inputs.outputs = drawn_outputs.data();
-      propose_moves(inputs, 1, proposed, old_cells, targets);
+      propose_moves(inputs, 1, drift, proposed, old_cells, targets);
       drawn = true;
     }
 
-    Eigen::Index j = 0;
-    for (; j < n; ++j) {
+    // Settles particle j of the run; true when it searched for a free cell.
+    const auto settle = [&](Eigen::Index j) {
       const std::size_t target = targets[j];
       int& old_count = counts[old_cells[j]];
       if (target == leaves_the_map) {
@@ -105,13 +102,13 @@ void SIMULATOR::step() {
               << step_count << as_row(p[0], p[1]) << std::endl;
           old_count = 0;
         }
-        continue;
+        return false;
       }
       if (codes[target] != 1) {
         // Slot k + j is still unwritten: the survivors go to slots at or below their own.
         store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
         ++kept;
-        continue;
+        return false;
       }
       if (--old_count < 0) {
         const DoublePair p = load_pair(positions + 2 * (k + j));
@@ -130,17 +127,25 @@ void SIMULATOR::step() {
         positions[2 * kept] = q0;
         positions[2 * kept + 1] = q1;
         ++kept;
-        ++j;
-        run_length = std::clamp<Eigen::Index>(2 * j, 2, longest_run);
-        break;
+        return true;
       }
       store_pair(positions + 2 * kept, load_pair(proposed + 2 * j));
       counts[target] += 1;
       ++kept;
+      return false;
+    };
+
+    Eigen::Index j = 0;
+    while (j < n && !settle(j)) ++j;
+    // After a search the rest of the run draws its outputs one by one.
+    for (++j; j < n; ++j) {
+      const DoublePair p = load_pair(positions + 2 * (k + j));
+      targets[j] = complete_move(inputs, load_pair(drift + 2 * j), p, generator.next_four(),
+                                 proposed + 2 * j);
+      settle(j);
     }
-    if (j == n) run_length = std::min(longest_run, 2 * run_length);
-    if (!drawn) generator.skip(4 * static_cast<std::size_t>(j));
-    k += j;
+    if (!drawn) generator.skip(4 * static_cast<std::size_t>(n));
+    k += n;
   }
   contamination_position.conservative_resize_columns(kept);
 
