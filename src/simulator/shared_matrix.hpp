@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <limits>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 
 #include <Eigen/Dense>
+
+#include "simulator/large_blocks.hpp"
 
 // A dense column-major matrix whose storage block is reference counted, so that a reader
 // outside the simulator (a NumPy array, say) can hold the block it points at for as long as it
@@ -16,6 +21,10 @@
 // O(1).
 template <typename Scalar>
 class SharedMatrix {
+  // Blocks are raw storage, neither constructed nor destroyed element by element.
+  static_assert(std::is_trivially_default_constructible_v<Scalar> &&
+                std::is_trivially_destructible_v<Scalar>);
+
  public:
   using Index = Eigen::Index;
   using Matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
@@ -107,7 +116,12 @@ class SharedMatrix {
   void allocate(Index rows, Index cols, Index capacity) {
     // Never a null block, even for an empty matrix: every view points somewhere valid.
     const auto elements = static_cast<std::size_t>(std::max<Index>(capacity, 1));
-    storage_ = std::shared_ptr<Scalar[]>(new Scalar[elements]);
+    if (elements > std::numeric_limits<std::size_t>::max() / sizeof(Scalar)) {
+      throw std::bad_alloc();
+    }
+    storage_ = std::shared_ptr<Scalar[]>(
+        static_cast<Scalar*>(large_blocks::acquire(elements * sizeof(Scalar))),
+        [](Scalar* block) { large_blocks::release(block); });
     rows_ = rows;
     cols_ = cols;
     capacity_ = capacity;

@@ -104,7 +104,10 @@ class SIMULATOR {
   void construct();
 
   // Cell codes in one flat column-major block (code of (r, c) at c * R + r), for the hot loops.
-  std::vector<int> cell_codes;
+  std::vector<int, large_blocks::Allocator<int>> cell_codes;
+  // One bit per cell, in the same order: set where the code is 1, the cells a particle may move
+  // onto. A step asks this of every particle's target; in bits the whole map stays in the cache.
+  std::vector<std::uint64_t> water_cells;
   int code_at(int row, int col) const {
     return cell_codes[static_cast<std::size_t>(col) *
                           static_cast<std::size_t>(map->number_of_rows) +

@@ -33,6 +33,7 @@ void SIMULATOR::step() {
   };
   int* const counts = density.data();
   const int* const codes = cell_codes.data();
+  const std::uint64_t* const water = water_cells.data();
   const double* const row_current = v.data();
   const double* const col_current = u.data();
   const DoublePair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
@@ -104,7 +105,7 @@ void SIMULATOR::step() {
         }
         return false;
       }
-      if (codes[target] != 1) {
+      if (((water[target / 64] >> (target % 64)) & 1u) == 0) {
         // Slot k + j is still unwritten: the survivors go to slots at or below their own.
         store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
         ++kept;
