@@ -11,9 +11,9 @@ namespace {
 
 // The (row, column) current at the cell of position p, inside the map.
 DoublePair current_at(const MoveInputs& in, DoublePair p) {
-  const auto index = static_cast<std::size_t>(static_cast<int>(p[0])) *
-                         static_cast<std::size_t>(in.cols) +
-                     static_cast<std::size_t>(static_cast<int>(p[1]));
+  const auto index =
+      static_cast<std::size_t>(static_cast<int>(p[0])) * static_cast<std::size_t>(in.cols) +
+      static_cast<std::size_t>(static_cast<int>(p[1]));
   return DoublePair{in.row_current[index], in.col_current[index]};
 }
 
@@ -42,7 +42,14 @@ void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q
 
 MoveProposalFunction move_proposal_function() {
 #if KELVANE_X86_64
-  if (numerics::simd_path() == numerics::SimdPath::avx512) return propose_moves_avx512;
+  switch (numerics::simd_path()) {
+    case numerics::SimdPath::avx512:
+      return propose_moves_avx512;
+    case numerics::SimdPath::avx2:
+      return propose_moves_avx2;
+    case numerics::SimdPath::scalar:
+      break;
+  }
 #endif
   return propose_moves;
 }

@@ -46,11 +46,10 @@ inline std::size_t complete_move(const MoveInputs& in, DoublePair drift, DoubleP
   const DoublePair e = in.spread * uniform_real_pair(outputs, -2.0, 2.0);
   const DoublePair proposed = (drift + e) + p;
   store_pair(q, proposed);
-  return inside(proposed, in.extent)
-             ? static_cast<std::size_t>(static_cast<int>(proposed[1])) *
-                       static_cast<std::size_t>(in.rows) +
-                   static_cast<std::size_t>(static_cast<int>(proposed[0]))
-             : leaves_the_map;
+  return inside(proposed, in.extent) ? static_cast<std::size_t>(static_cast<int>(proposed[1])) *
+                                               static_cast<std::size_t>(in.rows) +
+                                           static_cast<std::size_t>(static_cast<int>(proposed[0]))
+                                     : leaves_the_map;
 }
 
 // The portable version, and the one the dispatch chose for this processor.
@@ -59,6 +58,9 @@ void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q
 MoveProposalFunction move_proposal_function();
 
 #if KELVANE_X86_64
+// Two particles at a time with AVX2 instructions; only where the processor has them.
+void propose_moves_avx2(const MoveInputs& in, std::size_t n, double* drift, double* q,
+                        std::size_t* old_cell, std::size_t* target);
 // Four particles at a time with AVX-512 Foundation instructions; only where the processor has them.
 void propose_moves_avx512(const MoveInputs& in, std::size_t n, double* drift, double* q,
                           std::size_t* old_cell, std::size_t* target);

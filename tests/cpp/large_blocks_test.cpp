@@ -16,8 +16,8 @@ namespace {
 
 TEST(LargeBlocks, EverySizeGivesAWritableBlockAlignedForItsKind) {
   constexpr std::size_t page = large_blocks::huge_page;
-  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, page - 1,
-                                  page, page + 1, 3 * page + 12345}) {
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{4096}, page - 1, page,
+                                  page + 1, 3 * page + 12345}) {
     void* block = large_blocks::acquire(bytes);
     ASSERT_NE(block, nullptr) << bytes;
     const auto address = reinterpret_cast<std::uintptr_t>(block);
@@ -33,8 +33,7 @@ TEST(LargeBlocks, EverySizeGivesAWritableBlockAlignedForItsKind) {
 
 TEST(LargeBlocks, ImpossibleSizesThrowBadAlloc) {
   EXPECT_THROW(large_blocks::acquire(std::numeric_limits<std::size_t>::max()), std::bad_alloc);
-  EXPECT_THROW(large_blocks::acquire(std::numeric_limits<std::size_t>::max() - 10),
-               std::bad_alloc);
+  EXPECT_THROW(large_blocks::acquire(std::numeric_limits<std::size_t>::max() - 10), std::bad_alloc);
   large_blocks::Allocator<double> allocator;
   EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 4)),
                std::bad_alloc);
