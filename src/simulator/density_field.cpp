@@ -177,7 +177,13 @@ const SmoothingDivisors& SIMULATOR::smoothing_divisors() {
 Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
   const int rows = map->number_of_rows;
   const int cols = map->number_of_columns;
-  Eigen::MatrixXd result = Eigen::MatrixXd::Zero(rows, cols);
+  // A large grid goes on huge pages: on a sparse map the field is written around the occupied
+  // cells in scan order, one column (R cells) apart, and every other write would otherwise need
+  // an address translation of its own.
+  Eigen::MatrixXd result(rows, cols);
+  large_blocks::advise_huge_pages(result.data(),
+                                  static_cast<std::size_t>(result.size()) * sizeof(double));
+  result.setZero();
   // Before the first reset there are no counts yet: nothing is contaminated.
   if (density.rows() != rows || density.cols() != cols) return result;
 
@@ -226,7 +232,7 @@ Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
     // Each source adds its 25 terms around it, sources in scan order: every target cell takes
     // its terms in its own neighbourhood's scan order. Column C (past the last) is skipped.
     const std::size_t last = R * static_cast<std::size_t>(cols);
-    std::vector<unsigned char> touched(last, 0);
+    std::vector<unsigned char, large_blocks::Allocator<unsigned char>> touched(last, 0);
     for (const std::size_t i : sources) {
       const double* t = terms.of(counts[i]);
       const std::size_t top = i - 2 * R - 2;  // target (r - 2, c - 2)

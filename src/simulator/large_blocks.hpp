@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <new>
@@ -38,6 +39,19 @@ inline void* acquire(std::size_t bytes) {
 }
 
 inline void release(void* block) noexcept { std::free(block); }
+
+// Marks the whole 2 MiB pages inside a block allocated elsewhere (an Eigen matrix, say) for
+// transparent huge pages, before the block is first written. Only advice, like above.
+inline void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const auto begin = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t first = (begin + huge_page - 1) / huge_page * huge_page;
+  const std::uintptr_t last = (begin + bytes) / huge_page * huge_page;
+  if (last > first) {
+    static_cast<void>(madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE));
+  }
+#endif
+}
 
 // A standard allocator over acquire/release, for std::vector.
 template <typename T>

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "simulator/large_blocks.hpp"
@@ -37,6 +38,20 @@ TEST(LargeBlocks, ImpossibleSizesThrowBadAlloc) {
   large_blocks::Allocator<double> allocator;
   EXPECT_THROW(static_cast<void>(allocator.allocate(std::numeric_limits<std::size_t>::max() / 4)),
                std::bad_alloc);
+}
+
+TEST(LargeBlocks, AdviceOnABlockFromElsewhereKeepsItsContents) {
+  // Blocks that hold no whole 2 MiB page, and one that holds several at an odd offset.
+  std::vector<double> block(3 * large_blocks::huge_page / sizeof(double) + 777);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<double>(i) * 0.5;
+  for (const auto& [offset, bytes] : std::vector<std::pair<std::size_t, std::size_t>>{
+           {0, 0}, {3, 100}, {1, 4096}, {5, block.size() * sizeof(double) - 40}}) {
+    large_blocks::advise_huge_pages(block.data() + offset, bytes);
+  }
+  for (std::size_t i = 0; i < block.size(); i += 1021) {
+    EXPECT_EQ(block[i], static_cast<double>(i) * 0.5) << i;
+  }
+  EXPECT_EQ(block.back(), static_cast<double>(block.size() - 1) * 0.5);
 }
 
 TEST(LargeBlocks, VectorKeepsItsValuesAcrossTheHugePageThreshold) {
