@@ -33,8 +33,9 @@ ROOT = Path(__file__).resolve().parent.parent
 # What dominates each curve (shown beside the curves).
 NOTES = """What dominates:
 - step: per particle, the four engine outputs and the
-  lookups of its cell's count, code and currents;
-  below ~3,000 particles everything sits in cache.
+  lookups of its cell's count and currents and of its
+  target's may-move bit (large blocks sit on huge
+  pages); below ~3,000 particles all of it is cached.
 - reset: writing u, v (16 B/cell) and the counts
   (4 B/cell) at memory speed; on small maps the
   per-row and per-column sines and cosines.
@@ -45,7 +46,7 @@ NOTES = """What dominates:
 - memory per cell: u, v (16 B), the map's codes
   twice and its visitable list (16 B), the index
   grids x, y (8 B), the smoothing divisors (8 B),
-  the counts (4 B).
+  the density grid returned (8 B), the counts (4 B).
 - memory per particle: its position (16 B), in a
   block grown by doubling (up to 3 x at a growth)."""
 
