@@ -65,7 +65,9 @@ TEST(LargeBlocks, VectorKeepsItsValuesAcrossTheHugePageThreshold) {
 TEST(LargeBlocks, SharedMatrixGrowsIntoAHugePageBlockAndKeepsItsColumns) {
   // 2 x n doubles pass 2 MiB at n = 131,072: appended columns cross from an ordinary block into
   // an aligned one, and a holder of the old block keeps it readable.
-  auto positions = SharedMatrix<double>::from(Eigen::MatrixXd::Zero(2, 1));
+  SharedMatrix<double> positions(2, 1);
+  positions(0, 0) = 0.0;
+  positions(1, 0) = 0.0;
   std::shared_ptr<double[]> first_block = positions.storage();
   for (Eigen::Index k = 1; k < 200'000; ++k) {
     positions.append_column();
