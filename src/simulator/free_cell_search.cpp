@@ -47,6 +47,9 @@ void SIMULATOR::build_rings_up_to(int radius) {
         for (std::int64_t dj = lo; dj <= hi; ++dj) push(dj);
       }
     }
+    // Room for every candidate of the largest ring, so that a search never grows it.
+    const std::size_t ring_size = ring_offsets.size() - ring_starts.back();
+    if (candidate_scratch.size() < ring_size) candidate_scratch.resize(ring_size);
     ring_starts.push_back(ring_offsets.size());
   }
 }
@@ -81,7 +84,6 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
     // Candidates are remembered by their offset's index; the draw picks one of them. Every offset
     // is written to the next free place and kept only if its cell qualifies, without a branch
     // on the counts, which the processor could not predict at the edge of a crowded patch.
-    if (candidate_scratch.size() < end - begin) candidate_scratch.resize(end - begin);
     std::size_t* const candidates = candidate_scratch.data();
     std::size_t found = 0;
     if (plain && n0 - r >= 0 && n0 + r < rows && n1 - r >= 0 && n1 + r < cols) {

@@ -27,8 +27,7 @@ void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q
   for (std::size_t j = 0; j < n; ++j) {
     const DoublePair p = load_pair(in.positions + 2 * j);
     store_pair(q + 2 * j, current_at(in, p));
-    old_cell[j] = static_cast<std::size_t>(static_cast<int>(p[1])) * rows +
-                  static_cast<std::size_t>(static_cast<int>(p[0]));
+    old_cell[j] = cell_of(p, rows);
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::array<std::uint32_t, 4> four;

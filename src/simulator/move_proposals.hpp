@@ -46,9 +46,7 @@ inline std::size_t complete_move(const MoveInputs& in, DoublePair drift, DoubleP
   const DoublePair e = in.spread * uniform_real_pair(outputs, -2.0, 2.0);
   const DoublePair proposed = (drift + e) + p;
   store_pair(q, proposed);
-  return inside(proposed, in.extent) ? static_cast<std::size_t>(static_cast<int>(proposed[1])) *
-                                               static_cast<std::size_t>(in.rows) +
-                                           static_cast<std::size_t>(static_cast<int>(proposed[0]))
+  return inside(proposed, in.extent) ? cell_of(proposed, static_cast<std::size_t>(in.rows))
                                      : leaves_the_map;
 }
 

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <limits>
 #include <memory>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -116,12 +114,8 @@ class SharedMatrix {
   void allocate(Index rows, Index cols, Index capacity) {
     // Never a null block, even for an empty matrix: every view points somewhere valid.
     const auto elements = static_cast<std::size_t>(std::max<Index>(capacity, 1));
-    if (elements > std::numeric_limits<std::size_t>::max() / sizeof(Scalar)) {
-      throw std::bad_alloc();
-    }
-    storage_ = std::shared_ptr<Scalar[]>(
-        static_cast<Scalar*>(large_blocks::acquire(elements * sizeof(Scalar))),
-        [](Scalar* block) { large_blocks::release(block); });
+    storage_ = std::shared_ptr<Scalar[]>(large_blocks::Allocator<Scalar>().allocate(elements),
+                                         [](Scalar* block) { large_blocks::release(block); });
     rows_ = rows;
     cols_ = cols;
     capacity_ = capacity;

@@ -121,7 +121,8 @@ class SIMULATOR {
   std::vector<std::ptrdiff_t> ring_cell_steps;
   std::vector<std::size_t> ring_starts{0};
   void build_rings_up_to(int radius);
-  // Offsets (as indices into ring_offsets) accepted in the ring being searched.
+  // Offsets (as indices into ring_offsets) accepted in the ring being searched; as long as the
+  // largest ring built.
   std::vector<std::size_t> candidate_scratch;
 
   // The free-cell search on explicit (p0, p1), shared by step and get_closest_neighbourgh.
