@@ -19,8 +19,11 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --o
 echo "== Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
 [ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+# The test requirements and those of the rl and analysis extras (not ray, video or train: their
+# tests exercise no native code of ours that the others do not).
 "$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis \
-  "gymnasium>=1.0,<2" "pettingzoo>=1.24" "pillow>=9.2" "global-land-mask>=1.0"
+  "gymnasium>=1.0,<2" "pettingzoo>=1.24" "pillow>=9.2" "global-land-mask>=1.0" \
+  "typer>=0.12" "rich>=13" "xarray>=2024.1" "netCDF4>=1.6" "imageio>=2.31" "matplotlib>=3.7"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .

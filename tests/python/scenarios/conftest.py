@@ -1,7 +1,7 @@
 """Small maps for the scenario and ensemble tests.
 
-They need the analysis extra, which scripts/test.sh installs; the sanitizer's venv has only the
-simulator's test requirements and skips them.
+They need the analysis extra, which scripts/test.sh and scripts/sanitize.sh install; without it
+they are skipped.
 """
 
 import socket

@@ -1,6 +1,7 @@
 """Bad input to the kelvane command: one line on stderr naming the problem, a non-zero exit
 code, no traceback and nothing left in --out or beside it."""
 
+import importlib.util
 import time
 
 import pytest
@@ -10,6 +11,8 @@ from typer.testing import CliRunner
 from .scenario_support import SMALL_MAP
 
 SMALL = ["--steps", "5", "--fuel", "50"]
+# Without Ray installed, --backend ray stops at the missing extra before the address is looked at.
+NEEDS_RAY = pytest.mark.skipif(importlib.util.find_spec("ray") is None, reason="needs ray")
 
 CASES = [
     # (arguments after the map (None: a missing map), the message's expected part)
@@ -29,13 +32,15 @@ CASES = [
     (["ensemble", "MAP", "-n", "2", "--seed", "-5"], "--seed must not be negative"),
     (["ensemble", "MAP", "-n", "2", "--workers", "0"], "--workers must be at least 1"),
     (["ensemble", "MAP", "-n", "2", "--address", "h:1"], "--address needs --backend ray"),
-    (
+    pytest.param(
         ["ensemble", "MAP", "-n", "2", "--backend", "ray", "--address", "127.0.0.1:PORT"],
         "cannot reach the Ray cluster at 127.0.0.1:",
+        marks=NEEDS_RAY,
     ),
-    (
+    pytest.param(
         ["ensemble", "MAP", "-n", "2", "--backend", "ray", "--address", "nowhere"],
         "--address must be HOST:PORT",
+        marks=NEEDS_RAY,
     ),
     (["run", "MAP", "--steps", "-1"], "--steps must not be negative"),
     (["run", "MAP", "--every", "0"], "--every must be at least 1"),
