@@ -20,7 +20,7 @@ Grid:
   - demo/maps/saronic_gulf.georef.json beside the map holds these edges and steps.
 
 The land mask is the one that the PyPI package global-land-mask ships (1 km GLOBE data, kept
-inside the package, no network needed), sampled by kelvane_lab.mapmaking as `kelvane map` does
+inside the package, no network needed), sampled by kelvane_lab.maps.mapmaking as `kelvane map` does
 it. The demo itself only reads the CSV file; this script is needed only to regenerate or change
 the map (kelvane_lab.maps bundles a copy of both files):
 
@@ -33,8 +33,8 @@ import math
 from pathlib import Path
 
 import numpy as np
-from kelvane_lab.georef import Georef, georef_path
-from kelvane_lab.mapmaking import land_mask_grid, write_map
+from kelvane_lab.maps.georef import Georef, georef_path
+from kelvane_lab.maps.mapmaking import land_mask_grid, write_map
 
 NORTH = 38.45  # degrees north of the northern edge
 WEST = 22.75  # degrees east of the western edge

@@ -19,9 +19,9 @@ import time
 from pathlib import Path
 
 import gymnasium as gym
-import kelvane_lab  # noqa: F401 (registers kelvane/SpillMap-v0)
+import kelvane_lab.envs  # noqa: F401 (registers kelvane/SpillMap-v0)
 import numpy as np
-from kelvane_lab.baselines import LawnmowerPolicy, RandomPolicy, evaluate
+from kelvane_lab.envs.baselines import LawnmowerPolicy, RandomPolicy, evaluate
 from kelvane_lab.maps import load_map
 
 ENV_ID = "kelvane/SpillMap-v0"
@@ -36,7 +36,7 @@ def small_config():
 
 
 class ModelPolicy:
-    """A trained stable-baselines3 model as a kelvane_lab.baselines policy."""
+    """A trained stable-baselines3 model as a kelvane_lab.envs.baselines policy."""
 
     def __init__(self, model, deterministic):
         self.model = model

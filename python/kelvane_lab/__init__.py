@@ -1,12 +1,10 @@
-"""Learning-agent environments on the kelvane simulator.
+"""kelvane_lab: what is built on the kelvane simulator.
 
-Importing the package registers ``kelvane/SpillMap-v0`` with Gymnasium when Gymnasium is
-installed (``pip install kelvane[rl]``); the environments themselves live in
-``kelvane_lab.envs``.
+- ``kelvane_lab.maps``: bundled maps, map files and their georeference, map making;
+- ``kelvane_lab.scenarios``: spill scenarios and Monte-Carlo ensembles for analysts (the
+  ``kelvane`` command's library; the ``analysis`` extra);
+- ``kelvane_lab.envs``: Gymnasium and PettingZoo environments for learning agents (the ``rl``
+  extra); importing it registers ``kelvane/SpillMap-v0`` with Gymnasium.
+
+Importing ``kelvane_lab`` itself imports none of them.
 """
-
-from kelvane_lab._registration import register_environments
-
-__all__ = ["register_environments"]
-
-register_environments()

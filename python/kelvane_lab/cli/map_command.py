@@ -8,8 +8,8 @@ from typing import Annotated
 
 import typer
 
-from kelvane_lab import mapmaking
-from kelvane_lab.georef import georef_path
+from kelvane_lab.maps import mapmaking
+from kelvane_lab.maps.georef import georef_path
 
 
 class Water(StrEnum):

@@ -131,7 +131,7 @@ def render_frame(codes, density, sensed, positions, scale=None):
 
 
 def render_task(task, maps, scale=None):
-    """The frame of a ``kelvane_lab._envs.SpillMapTask``'s current episode.
+    """The frame of a ``kelvane_lab._native.SpillMapTask``'s current episode.
 
     ``maps`` is the list of cell-code arrays the task was built with (the episode's map is
     ``maps[task.map_index]``). Raises RuntimeError before the task's first reset.

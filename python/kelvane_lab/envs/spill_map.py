@@ -12,15 +12,15 @@ import gymnasium as gym
 import numpy as np
 from gymnasium import spaces
 
-from kelvane_lab import _envs
+from kelvane_lab import _native
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.maps import load_maps
 
 #: Names of the task's config, accepted as keyword arguments by the constructor.
 CONFIG_FIELDS = tuple(
     name
-    for name in dir(_envs.SpillMapConfig())
-    if not name.startswith("_") and not callable(getattr(_envs.SpillMapConfig(), name))
+    for name in dir(_native.SpillMapConfig())
+    if not name.startswith("_") and not callable(getattr(_native.SpillMapConfig(), name))
 )
 #: Actions: 0 stay, 1..8 move N, NE, E, SE, S, SW, W, NW.
 _ACTIONS = 9
@@ -40,7 +40,7 @@ def check_seed(seed):
 def make_task_config(config, n_agents=1):
     """The task's config from keyword arguments: any field of ``CONFIG_FIELDS`` but ``n_agents``,
     given separately. Unknown names and values of the wrong type raise TypeError."""
-    task_config = _envs.SpillMapConfig()
+    task_config = _native.SpillMapConfig()
     task_config.n_agents = n_agents
     for name, value in config.items():
         if name == "n_agents" or name not in CONFIG_FIELDS:
@@ -123,7 +123,7 @@ class SpillMapEnv(gym.Env):
         task_config = make_task_config(config)
         maps = load_maps(map)
         self._maps = maps
-        self._task = _envs.SpillMapTask(maps, task_config)
+        self._task = _native.SpillMapTask(maps, task_config)
         window = self._task.window
         self.observation_space = spaces.Box(
             0.0, 1.0, (self._task.channels, window, window), np.float32

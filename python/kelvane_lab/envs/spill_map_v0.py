@@ -42,7 +42,7 @@ from pettingzoo import ParallelEnv
 from pettingzoo.utils.conversions import parallel_to_aec_wrapper
 from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
-from kelvane_lab import _envs
+from kelvane_lab import _native
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import (
     _ACTIONS,
@@ -109,7 +109,7 @@ class SpillMapParallelEnv(ParallelEnv):
                 f"the maps must share one shape (the state's), got shapes {sorted(shapes)}"
             )
         self._maps = maps
-        self._task = _envs.SpillMapTask(maps, task_config)
+        self._task = _native.SpillMapTask(maps, task_config)
 
         self.possible_agents = [f"drone_{i}" for i in range(task_config.n_agents)]
         self.agents = []

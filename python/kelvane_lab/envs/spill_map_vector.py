@@ -1,8 +1,8 @@
 """``SpillMapVectorEnv``: N ``kelvane/SpillMap-v0`` envs stepped together in C++.
 
-The N spill-map tasks live in one C++ batch (``_envs.SpillMapBatch``, src/envs/spill_map_batch.hpp)
-that a persistent thread pool steps with the GIL released; autoreset happens in C++ as well. The
-results equal ``gymnasium.vector.SyncVectorEnv`` over ``SpillMapEnv`` with the same arguments and
+The N spill-map tasks live in one C++ batch (``_native.SpillMapBatch``,
+src/envs/spill_map_batch.hpp) that a persistent thread pool steps with the GIL released;
+autoreset happens in C++ as well. The results equal ``gymnasium.vector.SyncVectorEnv`` over ``SpillMapEnv`` with the same arguments and
 seeds, step for step, in each autoreset mode, and do not depend on the number of threads.
 """
 
@@ -13,7 +13,7 @@ import numpy as np
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
-from kelvane_lab import _envs
+from kelvane_lab import _native
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import SpillMapEnv, _options, check_seed
 
@@ -104,7 +104,7 @@ class SpillMapVectorEnv(VectorEnv):
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._maps = single._maps
-        self._batch = _envs.SpillMapBatch(
+        self._batch = _native.SpillMapBatch(
             self._maps,
             single.task.config,
             self.num_envs,

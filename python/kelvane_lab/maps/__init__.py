@@ -5,7 +5,7 @@ from pathlib import Path
 
 import numpy as np
 
-from kelvane_lab import _envs
+from kelvane_lab import _native
 
 MAPS_DIR = Path(__file__).parent
 DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
@@ -19,7 +19,7 @@ def bundled_map_names() -> list[str]:
 def bundled_map_path(name: str) -> Path:
     """The map file of the bundled map ``name`` (``"saronic_gulf"`` or ``"saronic_gulf.csv"``).
 
-    Its georeference, when it has one, lies beside it (``kelvane_lab.georef.load_georef``).
+    Its georeference, when it has one, lies beside it (``kelvane_lab.maps.georef.load_georef``).
     """
     stem = name.removesuffix(".csv")
     path = MAPS_DIR / f"{stem}.csv"
@@ -52,7 +52,7 @@ def load_map(source=None) -> np.ndarray:
         path = Path(source)
         if not path.is_file():
             raise FileNotFoundError(f"map file not found: {str(path)!r}")
-        return np.ascontiguousarray(_envs.read_map(str(path)))
+        return np.ascontiguousarray(_native.read_map(str(path)))
     codes = np.asarray(source)
     if codes.ndim != 2:
         raise ValueError(f"a map array must be 2-D (rows, columns), got shape {codes.shape}")

@@ -23,7 +23,7 @@ from pathlib import Path
 import kelvane
 import numpy as np
 
-from kelvane_lab import _envs
+from kelvane_lab import _native
 from kelvane_lab.maps import load_map
 
 __all__ = [
@@ -172,7 +172,7 @@ def load_scenario_map(source) -> ScenarioMap:
 
 
 def _load_georef(path: Path, shape: tuple[int, int]):
-    from kelvane_lab.georef import load_georef
+    from kelvane_lab.maps.georef import load_georef
 
     return load_georef(path, shape)
 
@@ -234,7 +234,7 @@ class ArrivalTracker:
 
     A particle at position (r, c) lies in cell (trunc(r), trunc(c)); the cells of the particles
     in flight are exactly the cells whose count is positive. Marking is one native call over
-    the particles (``kelvane_lab._envs.mark_arrivals``) that releases the GIL, so members on
+    the particles (``kelvane_lab._native.mark_arrivals``) that releases the GIL, so members on
     several threads spend almost no time holding it.
     """
 
@@ -249,7 +249,7 @@ class ArrivalTracker:
         return cells[0] * self.cols + cells[1]
 
     def mark(self, sim, step: int) -> None:
-        _envs.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
+        _native.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
 
     def reached(self) -> tuple[np.ndarray, np.ndarray]:
         """Flat indices of the cells reached so far and their first steps."""

@@ -1,11 +1,11 @@
-"""Baseline policies of kelvane_lab.baselines: the lawnmower sweeps in lanes 2 r + 1 apart, never
-flies into land it can see and maps more of the spill than random moves; evaluate repeats for
+"""Baseline policies of kelvane_lab.envs.baselines: the lawnmower sweeps in lanes 2 r + 1 apart,
+never flies into land it can see and maps more of the spill than random moves; evaluate repeats for
 a fixed seed."""
 
 import numpy as np
 import pytest
-from kelvane_lab.baselines import MOVES, LawnmowerPolicy, RandomPolicy, evaluate
 from kelvane_lab.envs import SpillMapEnv
+from kelvane_lab.envs.baselines import MOVES, LawnmowerPolicy, RandomPolicy, evaluate
 from kelvane_lab.maps import load_map
 
 # A 24 x 24 cut of the bundled map (mostly water, a little coast) and short episodes.

@@ -4,7 +4,7 @@ pickling."""
 import pickle
 
 import gymnasium as gym
-import kelvane_lab
+import kelvane_lab.envs
 import numpy as np
 import pytest
 from gymnasium.utils.env_checker import check_env

@@ -6,7 +6,7 @@ from several Python threads."""
 import threading
 
 import gymnasium as gym
-import kelvane_lab
+import kelvane_lab.envs
 import numpy as np
 import pytest
 from gymnasium.vector import AutoresetMode, SyncVectorEnv

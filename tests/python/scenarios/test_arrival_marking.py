@@ -1,9 +1,9 @@
-"""kelvane_lab._envs.mark_arrivals, the scenarios' per-step bookkeeping: the cell of a position
+"""kelvane_lab._native.mark_arrivals, the scenarios' per-step bookkeeping: the cell of a position
 is its truncated coordinates, a cell keeps its earliest step, bad arrays are refused unchanged."""
 
 import numpy as np
 import pytest
-from kelvane_lab import _envs
+from kelvane_lab import _native
 
 UNREACHED = np.iinfo(np.int32).max
 
@@ -14,8 +14,8 @@ def positions(*pairs):
 
 def test_marks_the_cells_of_the_particles_with_their_earliest_step():
     first = np.full(12, UNREACHED, dtype=np.int32)
-    _envs.mark_arrivals(positions((0.2, 0.9), (2.99, 3.5)), first, 3, 4, 5)
-    _envs.mark_arrivals(positions((0.7, 0.1), (-0.5, 1.5)), first, 3, 4, 8)
+    _native.mark_arrivals(positions((0.2, 0.9), (2.99, 3.5)), first, 3, 4, 5)
+    _native.mark_arrivals(positions((0.7, 0.1), (-0.5, 1.5)), first, 3, 4, 8)
     expected = np.full(12, UNREACHED, dtype=np.int32)
     expected[[0, 11]] = 5
     expected[1] = 8
@@ -37,7 +37,7 @@ def test_marks_the_cells_of_the_particles_with_their_earliest_step():
 def test_bad_arrays_are_refused_and_change_nothing(points, first, error):
     before = first.copy()
     with pytest.raises(error):
-        _envs.mark_arrivals(points, first, 3, 4, 1)
+        _native.mark_arrivals(points, first, 3, 4, 1)
     np.testing.assert_array_equal(first, before)
 
 
@@ -45,4 +45,4 @@ def test_read_only_steps_are_refused():
     first = np.zeros(12, np.int32)
     first.flags.writeable = False
     with pytest.raises(ValueError, match="writeable"):
-        _envs.mark_arrivals(positions((0.0, 0.0)), first, 3, 4, 1)
+        _native.mark_arrivals(positions((0.0, 0.0)), first, 3, 4, 1)

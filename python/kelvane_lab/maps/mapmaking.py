@@ -3,7 +3,7 @@
 A map is a grid of cell codes, 1 water (visitable) and 0 land, row 0 the northern edge and
 column 0 the western edge. ``write_map`` writes it in the simulator's map file format (one grid
 row per line, values separated by commas) and, when it is known where the map lies, its
-georeference beside it (``kelvane_lab.georef``).
+georeference beside it (``kelvane_lab.maps.georef``).
 
 Box maps sample the land mask that the ``global-land-mask`` package ships (GLOBE, 30
 arc-seconds, about 1 km) at every cell centre. Loading that mask takes about 1 GB of memory and
@@ -23,7 +23,7 @@ from pathlib import Path
 
 import numpy as np
 
-from kelvane_lab.georef import Georef, georef_path, georef_to_json
+from kelvane_lab.maps.georef import Georef, georef_path, georef_to_json
 
 # Largest grid built: 4 million cells (2,000 x 2,000) is a map file of about 8 MB.
 MAX_CELLS = 4_000_000

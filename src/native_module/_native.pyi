@@ -1,4 +1,5 @@
-"""The C++ tasks behind kelvane_lab's environments."""
+"""Compiled helpers of kelvane_lab: map files, scenario bookkeeping and the tasks behind the
+environments."""
 
 from collections.abc import Callable
 from typing import Any

@@ -6,10 +6,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from kelvane_lab.georef import Georef, georef_path, load_georef, write_georef
 from kelvane_lab.maps import bundled_map_path, load_map
+from kelvane_lab.maps.georef import Georef, georef_path, load_georef, write_georef
 
-REPOSITORY = Path(__file__).resolve().parents[2]
+REPOSITORY = Path(__file__).resolve().parents[3]
 
 GOOD = {
     "crs": "EPSG:4326",

@@ -8,9 +8,10 @@ from pathlib import Path
 import kelvane
 import numpy as np
 import pytest
-from kelvane_lab import _envs
-from kelvane_lab.georef import Georef, georef_path, load_georef
-from kelvane_lab.mapmaking import (
+from kelvane_lab import _native
+from kelvane_lab.maps import bundled_map_path, load_map
+from kelvane_lab.maps.georef import Georef, georef_path, load_georef
+from kelvane_lab.maps.mapmaking import (
     KM_PER_DEGREE,
     CellSize,
     MapError,
@@ -20,18 +21,17 @@ from kelvane_lab.mapmaking import (
     image_georef,
     write_map,
 )
-from kelvane_lab.maps import bundled_map_path, load_map
 
 Image = pytest.importorskip("PIL.Image")
 pytest.importorskip("global_land_mask")
 
-REPOSITORY = Path(__file__).resolve().parents[2]
+REPOSITORY = Path(__file__).resolve().parents[3]
 
 
 def read_back(path):
     """The cell codes of a map file as the simulator's own reader sees them, after a simulator
     has been built from it and stepped."""
-    codes = np.asarray(_envs.read_map(str(path)))
+    codes = np.asarray(_native.read_map(str(path)))
     sim = kelvane.kelvane(str(path), _number_of_sources=1, _random_seed=1)
     source = np.argwhere(codes == 1)[:1].T.astype(np.int32)  # 2 x 1: row, column
     sim.reset(_seed=1, _source_points_pos=source)

@@ -1,4 +1,4 @@
-#include "envs/map_codes.hpp"
+#include "map/map_codes.hpp"
 
 #include <cstddef>
 

@@ -9,7 +9,7 @@ import pytest
 
 pytest.importorskip("matplotlib")
 
-DEMO = Path(__file__).resolve().parents[2] / "demo" / "run_demo.py"
+DEMO = Path(__file__).resolve().parents[3] / "demo" / "run_demo.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 

@@ -1,7 +1,8 @@
-// The kelvane_lab._envs module: registers the spill-map task and its config. It allocates the
-// arrays the task writes into (new ones on every call, owned by the caller) and converts
-// arguments; no task logic lives here. Calls hold the GIL: one task is not meant to be stepped
-// from several threads at once.
+// kelvane_lab._native's environment classes: the spill-map task and its config, and read-only
+// views of a task's whole state (the normalised density of every map cell, the multi-agent env's
+// global state, and the mask of cells sensed so far). The arrays the task writes into are new on
+// every call and owned by the caller; no task logic lives here. Calls hold the GIL: one task is
+// not meant to be stepped from several threads at once.
 
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>
@@ -15,11 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "envs/arrival_steps.hpp"
-#include "envs/map_codes.hpp"
 #include "envs/spill_map_task.hpp"
-#include "envs_module/batch_bindings.hpp"
-#include "envs_module/state_bindings.hpp"
+#include "native_module/bindings.hpp"
 
 namespace py = pybind11;
 
@@ -33,24 +31,6 @@ Observations new_observations(const SpillMapTask& task) {
        static_cast<py::ssize_t>(task.window()), static_cast<py::ssize_t>(task.window())});
 }
 
-using Positions = py::array_t<double, py::array::f_style>;
-using Steps = py::array_t<std::int32_t, py::array::c_style>;
-
-void mark_arrivals(const Positions& positions, Steps& first, int rows, int cols,
-                   std::int32_t step) {
-  if (positions.ndim() != 2 || positions.shape(0) != 2)
-    throw py::value_error("positions must have shape (2, M)");
-  if (rows < 0 || cols < 0 || first.ndim() != 1 ||
-      first.shape(0) != static_cast<py::ssize_t>(rows) * cols)
-    throw py::value_error("first must be a 1-D array of rows * cols steps");
-  if (!first.writeable()) throw py::value_error("first must be writeable");
-  const double* data = positions.data();
-  std::int32_t* steps = first.mutable_data();
-  const auto count = static_cast<std::size_t>(positions.shape(1));
-  py::gil_scoped_release release;
-  mark_first_arrivals(data, count, rows, cols, step, steps);
-}
-
 py::dict status_dict(const SpillMapStatus& status) {
   py::dict info;
   info["coverage"] = status.coverage;
@@ -59,19 +39,13 @@ py::dict status_dict(const SpillMapStatus& status) {
   return info;
 }
 
+void require_episode(const SpillMapTask& task) {
+  if (!task.started()) throw std::logic_error("no episode yet");
+}
+
 }  // namespace
 
-PYBIND11_MODULE(_envs, m) {
-  m.doc() = "The C++ tasks behind kelvane_lab's environments.";
-
-  m.def("read_map", &read_map_codes, py::arg("path"),
-        "The (R, C) int32 cell codes of a map file, read by the simulator's reader.");
-  m.def("mark_arrivals", &mark_arrivals, py::arg("positions").noconvert(),
-        py::arg("first").noconvert(), py::arg("rows"), py::arg("cols"), py::arg("step"),
-        "Writes step into first (int32, rows * cols, row-major) for every cell holding one of "
-        "the (2, M) float64 positions unless the cell holds a smaller step; the GIL is released "
-        "meanwhile.");
-
+void bind_envs(py::module_& m) {
   py::class_<SpillMapConfig> config(m, "SpillMapConfig");
   config.def(py::init<>());
 #define KELVANE_FIELD(name) config.def_readwrite(#name, &SpillMapConfig::name)
@@ -150,6 +124,31 @@ PYBIND11_MODULE(_envs, m) {
     if (!self.started()) throw std::logic_error("no episode yet");
     return self.map_index();
   });
-  bind_task_state(m);
-  bind_batch(m);
+  task.def(
+      "density",
+      [](const SpillMapTask& self) {
+        require_episode(self);
+        py::array_t<float, py::array::c_style> out(
+            {static_cast<py::ssize_t>(self.rows()), static_cast<py::ssize_t>(self.cols())});
+        auto view = out.mutable_unchecked<2>();
+        for (int r = 0; r < self.rows(); ++r) {
+          for (int c = 0; c < self.cols(); ++c) view(r, c) = self.concentration(r, c);
+        }
+        return out;
+      },
+      "The (R, C) float32 concentration min(1, count / cap) of every cell of the episode's map "
+      "now.");
+  task.def(
+      "sensed",
+      [](const SpillMapTask& self) {
+        require_episode(self);
+        py::array_t<bool, py::array::c_style> out(
+            {static_cast<py::ssize_t>(self.rows()), static_cast<py::ssize_t>(self.cols())});
+        auto view = out.mutable_unchecked<2>();
+        for (int r = 0; r < self.rows(); ++r) {
+          for (int c = 0; c < self.cols(); ++c) view(r, c) = self.sensed(r, c);
+        }
+        return out;
+      },
+      "The (R, C) bool mask of the cells any drone has sensed this episode.");
 }

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "envs/arrival_steps.hpp"
+#include "scenarios/arrival_steps.hpp"
 
 namespace {
 

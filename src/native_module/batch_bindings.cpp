@@ -1,10 +1,10 @@
-// kelvane_lab._envs.SpillMapBatch: N spill-map tasks stepped by a thread pool (SpillMapBatch).
+// kelvane_lab._native.SpillMapBatch: N spill-map tasks stepped by a thread pool (SpillMapBatch).
 // Arguments are checked and copied under the GIL before any env changes; the tasks run with the
 // GIL released; the results are then copied out of the batch's buffers into new arrays owned by
 // the caller, so no returned array is changed by a later call. A mutex held from the work to the
 // end of the copy serialises calls from several Python threads.
 
-#include "envs_module/batch_bindings.hpp"
+#include "native_module/bindings.hpp"
 
 #include <pybind11/eigen.h>
 #include <pybind11/numpy.h>

@@ -12,10 +12,10 @@ typer_testing = pytest.importorskip("typer.testing")
 Image = pytest.importorskip("PIL.Image")
 pytest.importorskip("global_land_mask")
 
-from kelvane_lab import _envs  # noqa: E402
+from kelvane_lab import _native  # noqa: E402
 from kelvane_lab.cli.app import app  # noqa: E402
-from kelvane_lab.georef import load_georef  # noqa: E402
 from kelvane_lab.maps import bundled_map_path, load_map  # noqa: E402
+from kelvane_lab.maps.georef import load_georef  # noqa: E402
 
 # Rows 94-133, columns 100-159 of the bundled Saronic Gulf map: a box centred on 37.5 N, where
 # its cells of 1/120 degree are square, along its cell edges.
@@ -49,7 +49,7 @@ def test_box_map_and_its_georef(tmp_path):
     assert result.exit_code == 0, result.output
     assert f"wrote {out}: 40 rows x 60 columns" in result.stdout
     expected = load_map(bundled_map_path("saronic_gulf"))[94:134, 100:160]
-    np.testing.assert_array_equal(_envs.read_map(str(out)), expected)
+    np.testing.assert_array_equal(_native.read_map(str(out)), expected)
     georef = load_georef(out, shape=expected.shape)
     assert (georef.north, georef.west) == (GULF_BOX[0], GULF_BOX[2])
     assert georef.lon_step == pytest.approx(LON_STEP, rel=1e-12)
@@ -62,7 +62,7 @@ def test_box_map_with_km_cells_and_negative_coordinates(tmp_path):
     out = tmp_path / "portugal.csv"
     result = kelvane("--box", "40.0", "39.5", "-9.5", "-8.5", "--cell-size", "2km", out)
     assert result.exit_code == 0, result.output
-    codes = np.asarray(_envs.read_map(str(out)))
+    codes = np.asarray(_native.read_map(str(out)))
     georef = load_georef(out, shape=codes.shape)
     assert georef.lat_step == pytest.approx(2 / 111.195, rel=1e-4)
     assert codes.shape == (27, 42)
@@ -83,7 +83,7 @@ def test_image_map(tmp_path, coast_png, options, expected, with_georef):
     out = tmp_path / "coast.csv"
     result = kelvane("--image", coast_png, *options, out)
     assert result.exit_code == 0, result.output
-    np.testing.assert_array_equal(_envs.read_map(str(out)), expected)
+    np.testing.assert_array_equal(_native.read_map(str(out)), expected)
     georef = load_georef(out, shape=expected.shape)
     if with_georef:
         assert json.loads((tmp_path / "coast.georef.json").read_text()) == {
@@ -105,7 +105,7 @@ def test_force_replaces_the_map_and_its_georef(tmp_path, coast_png):
     assert kelvane("--image", coast_png, "--box", "10", "9", "-1", "2", out).exit_code == 0
     result = kelvane("--image", coast_png, "--water", "black", "--force", out)
     assert result.exit_code == 0, result.output
-    np.testing.assert_array_equal(_envs.read_map(str(out)), 1 - EXPECTED_COAST)
+    np.testing.assert_array_equal(_native.read_map(str(out)), 1 - EXPECTED_COAST)
     assert load_georef(out) is None
 
 

@@ -1,4 +1,4 @@
-#include "envs/arrival_steps.hpp"
+#include "scenarios/arrival_steps.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// The areas of kelvane_lab._native, each registered into the module by its own binding file.
+
+// maps_bindings.cpp: read_map, a map file's cell codes as the simulator reads them.
+void bind_maps(pybind11::module_& m);
+// scenarios_bindings.cpp: mark_arrivals, the first-arrival bookkeeping of a scenario run.
+void bind_scenarios(pybind11::module_& m);
+// envs_bindings.cpp: SpillMapConfig and SpillMapTask, the task behind the environments.
+void bind_envs(pybind11::module_& m);
+// batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env.
+void bind_batch(pybind11::module_& m);

@@ -1,0 +1,16 @@
+// The kelvane_lab._native module: kelvane_lab's compiled helpers beside the kelvane module, one
+// binding file per area (maps, scenarios, envs, batch). No logic lives in the bindings.
+
+#include <pybind11/pybind11.h>
+
+#include "native_module/bindings.hpp"
+
+PYBIND11_MODULE(_native, m) {
+  m.doc() =
+      "Compiled helpers of kelvane_lab: map files, scenario bookkeeping and the tasks "
+      "behind the environments.";
+  bind_maps(m);
+  bind_scenarios(m);
+  bind_envs(m);
+  bind_batch(m);
+}
