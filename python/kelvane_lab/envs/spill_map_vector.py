@@ -1,9 +1,10 @@
 """``SpillMapVectorEnv``: N ``kelvane/SpillMap-v0`` envs stepped together in C++.
 
 The N spill-map tasks live in one C++ batch (``_native.SpillMapBatch``,
-src/envs/spill_map_batch.hpp) that a persistent thread pool steps with the GIL released;
-autoreset happens in C++ as well. The results equal ``gymnasium.vector.SyncVectorEnv`` over ``SpillMapEnv`` with the same arguments and
-seeds, step for step, in each autoreset mode, and do not depend on the number of threads.
+src/envs/spill_map_batch.hpp) that a persistent thread pool steps with the GIL released; autoreset
+happens in C++ as well. The results equal ``gymnasium.vector.SyncVectorEnv`` over ``SpillMapEnv``
+with the same arguments and seeds, step for step, in each autoreset mode, and do not depend on the
+number of threads.
 """
 
 import numbers
