@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "numerics/double_pair.hpp"
+#include "numerics/simd_pair.hpp"
 
 // The simulator's only two ways of turning MT19937 outputs into numbers. They are written out
 // here instead of using the standard distributions, whose output differs between standard
@@ -28,7 +28,7 @@ inline double uniform_real(Engine& engine, double a, double b) {
 
 // Two uniform reals on [a, b) from four consecutive outputs: lane 0 from o[0], o[1], lane 1 from
 // o[2], o[3]; the same values as two uniform_real calls drawing them, computed for both at once.
-inline DoublePair uniform_real_pair(const std::array<std::uint32_t, 4>& o, double a, double b) {
+inline SimdPair uniform_real_pair(const std::array<std::uint32_t, 4>& o, double a, double b) {
   typedef std::uint64_t Words __attribute__((vector_size(16)));
   // Lane k holds o[2k] in its low half and o[2k + 1] in its high half: on a little-endian machine
   // exactly the bytes of o.
@@ -42,11 +42,11 @@ inline DoublePair uniform_real_pair(const std::array<std::uint32_t, 4>& o, doubl
   // A 32-bit integer u placed under the exponent of 2^52 reads as the double 2^52 + u exactly;
   // subtracting 2^52 leaves u, converted without rounding.
   constexpr std::uint64_t two_52 = 0x4330000000000000ull;
-  const auto low = reinterpret_cast<DoublePair>((words & 0xffffffffull) | two_52) - 0x1p52;
-  const auto high = reinterpret_cast<DoublePair>((words >> 32) | two_52) - 0x1p52;
-  DoublePair c = (high * 0x1p32 + low) * 0x1p-64;
+  const auto low = reinterpret_cast<SimdPair>((words & 0xffffffffull) | two_52) - 0x1p52;
+  const auto high = reinterpret_cast<SimdPair>((words >> 32) | two_52) - 0x1p52;
+  SimdPair c = (high * 0x1p32 + low) * 0x1p-64;
   // c >= 1 exactly when c is above the largest double below 1: the clamp is a minimum.
-  const DoublePair below_one = {0x1.fffffffffffffp-1, 0x1.fffffffffffffp-1};
+  const SimdPair below_one = {0x1.fffffffffffffp-1, 0x1.fffffffffffffp-1};
   c = min_pair(c, below_one);
   return c * (b - a) + a;
 }

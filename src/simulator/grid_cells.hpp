@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "numerics/double_pair.hpp"
+#include "numerics/simd_pair.hpp"
 
 // A position's cell is each coordinate truncated toward zero, so a coordinate lies inside
 // [0, extent) once truncated exactly when it is above -1 and below extent: (-1, 0) still counts
@@ -13,13 +13,13 @@ inline bool inside(double coordinate, double extent) {
 }
 
 // Both coordinates of a position inside their extents.
-inline bool inside(DoublePair position, DoublePair extent) {
-  return both_between(position, DoublePair{-1.0, -1.0}, extent);
+inline bool inside(SimdPair position, SimdPair extent) {
+  return both_between(position, SimdPair{-1.0, -1.0}, extent);
 }
 
 // The index c * R + r of the cell of a position (row, column) inside the map, in the flat
 // column-major cell arrays.
-inline std::size_t cell_of(DoublePair position, std::size_t rows) {
+inline std::size_t cell_of(SimdPair position, std::size_t rows) {
   return static_cast<std::size_t>(static_cast<int>(position[1])) * rows +
          static_cast<std::size_t>(static_cast<int>(position[0]));
 }

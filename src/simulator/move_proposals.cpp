@@ -10,11 +10,11 @@
 namespace {
 
 // The (row, column) current at the cell of position p, inside the map.
-DoublePair current_at(const MoveInputs& in, DoublePair p) {
+SimdPair current_at(const MoveInputs& in, SimdPair p) {
   const auto index =
       static_cast<std::size_t>(static_cast<int>(p[0])) * static_cast<std::size_t>(in.cols) +
       static_cast<std::size_t>(static_cast<int>(p[1]));
-  return DoublePair{in.row_current[index], in.col_current[index]};
+  return SimdPair{in.row_current[index], in.col_current[index]};
 }
 
 }  // namespace
@@ -25,15 +25,15 @@ void propose_moves(const MoveInputs& in, std::size_t n, double* drift, double* q
   // The cells first, then the arithmetic: the loads of the whole run's currents, independent of
   // one another, are under way together however far apart the cells lie in memory.
   for (std::size_t j = 0; j < n; ++j) {
-    const DoublePair p = load_pair(in.positions + 2 * j);
+    const SimdPair p = load_pair(in.positions + 2 * j);
     store_pair(q + 2 * j, current_at(in, p));
     old_cell[j] = cell_of(p, rows);
   }
   for (std::size_t j = 0; j < n; ++j) {
     std::array<std::uint32_t, 4> four;
     std::memcpy(four.data(), in.outputs + 4 * j, sizeof four);
-    const DoublePair a = in.current_factor * load_pair(q + 2 * j) + in.wind;
-    const DoublePair d = a * in.dt;
+    const SimdPair a = in.current_factor * load_pair(q + 2 * j) + in.wind;
+    const SimdPair d = a * in.dt;
     store_pair(drift + 2 * j, d);
     target[j] = complete_move(in, d, load_pair(in.positions + 2 * j), four, q + 2 * j);
   }

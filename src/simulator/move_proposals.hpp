@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "numerics/cpu_dispatch.hpp"
-#include "numerics/double_pair.hpp"
 #include "numerics/random_draws.hpp"
+#include "numerics/simd_pair.hpp"
 #include "simulator/grid_cells.hpp"
 
 // The part of a particle's move that depends on that particle alone (step.cpp): its dispersion
@@ -28,8 +28,8 @@ struct MoveInputs {
   double spread;          // gamma
   double current_factor;  // kc
   double dt;
-  DoublePair wind;    // kw * wind_speed
-  DoublePair extent;  // (rows, cols)
+  SimdPair wind;    // kw * wind_speed
+  SimdPair extent;  // (rows, cols)
 };
 
 // For particles 0 .. n - 1 of the run: drift gets a * dt and q the proposed position
@@ -41,10 +41,10 @@ using MoveProposalFunction = void (*)(const MoveInputs& in, std::size_t n, doubl
 
 // One particle's proposal, as above, from its drift a * dt, its position and the four outputs it
 // draws: the proposed position into q and its cell (or leaves_the_map) returned.
-inline std::size_t complete_move(const MoveInputs& in, DoublePair drift, DoublePair p,
+inline std::size_t complete_move(const MoveInputs& in, SimdPair drift, SimdPair p,
                                  const std::array<std::uint32_t, 4>& outputs, double* q) {
-  const DoublePair e = in.spread * uniform_real_pair(outputs, -2.0, 2.0);
-  const DoublePair proposed = (drift + e) + p;
+  const SimdPair e = in.spread * uniform_real_pair(outputs, -2.0, 2.0);
+  const SimdPair proposed = (drift + e) + p;
   store_pair(q, proposed);
   return inside(proposed, in.extent) ? cell_of(proposed, static_cast<std::size_t>(in.rows))
                                      : leaves_the_map;

@@ -5,8 +5,8 @@
 #include <iostream>
 #include <stdexcept>
 
-#include "numerics/double_pair.hpp"
 #include "numerics/random_draws.hpp"
+#include "numerics/simd_pair.hpp"
 #include "simulator/grid_cells.hpp"
 #include "simulator/move_proposals.hpp"
 #include "simulator/simulator.hpp"
@@ -36,8 +36,8 @@ void SIMULATOR::step() {
   const std::uint64_t* const water = water_cells.data();
   const double* const row_current = v.data();
   const double* const col_current = u.data();
-  const DoublePair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
-  const DoublePair extent = {row_extent, col_extent};
+  const SimdPair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
+  const SimdPair extent = {row_extent, col_extent};
   double* const positions = contamination_position.data();
   // Members copied into locals, which the stores to the particle and count arrays cannot change,
   // so that they stay in registers.
@@ -97,7 +97,7 @@ void SIMULATOR::step() {
       int& old_count = counts[old_cells[j]];
       if (target == leaves_the_map) {
         if (--old_count < 0) {
-          const DoublePair p = load_pair(positions + 2 * (k + j));
+          const SimdPair p = load_pair(positions + 2 * (k + j));
           std::cout
               << "something weird happened, erased particle where should be none, move out at "
               << step_count << as_row(p[0], p[1]) << std::endl;
@@ -112,7 +112,7 @@ void SIMULATOR::step() {
         return false;
       }
       if (--old_count < 0) {
-        const DoublePair p = load_pair(positions + 2 * (k + j));
+        const SimdPair p = load_pair(positions + 2 * (k + j));
         std::cout << "something weird happened, erased particle where should be none, move in at "
                   << step_count << "  " << as_row(p[0], p[1]) << std::endl;
         old_count = 0;
@@ -140,7 +140,7 @@ void SIMULATOR::step() {
     while (j < n && !settle(j)) ++j;
     // After a search the rest of the run draws its outputs one by one.
     for (++j; j < n; ++j) {
-      const DoublePair p = load_pair(positions + 2 * (k + j));
+      const SimdPair p = load_pair(positions + 2 * (k + j));
       targets[j] = complete_move(inputs, load_pair(drift + 2 * j), p, generator.next_four(),
                                  proposed + 2 * j);
       settle(j);

@@ -312,7 +312,7 @@ TEST(UniformRealPair, EachLaneIsTheSingleDrawOnItsOutputs) {
   } ranges[] = {{-2.0, 2.0}, {-1.0, 1.0}, {0.0, 1.0}, {3.0, 100.0}, {-5.5, 2.25}};
   for (const auto& o : cases) {
     for (const auto& r : ranges) {
-      const DoublePair pair = uniform_real_pair(o, r.a, r.b);
+      const SimdPair pair = uniform_real_pair(o, r.a, r.b);
       ASSERT_EQ(bits(pair[0]), bits(reference_real(o[0], o[1], r.a, r.b)))
           << std::hex << o[0] << " " << o[1];
       ASSERT_EQ(bits(pair[1]), bits(reference_real(o[2], o[3], r.a, r.b)))

@@ -10,19 +10,20 @@
 // Two doubles in one register (lane 0 first): a GNU vector, which the compiler maps to one SSE2
 // register on x86-64 (the baseline target has SSE2) and one NEON register on aarch64. Every lane
 // operation is the IEEE operation on that lane alone, rounded as the scalar one, so a pair
-// computes bit for bit what two scalar expressions in the same order compute.
-typedef double DoublePair __attribute__((vector_size(16)));
+// computes bit for bit what two scalar expressions in the same order compute. Two independent
+// values, unlike double_double.hpp's DD, which is one value carried in two doubles.
+typedef double SimdPair __attribute__((vector_size(16)));
 
-inline DoublePair load_pair(const double* p) {
-  DoublePair pair;
+inline SimdPair load_pair(const double* p) {
+  SimdPair pair;
   std::memcpy(&pair, p, sizeof pair);
   return pair;
 }
 
-inline void store_pair(double* p, DoublePair pair) { std::memcpy(p, &pair, sizeof pair); }
+inline void store_pair(double* p, SimdPair pair) { std::memcpy(p, &pair, sizeof pair); }
 
 // True when both lanes of a lie strictly between the lanes of low and high.
-inline bool both_between(DoublePair a, DoublePair low, DoublePair high) {
+inline bool both_between(SimdPair a, SimdPair low, SimdPair high) {
 #if defined(__SSE2__)
   const __m128d x = reinterpret_cast<__m128d>(a);
   const __m128d above = _mm_cmpgt_pd(x, reinterpret_cast<__m128d>(low));
@@ -35,9 +36,9 @@ inline bool both_between(DoublePair a, DoublePair low, DoublePair high) {
 
 // Lane by lane, a where a < b and b otherwise (also where either is NaN): one instruction on
 // SSE2, which the compiler does not choose by itself for the conditional.
-inline DoublePair min_pair(DoublePair a, DoublePair b) {
+inline SimdPair min_pair(SimdPair a, SimdPair b) {
 #if defined(__SSE2__)
-  return reinterpret_cast<DoublePair>(
+  return reinterpret_cast<SimdPair>(
       _mm_min_pd(reinterpret_cast<__m128d>(a), reinterpret_cast<__m128d>(b)));
 #else
   return a < b ? a : b;
