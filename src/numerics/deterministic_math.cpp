@@ -3,9 +3,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 
 #include "numerics/double_double.hpp"
+#include "numerics/pi_over_2_reduction.hpp"
 
 // The error-free transformations below (two_sum, two_prod) are only exact when every double
 // operation is rounded to double, with no wider intermediate format.
@@ -58,16 +60,8 @@ DD dd_div(DD a, DD b) {
 // log(2) = kLn2.hi + kLn2.lo with an error below 2^-110.
 constexpr DD kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 constexpr double kInvLn2 = 0x1.71547652b82fep+0;
-constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double kTwoPi = 0x1.921fb54442d18p+2;  // 2*pi rounded to double
 constexpr double kSqrtHalf = 0x1.6a09e667f3bcdp-1;
-
-// pi/2 as the sum of chunks of at most 23 significant bits each, truncated one after another
-// (error below 2^-197). For an integer |n| < 2^30 every product n * chunk is exact.
-constexpr double kPiOver2Chunks[] = {
-    0x1.921fb4p+0,  0x1.4442d0p-24,  0x1.846988p-48,  0x1.8cc514p-72,
-    0x1.80dc1cp-95, 0x1.a25204p-120, 0x1.382228p-145, 0x1.9f31d0p-169,
-};
 constexpr double kReductionLimit = 0x1p30;
 
 // ---------------------------------------------------------------------------------------------
@@ -95,24 +89,10 @@ DD cos_taylor(DD r) {
   return p;
 }
 
-struct Reduced {
-  DD r;           // ax - n * pi/2, |r| <= pi/4 + tiny
-  unsigned quad;  // n mod 4
-};
-
-// Reduces a finite ax >= 0 modulo pi/2. Each product n * chunk is exact; the differences are
-// accumulated as a double-double, so cancellation near multiples of pi/2 keeps the low bits.
-Reduced reduce(double ax) {
+// Reduces a finite ax >= 0 modulo pi/2 with every chunk of pi/2.
+ReducedArgument reduce(double ax) {
   if (ax > kReductionLimit) ax = std::fmod(ax, kTwoPi);  // exact, keeps n below 2^30
-  const double n = std::nearbyint(ax * kTwoOverPi);
-  DD acc = {ax, 0.0};
-  for (const double chunk : kPiOver2Chunks) {
-    DD s = two_sum(acc.hi, -(n * chunk));
-    s.lo += acc.lo;
-    acc = two_sum(s.hi, s.lo);
-  }
-  const auto quad = static_cast<unsigned>(static_cast<std::int64_t>(n) & 3);
-  return {acc, quad};
+  return reduce_pi_over_2<std::size(kPiOver2Chunks)>(ax);
 }
 
 }  // namespace
@@ -120,9 +100,9 @@ Reduced reduce(double ax) {
 double sin(double x) {
   if (!std::isfinite(x)) return x - x;
   const bool negative = std::signbit(x);
-  const Reduced red = reduce(std::fabs(x));
+  const ReducedArgument red = reduce(std::fabs(x));
   double s = 0.0;
-  switch (red.quad) {
+  switch (red.quadrant) {
     case 0:
       s = sin_taylor(red.r).hi;
       break;
@@ -141,8 +121,8 @@ double sin(double x) {
 
 double cos(double x) {
   if (!std::isfinite(x)) return x - x;
-  const Reduced red = reduce(std::fabs(x));
-  switch (red.quad) {
+  const ReducedArgument red = reduce(std::fabs(x));
+  switch (red.quadrant) {
     case 0:
       return cos_taylor(red.r).hi;
     case 1:

@@ -37,9 +37,3 @@ struct CellularCurrent {
   void write(int rows, int cols, const SharedMatrix<int>& x, const SharedMatrix<int>& y, double* u,
              double* v) const;
 };
-
-// detmath::sin and detmath::cos, the same bits, several times faster on [0, 2^13] (the wave
-// arguments), where a shorter evaluation decides the rounding whenever its error bound allows
-// and detmath is called otherwise.
-double wave_sin(double a);
-double wave_cos(double a);

@@ -14,7 +14,7 @@
 #include "numerics/deterministic_math.hpp"
 #include "numerics/mt19937.hpp"
 #include "numerics/random_draws.hpp"
-#include "simulator/current_field.hpp"
+#include "numerics/wave_trig.hpp"
 
 namespace {
 
