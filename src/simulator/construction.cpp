@@ -101,8 +101,8 @@ void SIMULATOR::construct() {
     std::copy(codes.begin(), codes.end(),
               cell_codes.begin() + static_cast<std::ptrdiff_t>(n) * rows);
   }
-  water_cells.assign((cell_codes.size() + 63) / 64, 0);
+  visitable_bits.assign((cell_codes.size() + 63) / 64, 0);
   for (std::size_t i = 0; i < cell_codes.size(); ++i) {
-    if (cell_codes[i] == 1) water_cells[i / 64] |= std::uint64_t{1} << (i % 64);
+    if (cell_codes[i] == 1) visitable_bits[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "simulator/grid_cells.hpp"
 #include "simulator/simulator.hpp"
 
 // The smoothed value of a visitable cell is acc / g: acc sums (count * w) / cap over its
@@ -87,14 +88,14 @@ void gather(double* out, const int* counts, const int* codes, const double* divi
   std::vector<int> padded(P * (static_cast<std::size_t>(cols) + 4), 0);
   for (int c = 2; c <= cols - 2; ++c) {
     for (int r = 2; r <= rows - 3; ++r) {
-      const std::size_t i = static_cast<std::size_t>(c) * R + static_cast<std::size_t>(r);
+      const std::size_t i = cell_index(r, c, R);
       padded[static_cast<std::size_t>(c + 2) * P + static_cast<std::size_t>(r + 2)] =
           codes[i] != 0 ? counts[i] : 0;
     }
   }
   for (std::size_t c = 0; c < static_cast<std::size_t>(cols); ++c) {
     for (std::size_t r = 0; r < R; ++r) {
-      const std::size_t i = c * R + r;
+      const std::size_t i = cell_index(r, c, R);
       const double g = divisors[i];
       if (g != g) continue;  // not visitable: stays 0
       // Neighbour (r + a - 2, c + b - 2) sits at (r + a, c + b) of the padded copy.
@@ -121,9 +122,7 @@ const SmoothingDivisors& SIMULATOR::smoothing_divisors() {
     const int cols = map->number_of_columns;
     const auto R = static_cast<std::size_t>(rows);
     const auto cells = R * static_cast<std::size_t>(cols);
-    const auto at = [R](int r, int c) {
-      return static_cast<std::size_t>(c) * R + static_cast<std::size_t>(r);
-    };
+    const auto at = [R](int r, int c) { return cell_index(r, c, R); };
 
     // full(r, c): all 25 neighbours of (r, c) contribute, found through the columns' runs of 5
     // contributing cells. Such a cell's divisor is the kernel sum itself.
@@ -211,9 +210,8 @@ Eigen::MatrixXd SIMULATOR::get_normalized_density(bool gaussian) {
   std::vector<int> per_row(R + 1, 0);
   std::vector<std::size_t> found;
   for (int c = 2; c <= cols - 2; ++c) {
-    const std::size_t base = static_cast<std::size_t>(c) * R;
     for (int r = 2; r <= rows - 3; ++r) {
-      const std::size_t i = base + static_cast<std::size_t>(r);
+      const std::size_t i = cell_index(r, c, R);
       if (counts[i] != 0 && cell_codes[i] != 0) {
         found.push_back(i);
         ++per_row[static_cast<std::size_t>(r) + 1];

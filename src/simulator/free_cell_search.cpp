@@ -57,6 +57,7 @@ void SIMULATOR::build_rings_up_to(int radius) {
 void SIMULATOR::find_free_cell(double& p0, double& p1) {
   const int rows = map->number_of_rows;
   const int cols = map->number_of_columns;
+  const auto R = static_cast<std::size_t>(rows);
   const int limit = rows / 3 + cols / 3;
   const double row_extent = rows;
   const double col_extent = cols;
@@ -71,9 +72,7 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
   const int n1 = p1 >= 0.0 ? static_cast<int>(p1) : -1;
   constexpr double fraction_limit = 1.0 - 0x1p-20;
   const bool plain = n0 >= 0 && n1 >= 0 && p0 - n0 <= fraction_limit && p1 - n1 <= fraction_limit;
-  const std::size_t base = plain ? static_cast<std::size_t>(n1) * static_cast<std::size_t>(rows) +
-                                       static_cast<std::size_t>(n0)
-                                 : 0;
+  const std::size_t base = plain ? cell_index(n0, n1, R) : 0;
 
   const int* const codes = cell_codes.data();
   const int cap = max_contamination_value;
@@ -98,9 +97,7 @@ void SIMULATOR::find_free_cell(double& p0, double& p1) {
         const double q0 = p0 + ring_offsets[o].first;
         const double q1 = p1 + ring_offsets[o].second;
         if (!inside(q0, row_extent) || !inside(q1, col_extent)) continue;
-        const std::size_t cell =
-            static_cast<std::size_t>(static_cast<int>(q1)) * static_cast<std::size_t>(rows) +
-            static_cast<std::size_t>(static_cast<int>(q0));
+        const std::size_t cell = cell_index(static_cast<int>(q0), static_cast<int>(q1), R);
         candidates[found] = o;
         found += static_cast<std::size_t>((codes[cell] == 1) & (counts[cell] < cap));
       }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 
 #include "numerics/simd_pair.hpp"
@@ -17,9 +18,15 @@ inline bool inside(SimdPair position, SimdPair extent) {
   return both_between(position, SimdPair{-1.0, -1.0}, extent);
 }
 
-// The index c * R + r of the cell of a position (row, column) inside the map, in the flat
-// column-major cell arrays.
+// The index c * R + r of cell (row r, column c) in the flat column-major cell arrays of a map
+// with R rows. Both indices of one type, so that a row and a column of different types (a
+// sign mix-up) do not compile.
+template <std::integral Index>
+inline std::size_t cell_index(Index row, Index column, std::size_t rows) {
+  return static_cast<std::size_t>(column) * rows + static_cast<std::size_t>(row);
+}
+
+// The index of the cell of a position (row, column) inside the map.
 inline std::size_t cell_of(SimdPair position, std::size_t rows) {
-  return static_cast<std::size_t>(static_cast<int>(position[1])) * rows +
-         static_cast<std::size_t>(static_cast<int>(position[0]));
+  return cell_index(static_cast<int>(position[0]), static_cast<int>(position[1]), rows);
 }

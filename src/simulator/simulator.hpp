@@ -13,6 +13,7 @@
 #include "map/map.hpp"
 #include "numerics/mt19937.hpp"
 #include "simulator/density_field.hpp"
+#include "simulator/grid_cells.hpp"
 #include "simulator/shared_matrix.hpp"
 
 // One contamination simulation: parameters, the map, the random engine, the source points, the
@@ -107,11 +108,9 @@ class SIMULATOR {
   std::vector<int, large_blocks::Allocator<int>> cell_codes;
   // One bit per cell, in the same order: set where the code is 1, the cells a particle may move
   // onto. A step asks this of every particle's target; in bits the whole map stays in the cache.
-  std::vector<std::uint64_t> water_cells;
+  std::vector<std::uint64_t> visitable_bits;
   int code_at(int row, int col) const {
-    return cell_codes[static_cast<std::size_t>(col) *
-                          static_cast<std::size_t>(map->number_of_rows) +
-                      static_cast<std::size_t>(row)];
+    return cell_codes[cell_index(row, col, static_cast<std::size_t>(map->number_of_rows))];
   }
 
   // Offsets of the free-cell search rings, in scan order, built on first use up to the largest

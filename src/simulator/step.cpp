@@ -25,15 +25,12 @@ void SIMULATOR::step() {
 
   const int rows = map->number_of_rows;
   const int cols = map->number_of_columns;
+  const auto R = static_cast<std::size_t>(rows);
   const double row_extent = rows;
   const double col_extent = cols;
-  const auto cell = [rows](int r, int c) {
-    return static_cast<std::size_t>(c) * static_cast<std::size_t>(rows) +
-           static_cast<std::size_t>(r);
-  };
   int* const counts = density.data();
   const int* const codes = cell_codes.data();
-  const std::uint64_t* const water = water_cells.data();
+  const std::uint64_t* const visitable = visitable_bits.data();
   const double* const row_current = v.data();
   const double* const col_current = u.data();
   const SimdPair wind = {kw * wind_speed(0, 0), kw * wind_speed(1, 0)};
@@ -105,7 +102,7 @@ void SIMULATOR::step() {
         }
         return false;
       }
-      if (((water[target / 64] >> (target % 64)) & 1u) == 0) {
+      if (((visitable[target / 64] >> (target % 64)) & 1u) == 0) {
         // Slot k + j is still unwritten: the survivors go to slots at or below their own.
         store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
         ++kept;
@@ -124,7 +121,7 @@ void SIMULATOR::step() {
         double q0 = proposed[2 * j];
         double q1 = proposed[2 * j + 1];
         find_free_cell(q0, q1);
-        counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
+        counts[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] += 1;
         positions[2 * kept] = q0;
         positions[2 * kept + 1] = q1;
         ++kept;
@@ -193,18 +190,19 @@ void SIMULATOR::step() {
       }
       stalls = 0;
       // A spawn only needs a code other than 0; on a code-0 cell it stays on its source.
-      if (codes[cell(static_cast<int>(q0), static_cast<int>(q1))] == 0) {
+      if (codes[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] == 0) {
         q0 = sp0;
         q1 = sp1;
       }
       contamination_position.append_column();
-      if (counts[cell(static_cast<int>(q0), static_cast<int>(q1))] >= max_contamination_value) {
+      if (counts[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] >=
+          max_contamination_value) {
         find_free_cell(q0, q1);
       }
       const Eigen::Index last = contamination_position.cols() - 1;
       contamination_position(0, last) = q0;
       contamination_position(1, last) = q1;
-      counts[cell(static_cast<int>(q0), static_cast<int>(q1))] += 1;
+      counts[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] += 1;
       flow_accumulator -= 1.0f;
       source_fuel -= 1;
     }
