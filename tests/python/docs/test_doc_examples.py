@@ -2,11 +2,11 @@
 
 Every fenced ``python`` block of a page runs, the page's blocks in order in one namespace, in a
 temporary working directory; from the first block that imports a module of an extra that is not
-installed, the rest of the page is skipped with the reason. Every line starting with ``kelvane `` in a fenced
-``bash`` or ``console`` block runs through the installed ``kelvane`` command in a temporary
-directory and must exit 0. Examples that cannot run here (a Ray cluster, minutes of training)
+installed, the rest of the page is skipped with the reason. Every line starting with
+``kelvane `` in a fenced ``bash`` or ``console`` block runs through the installed ``kelvane``
+command in a temporary directory and must exit 0. Examples that cannot run here (a Ray cluster, minutes of training)
 are written in other fences (``sh``, ``text``). Relative links of the pages must point to files
-of the repository.
+of the repository, and their anchors to headings of the page they name.
 """
 
 import ast
@@ -121,13 +121,11 @@ def test_pages_hold_examples():
     assert len(PAGES) > 1, "docs/ holds no page"
 
 
-@pytest.mark.parametrize("page", PAGES, ids=page_id)
+@pytest.mark.parametrize("page", [p for p in PAGES if python_blocks(p)], ids=page_id)
 def test_python_examples(page, tmp_path, monkeypatch):
     """The page's blocks run in order; from the first block that imports a module of an extra
     that is not installed, the rest of the page is skipped."""
     blocks = python_blocks(page)
-    if not blocks:
-        pytest.skip(f"{page_id(page)} has no python example")
     monkeypatch.chdir(tmp_path)
     monkeypatch.setenv("MPLBACKEND", "Agg")
     namespace = {"__name__": "__doc_example__"}
@@ -140,11 +138,9 @@ def test_python_examples(page, tmp_path, monkeypatch):
         exec(code, namespace)
 
 
-@pytest.mark.parametrize("page", PAGES, ids=page_id)
+@pytest.mark.parametrize("page", [p for p in PAGES if command_lines(p)], ids=page_id)
 def test_kelvane_commands(page, tmp_path):
     commands = command_lines(page)
-    if not commands:
-        pytest.skip(f"{page_id(page)} has no kelvane command")
     pytest.importorskip("typer", reason="the kelvane command needs the analysis extra")
     program = Path(sys.executable).with_name("kelvane")
     assert program.is_file(), f"no kelvane command beside {sys.executable}"
@@ -165,13 +161,26 @@ def test_kelvane_commands(page, tmp_path):
         )
 
 
+def anchors(page):
+    """The anchors of a page's headings, made as GitHub makes them."""
+    found, in_fence = set(), False
+    for line in page.read_text().splitlines():
+        if FENCE.match(line):
+            in_fence = not in_fence
+        elif not in_fence and line.startswith("#"):
+            title = line.lstrip("#").strip().lower()
+            found.add(re.sub(r"[^\w\- ]", "", title).replace(" ", "-"))
+    return found
+
+
 @pytest.mark.parametrize("page", PAGES, ids=page_id)
 def test_relative_links_resolve(page):
     broken = []
     for target in LINK.findall(page.read_text()):
-        if re.match(r"[a-z]+:", target) or target.startswith("#"):
+        if re.match(r"[a-z]+:", target):
             continue
-        path = (page.parent / target.partition("#")[0]).resolve()
-        if not path.exists():
+        file, _, anchor = target.partition("#")
+        path = (page.parent / file).resolve() if file else page
+        if not path.exists() or (anchor and path.suffix == ".md" and anchor not in anchors(path)):
             broken.append(target)
-    assert not broken, f"{page_id(page)} links to missing files: {broken}"
+    assert not broken, f"{page_id(page)} links to missing files or headings: {broken}"
