@@ -4,9 +4,9 @@ Every fenced ``python`` block of a page runs, the page's blocks in order in one 
 temporary working directory; from the first block that imports a module of an extra that is not
 installed, the rest of the page is skipped with the reason. Every line starting with
 ``kelvane `` in a fenced ``bash`` or ``console`` block runs through the installed ``kelvane``
-command in a temporary directory and must exit 0. Examples that cannot run here (a Ray cluster, minutes of training)
-are written in other fences (``sh``, ``text``). Relative links of the pages must point to files
-of the repository, and their anchors to headings of the page they name.
+command in a temporary directory and must exit 0. Examples that cannot run here (a Ray cluster,
+minutes of training) are written in other fences (``sh``, ``text``). Relative links of the pages
+must point to files of the repository, and their anchors to headings of the page they name.
 """
 
 import ast
