@@ -8,3 +8,8 @@
 
 Importing ``kelvane_lab`` itself imports none of them.
 """
+
+from importlib.metadata import version as _distribution_version
+
+# The kelvane distribution's, which its two compiled modules were built with.
+__version__ = _distribution_version("kelvane")

@@ -243,5 +243,5 @@ PYBIND11_MODULE(kelvane, m) {
     return view(self.simulator.wind_speed, true);
   });
 
-  m.attr("__version__") = "0.0.2";
+  m.attr("__version__") = KELVANE_VERSION;
 }

@@ -13,4 +13,5 @@ PYBIND11_MODULE(_native, m) {
   bind_scenarios(m);
   bind_envs(m);
   bind_batch(m);
+  m.attr("__version__") = KELVANE_VERSION;
 }

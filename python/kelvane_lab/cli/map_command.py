@@ -6,10 +6,11 @@ from enum import StrEnum
 from pathlib import Path
 from typing import Annotated
 
+import numpy as np
 import typer
 
 from kelvane_lab.maps import mapmaking
-from kelvane_lab.maps.georef import georef_path
+from kelvane_lab.maps.georef import Georef, georef_path
 
 
 class Water(StrEnum):
@@ -105,7 +106,15 @@ def map_command(
         )
 
 
-def _build(out, box, cell_size, image, threshold, water, force):
+def _build(
+    out: Path,
+    box: tuple[float, float, float, float] | None,
+    cell_size: str | None,
+    image: Path | None,
+    threshold: int,
+    water: str,
+    force: bool,
+) -> tuple[np.ndarray, Georef | None]:
     """The grid and georeference asked for; checks the cheap things before the slow ones."""
     if box is None and image is None:
         raise mapmaking.MapError("give --box N S W E (land mask) or --image FILE")
@@ -121,6 +130,7 @@ def _build(out, box, cell_size, image, threshold, water, force):
         raise mapmaking.MapError(f"directory {str(out.parent)!r} does not exist")
 
     if image is None:
+        assert box is not None  # refused above when neither is given
         cell = mapmaking.CellSize.parse(cell_size if cell_size is not None else "1km")
         return mapmaking.grid_from_box(*box, cell)
     if box is not None:

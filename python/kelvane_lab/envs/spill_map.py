@@ -31,7 +31,7 @@ RESET_OPTIONS = ("start_distance", "num_sources", "wind_strength")
 def check_seed(seed):
     """A reset seed as an int (or None), refusing anything but None and ints in [0, 2**32)."""
     if seed is not None and not (
-        isinstance(seed, numbers.Integral) and not isinstance(seed, bool) and 0 <= seed < 2**32
+        isinstance(seed, numbers.Integral) and not isinstance(seed, bool) and 0 <= int(seed) < 2**32
     ):
         raise ValueError(f"seed must be an int in [0, 2**32) or None, got {seed!r}")
     return None if seed is None else int(seed)
@@ -79,7 +79,7 @@ def _options(options):
         value = options["wind_strength"]
         if isinstance(value, bool) or not isinstance(value, numbers.Real):
             raise TypeError(f"option 'wind_strength' must be a number, got {value!r}")
-        if not (math.isfinite(value) and value >= 0):
+        if not (math.isfinite(value) and float(value) >= 0):
             raise ValueError(f"option 'wind_strength' must be finite and >= 0, got {value}")
         checked["wind_strength"] = float(value)
     return checked
@@ -125,7 +125,7 @@ class SpillMapEnv(gym.Env):
         self._maps = maps
         self._task = _native.SpillMapTask(maps, task_config)
         window = self._task.window
-        self.observation_space = spaces.Box(
+        self.observation_space: spaces.Box = spaces.Box(
             0.0, 1.0, (self._task.channels, window, window), np.float32
         )
         self.action_space = spaces.Discrete(_ACTIONS)
@@ -180,4 +180,6 @@ class SpillMapEnv(gym.Env):
         }
 
     def __setstate__(self, state):
-        self.__init__(state["map"], render_mode=state.get("render_mode"), **state["config"])
+        type(self).__init__(
+            self, state["map"], render_mode=state.get("render_mode"), **state["config"]
+        )

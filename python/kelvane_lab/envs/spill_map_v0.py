@@ -35,6 +35,7 @@ after a step holds ``own_reward`` (own_i), ``team_reward`` (team), and, like the
 
 import numbers
 import warnings
+from typing import Any
 
 import numpy as np
 from gymnasium import spaces
@@ -81,7 +82,7 @@ class SpillMapParallelEnv(ParallelEnv):
     A pickled env is restored at its constructor state (no episode): reset it after loading.
     """
 
-    metadata = {  # noqa: RUF012 (PettingZoo's convention: a class dict)
+    metadata: dict[str, Any] = {  # noqa: RUF012 (PettingZoo's convention: a class dict)
         "name": "spill_map_v0",
         "render_modes": ["rgb_array"],
         "render_fps": 10,
@@ -234,8 +235,12 @@ class SpillMapParallelEnv(ParallelEnv):
         return dict(self._arguments)
 
     def __setstate__(self, state):
-        self.__init__(
-            state["n_agents"], state["map"], render_mode=state.get("render_mode"), **state["config"]
+        type(self).__init__(
+            self,
+            state["n_agents"],
+            state["map"],
+            render_mode=state.get("render_mode"),
+            **state["config"],
         )
 
 

@@ -105,7 +105,7 @@ class SpillMapVectorEnv(VectorEnv):
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._maps = single._maps
-        self._batch = _native.SpillMapBatch(
+        self._batch: _native.SpillMapBatch | None = _native.SpillMapBatch(
             self._maps,
             single.task.config,
             self.num_envs,
@@ -113,12 +113,12 @@ class SpillMapVectorEnv(VectorEnv):
             self.autoreset_mode.value,
         )
         self._engine_seeded = np.zeros(self.num_envs, dtype=np.bool_)
-        self._observation_shape = (self.num_envs, *self.single_observation_space.shape)
+        self._observation_shape = (self.num_envs, *single.observation_space.shape)
 
     def reset(self, *, seed=None, options=None):
         batch = self._open_batch()
         if seed is None:
-            seeds = [None] * self.num_envs
+            seeds: list[int | None] = [None] * self.num_envs
         elif isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
             seeds = [check_seed(seed + i) for i in range(self.num_envs)]
         else:

@@ -4,8 +4,12 @@ import os
 from pathlib import Path
 
 import numpy as np
+import numpy.typing as npt
 
 from kelvane_lab import _native
+
+# A ``map`` argument: None (the default map), a map file's path or an array of cell codes.
+MapSource = npt.ArrayLike | os.PathLike[str] | None
 
 MAPS_DIR = Path(__file__).parent
 DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
@@ -30,7 +34,9 @@ def bundled_map_path(name: str) -> Path:
     return path
 
 
-def load_maps(source=None) -> list[np.ndarray]:
+def load_maps(
+    source: MapSource | list[MapSource] | tuple[MapSource, ...] = None,
+) -> list[np.ndarray]:
     """The cell codes of a ``map`` argument: one map (see ``load_map``), or each map of a list
     or tuple of them."""
     if isinstance(source, list | tuple):
@@ -40,7 +46,7 @@ def load_maps(source=None) -> list[np.ndarray]:
     return [load_map(source)]
 
 
-def load_map(source=None) -> np.ndarray:
+def load_map(source: MapSource = None) -> np.ndarray:
     """Returns the (R, C) int32 cell codes (1 water, anything else land) of ``source``.
 
     ``source`` is None (the bundled 64 x 64 Saronic Gulf map), the path of a map file in the

@@ -8,10 +8,15 @@ column 0 the western edge; cells are ``lat_step`` degrees tall and ``lon_step`` 
 
 import json
 import math
+import os
+from collections.abc import Sequence
 from dataclasses import asdict, dataclass
 from pathlib import Path
 
 import numpy as np
+
+# A file's path as the functions here take it.
+StrPath = str | os.PathLike[str]
 
 SUFFIX = ".georef.json"
 KEYS = ("crs", "north", "west", "lat_step", "lon_step", "rows", "cols")
@@ -48,12 +53,12 @@ class Georef:
         return self.west + (np.arange(self.cols, dtype=np.float64) + 0.5) * self.lon_step
 
 
-def georef_path(map_path) -> Path:
+def georef_path(map_path: StrPath) -> Path:
     """The georeference file of a map: ``x/name.csv`` gives ``x/name.georef.json``."""
     return Path(map_path).with_suffix(SUFFIX)
 
 
-def load_georef(map_path, shape=None) -> Georef | None:
+def load_georef(map_path: StrPath, shape: Sequence[int] | None = None) -> Georef | None:
     """The georeference beside ``map_path``, or None when the map has none.
 
     Raises ValueError naming the file and the fault when the file is malformed or, with
@@ -80,7 +85,7 @@ def load_georef(map_path, shape=None) -> Georef | None:
     return georef
 
 
-def write_georef(map_path, georef: Georef) -> Path:
+def write_georef(map_path: StrPath, georef: Georef) -> Path:
     """Writes ``georef`` beside ``map_path`` and returns the file's path."""
     path = georef_path(map_path)
     path.write_text(georef_to_json(georef), encoding="utf-8")
@@ -93,7 +98,7 @@ def georef_to_json(georef: Georef) -> str:
     return json.dumps({key: getattr(georef, key) for key in KEYS}, indent=2) + "\n"
 
 
-def _from_dict(data) -> Georef:
+def _from_dict(data: object) -> Georef:
     if not isinstance(data, dict):
         raise ValueError("expected a JSON object")
     missing = [key for key in KEYS if key not in data]
@@ -102,23 +107,24 @@ def _from_dict(data) -> Georef:
     crs = data["crs"]
     if not isinstance(crs, str) or not crs:
         raise ValueError("crs must be a non-empty string")
-    values = {}
+    degrees: dict[str, float] = {}
     for key in ("north", "west", "lat_step", "lon_step"):
         value = data[key]
         if isinstance(value, bool) or not isinstance(value, int | float):
             raise ValueError(f"{key} must be a number, got {value!r}")
         if not math.isfinite(value):
             raise ValueError(f"{key} must be finite, got {value!r}")
-        values[key] = float(value)
+        degrees[key] = float(value)
+    counts: dict[str, int] = {}
     for key in ("rows", "cols"):
         value = data[key]
         if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
             raise ValueError(f"{key} must be a positive integer, got {value!r}")
-        values[key] = value
+        counts[key] = value
     for key in ("lat_step", "lon_step"):
-        if values[key] <= 0:
-            raise ValueError(f"{key} must be positive, got {values[key]!r}")
-    georef = Georef(crs=crs, **values)
+        if degrees[key] <= 0:
+            raise ValueError(f"{key} must be positive, got {degrees[key]!r}")
+    georef = Georef(crs=crs, **degrees, rows=counts["rows"], cols=counts["cols"])
     if not -90 <= georef.south < georef.north <= 90:
         raise ValueError(f"latitudes {georef.south!r} to {georef.north!r} lie outside [-90, 90]")
     if not -180 <= georef.west <= 180:

@@ -20,10 +20,11 @@ import tempfile
 import warnings
 from dataclasses import dataclass
 from pathlib import Path
+from types import TracebackType
 
 import numpy as np
 
-from kelvane_lab.maps.georef import Georef, georef_path, georef_to_json
+from kelvane_lab.maps.georef import Georef, StrPath, georef_path, georef_to_json
 
 # Largest grid built: 4 million cells (2,000 x 2,000) is a map file of about 8 MB.
 MAX_CELLS = 4_000_000
@@ -151,7 +152,7 @@ def grid_from_box(
     return grid, georef
 
 
-def grid_from_image(path, threshold: int = 128, water: str = "white") -> np.ndarray:
+def grid_from_image(path: StrPath, threshold: int = 128, water: str = "white") -> np.ndarray:
     """Cell codes of a black-and-white image, one cell per pixel, the image's top row north.
 
     The image is taken as grey levels 0 (black) to 255 (white); a pixel at ``threshold`` or
@@ -207,7 +208,9 @@ def image_georef(grid: np.ndarray, north: float, south: float, west: float, east
     )
 
 
-def write_map(path, grid: np.ndarray, georef: Georef | None = None, force: bool = False) -> Path:
+def write_map(
+    path: StrPath, grid: np.ndarray, georef: Georef | None = None, force: bool = False
+) -> Path:
     """Writes ``grid`` as a map file at ``path`` and ``georef`` beside it; returns ``path``.
 
     Refuses (FileExistsError) when the map or its georeference file exists, unless ``force``;
@@ -253,7 +256,7 @@ class _replacing:
     """A temporary file beside ``target`` that replaces it when the block succeeds and is
     removed when it fails."""
 
-    def __init__(self, target: Path):
+    def __init__(self, target: Path) -> None:
         self.target = target
 
     def __enter__(self) -> Path:
@@ -268,7 +271,12 @@ class _replacing:
         self.temporary.chmod(0o666 & ~umask)
         return self.temporary
 
-    def __exit__(self, kind, value, traceback) -> None:
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
         if kind is None:
             os.replace(self.temporary, self.target)
         else:

@@ -1,7 +1,7 @@
 """Compiled helpers of kelvane_lab: map files, scenario bookkeeping and the tasks behind the
 environments."""
 
-from collections.abc import Callable
+from collections.abc import Callable, Sequence
 from typing import Any
 
 import numpy as np
@@ -33,7 +33,7 @@ class SpillMapConfig:
     def validate(self) -> None: ...
 
 class SpillMapTask:
-    def __init__(self, maps: list[npt.ArrayLike], config: SpillMapConfig) -> None: ...
+    def __init__(self, maps: Sequence[npt.ArrayLike], config: SpillMapConfig) -> None: ...
     def reset(
         self,
         seed: int | None = None,
@@ -70,7 +70,7 @@ class SpillMapTask:
 class SpillMapBatch:
     def __init__(
         self,
-        maps: list[npt.ArrayLike],
+        maps: Sequence[npt.ArrayLike],
         config: SpillMapConfig,
         num_envs: int,
         num_threads: int,
