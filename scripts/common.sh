@@ -1,5 +1,10 @@
+# shellcheck shell=bash
 # Sourced by the project's scripts from the repository's root: installing the Debian packages
-# they need and the development environment .venv.
+# they need, the development environment .venv and the other environments' requirements, which
+# all come from pyproject.toml.
+
+# Prints a heading for the next part of a script's output.
+section() { printf '\n== %s\n' "$*"; }
 
 # Installs, with apt-get, those of the given Debian packages that are not installed yet.
 install_packages() {
@@ -13,11 +18,83 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
-# Creates .venv when missing, installs requirements-dev.txt into it and puts it first on PATH;
-# sets py to its interpreter.
+# pip_install PYTHON ARGS...: pip install into the environment of the interpreter PYTHON.
+pip_install() {
+  local python=$1
+  shift
+  "$python" -m pip install -q --disable-pip-version-check "$@"
+}
+
+# requirements NAME...: prints, one a line, what the named extras of pyproject.toml (test, rl,
+# ...) and its dependency groups (written @dev) require; naming an extra brings the package's
+# own dependencies too, as `pip install '.[test,rl]'` would. That way an environment gets the
+# requirements of extras without the package being built for it, and they are written once.
+requirements() {
+  "${py:-python3}" - "$@" <<'EOF'
+import re
+import sys
+import tomllib
+
+with open("pyproject.toml", "rb") as file:
+    pyproject = tomllib.load(file)
+project = pyproject["project"]
+extras = project.get("optional-dependencies", {})
+groups = pyproject.get("dependency-groups", {})
+# An extra may name others of the same package: "kelvane[analysis]".
+itself = re.compile(re.escape(project["name"]) + r"\[([^]]*)\]")
+found = []
+
+
+def add_extra(name):
+    for requirement in extras[name]:
+        if match := itself.fullmatch(requirement.replace(" ", "")):
+            for other in match.group(1).split(","):
+                add_extra(other)
+        else:
+            found.append(requirement)
+
+
+def add_group(name):
+    for entry in groups[name]:
+        if isinstance(entry, dict):
+            add_group(entry["include-group"])
+        else:
+            found.append(entry)
+
+
+for name in sys.argv[1:]:
+    if name.startswith("@"):
+        add_group(name[1:])
+    else:
+        found.extend(project.get("dependencies", []))
+        add_extra(name)
+print("\n".join(dict.fromkeys(found)))
+EOF
+}
+
+# install_requirements PYTHON NAME...: installs the requirements of the named extras and groups
+# (see requirements) into the environment of the interpreter PYTHON.
+install_requirements() {
+  local python=$1 list
+  shift
+  list=$(requirements "$@")
+  local wanted
+  mapfile -t wanted <<<"$list"
+  pip_install "$python" "${wanted[@]}"
+}
+
+# Creates .venv when missing, installs the dev dependency group into it and puts it first on
+# PATH; sets py to its interpreter.
 dev_venv() {
   [ -x .venv/bin/python ] || python3.11 -m venv .venv || python3 -m venv .venv
   py="$(pwd)/.venv/bin/python"
-  "$py" -m pip install -q --disable-pip-version-check -r requirements-dev.txt
-  export PATH="$(pwd)/.venv/bin:$PATH"
+  install_requirements "$py" @dev
+  PATH="$(pwd)/.venv/bin:$PATH"
+  export PATH
+}
+
+# side_venv DIR: creates the virtual environment DIR when missing, for a build of the package
+# of its own (sanitized, for example) beside .venv's.
+side_venv() {
+  [ -x "$1/bin/python" ] || python3 -m venv "$1"
 }

@@ -13,8 +13,6 @@ source scripts/common.sh
 root=$(pwd)
 started=$SECONDS
 
-section() { printf '\n== %s\n' "$*"; }
-
 section "system packages"
 install_packages g++ clang-19 g++-aarch64-linux-gnu qemu-user libgtest-dev
 echo "ok"

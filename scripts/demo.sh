@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the demo: a contamination spill on the bundled Saronic Gulf map, drawn into
 # demo-output/demo.png. Installs what it needs first (g++ with apt-get when missing, the Python
-# packages and kelvane itself into .venv inside the checkout). Extra arguments go to
+# packages and kelvane itself with its demo extra into .venv inside the checkout). Extra arguments go to
 # demo/run_demo.py, for example: bash scripts/demo.sh --steps 600 --output /tmp/spill.png
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,6 +12,6 @@ install_packages g++
 
 echo "installing kelvane and the demo's packages into .venv ..." >&2
 dev_venv
-"$py" -m pip install -q --disable-pip-version-check .
+pip_install "$py" ".[demo]"
 
 exec "$py" demo/run_demo.py "$@"

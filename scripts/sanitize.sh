@@ -10,21 +10,19 @@ root=$(pwd)
 
 dev_venv
 
-echo "== C++ tests (ASan + UBSan)"
+section "C++ tests (ASan + UBSan)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \
-  -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
+  -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build build/sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --output-on-failure
 
-echo "== Python tests (ASan + UBSan)"
+section "Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
+side_venv "$venv"
 # The test requirements and those of the rl and analysis extras (not ray, video or train: their
 # tests exercise no native code of ours that the others do not).
-"$venv/bin/python" -m pip install -q --disable-pip-version-check pytest numpy hypothesis \
-  "gymnasium>=1.0,<2" "pettingzoo>=1.24" "pillow>=9.2" "global-land-mask>=1.0" \
-  "typer>=0.12" "rich>=13" "xarray>=2024.1" "netCDF4>=1.6" "imageio>=2.31" "matplotlib>=3.7"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
+install_requirements "$venv/bin/python" test rl analysis
+pip_install "$venv/bin/python" --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"

@@ -1,25 +1,42 @@
 #!/usr/bin/env bash
 # The project's one test command: installs what it needs (system packages with apt-get when
-# missing, Python packages into .venv inside the checkout), checks the formatting, then builds
-# and runs the C++ tests, installs the package and runs the Python tests and a short demo.
+# missing, Python packages into .venv inside the checkout), checks the formatting and the shell
+# scripts, then builds and runs the C++ tests, installs the package, type-checks kelvane_lab,
+# checks the stubs of both compiled modules against the built modules, and runs the Python tests
+# and a short demo.
+#
+# Usage: bash scripts/test.sh [--quick]
+#   (none)   the full run, as CI does: every extra installed, so that every test runs.
+#   --quick  for day-to-day work: only the rl and analysis extras (no torch, Ray or video
+#            writer, the longest install; the tests needing them are skipped).
+# Neither runs the sanitizers: scripts/sanitize.sh and scripts/tsan.sh do (.ci/run runs all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=scripts/common.sh
 source scripts/common.sh
 
-section() { printf '\n== %s\n' "$*"; }
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  *)
+    echo "usage: bash scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
 
 section "system packages"
-install_packages g++ libgtest-dev
+install_packages g++ libgtest-dev shellcheck
 echo "ok"
 
 section "python environment (.venv)"
 dev_venv
 
-section "formatting"
+section "formatting and shell scripts"
 ruff check .
 ruff format --check .
 git ls-files -co --exclude-standard -- '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+shellcheck -x scripts/*.sh .ci/run
 
 section "C++ tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_WERROR=ON \
@@ -28,9 +45,20 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
-# Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to the
-# CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
-"$py" -m pip install -q --disable-pip-version-check ".[rl,video,train,ray]" torch==2.13.0
+if $quick; then
+  pip_install "$py" ".[test,demo,rl,analysis]"
+else
+  # Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to
+  # the CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
+  pip_install "$py" ".[test,demo,rl,video,train,ray]" torch==2.13.0
+fi
+
+section "type check (mypy)"
+mypy
+
+section "stubs against the built modules (stubtest)"
+"$py" -m mypy.stubtest --mypy-config-file pyproject.toml \
+  --allowlist tests/stubtest_allowlist.txt kelvane kelvane_lab._native
 
 section "demo"
 rm -f build/demo-ci.png

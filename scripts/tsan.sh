@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the tests under ThreadSanitizer: the C++ suite (threads_test.cpp runs simulators on
 # several threads) built with -fsanitize=thread in build/tsan, then the Python thread tests
-# (tests/python/test_threads.py) against a TSan build of the module installed into its own
+# (tests/python/core/test_threads.py) against a TSan build of the module installed into its own
 # virtual environment (build/tsan-venv), with the TSan runtime preloaded into the interpreter.
 # Any report fails the run (halt_on_error); nothing is suppressed.
 set -euo pipefail
@@ -26,20 +26,17 @@ else
   echo "note: setarch -R is not permitted here; running TSan with address-space randomisation"
 fi
 
-echo "== C++ tests (TSan)"
+section "C++ tests (TSan)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
-  -DKELVANE_WERROR=ON -DKELVANE_BUILD_BENCHMARKS=OFF \
-  -DPython_EXECUTABLE="$root/.venv/bin/python" >/dev/null
+  -DKELVANE_WERROR=ON -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build build/tsan -j 2
 TSAN_OPTIONS="$tsan_options" "${no_aslr[@]}" ctest --test-dir build/tsan --output-on-failure --parallel 2
 
-echo "== Python thread tests (TSan)"
+section "Python thread tests (TSan)"
 venv="$root/build/tsan-venv"
-[ -x "$venv/bin/python" ] || python3 -m venv "$venv"
-# The test dependencies, at the versions the development environment asks for.
-mapfile -t test_requirements < <(grep -E '^(numpy|pytest|hypothesis)([<>=!~ ]|$)' requirements-dev.txt)
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "${test_requirements[@]}"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps \
+side_venv "$venv"
+install_requirements "$venv/bin/python" test
+pip_install "$venv/bin/python" --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_TSAN=ON -Ccmake.define.KELVANE_WERROR=ON \
   -Ccmake.build-type=RelWithDebInfo -Cbuild-dir="$root/build/tsan-wheel" .
 # Reports go to files: pytest captures the standard streams of some tests, and a report written
@@ -50,7 +47,7 @@ mkdir -p "$logs"
 status=0
 (cd tests/python && "${no_aslr[@]}" env LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" \
   TSAN_OPTIONS="$tsan_options:log_path=$logs/report" \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider test_threads.py) || status=$?
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider core/test_threads.py) || status=$?
 if compgen -G "$logs/report*" >/dev/null; then
   cat "$logs"/report* >&2
   echo "ThreadSanitizer reported the problems above" >&2
