@@ -132,9 +132,16 @@ std::unique_ptr<SIMULATOR> make_open_water(int warmup_steps) {
     for (int j = 0; j < 10; ++j) points.emplace_back(25 + 50 * i, 25 + 50 * j);
   }
   // 100 sources, 100,000 particles of fuel, flow 1000: the first step emits them all.
-  auto sim =
-      std::make_unique<SIMULATOR>(map, 1.0, 0.1, 0.5, 0.3, 1000.0, static_cast<int>(points.size()),
-                                  1000000, 100000, 4242, false);
+  auto sim = std::make_unique<SIMULATOR>(
+      map, SimulatorParameters{.dt = 1.0,
+                               .kw = 0.1,
+                               .kc = 0.5,
+                               .gamma = 0.3,
+                               .flow = 1000.0,
+                               .number_of_sources = static_cast<int>(points.size()),
+                               .max_contamination_value = 1000000,
+                               .source_fuel = 100000,
+                               .random_seed = 4242});
   sim->reset(4242, sources_matrix(points));
   for (int s = 0; s < 1 + warmup_steps; ++s) sim->step();
   return sim;
@@ -153,7 +160,15 @@ std::unique_ptr<SIMULATOR> make_spread(int warmup_steps) {
     points(1, k) = cell / size;
   }
   auto sim =
-      std::make_unique<SIMULATOR>(map, 1.0, 0.1, 0.5, 0.3, 0.0, particles, 1000000, 0, 4242, false);
+      std::make_unique<SIMULATOR>(map, SimulatorParameters{.dt = 1.0,
+                                                           .kw = 0.1,
+                                                           .kc = 0.5,
+                                                           .gamma = 0.3,
+                                                           .flow = 0.0,
+                                                           .number_of_sources = particles,
+                                                           .max_contamination_value = 1000000,
+                                                           .source_fuel = 0,
+                                                           .random_seed = 4242});
   sim->reset(4242, points);
   for (int s = 0; s < warmup_steps; ++s) sim->step();
   return sim;
@@ -168,8 +183,16 @@ std::unique_ptr<SIMULATOR> make_crowded(int warmup_steps) {
   }
   // 25 sources emit 2,000 particles each in the first step into cells capped at 5: each source
   // ends up in a solid blob of full cells about 11 cells across.
-  auto sim = std::make_unique<SIMULATOR>(map, 1.0, 0.1, 0.5, 0.3, 2000.0,
-                                         static_cast<int>(points.size()), 5, 50000, 777, false);
+  auto sim = std::make_unique<SIMULATOR>(
+      map, SimulatorParameters{.dt = 1.0,
+                               .kw = 0.1,
+                               .kc = 0.5,
+                               .gamma = 0.3,
+                               .flow = 2000.0,
+                               .number_of_sources = static_cast<int>(points.size()),
+                               .max_contamination_value = 5,
+                               .source_fuel = 50000,
+                               .random_seed = 777});
   sim->reset(777, sources_matrix(points));
   for (int s = 0; s < 1 + warmup_steps; ++s) sim->step();
   return sim;
@@ -222,9 +245,16 @@ std::unique_ptr<SIMULATOR> make_coast(int warmup_steps) {
   // Emission goes on (600 particles per step) with fuel for the whole run. Seed 8 draws a wind
   // and current that press much of the plume against the shore (kc = 1) while most of what is
   // emitted drifts off the grid: the population levels out near 50,000.
-  auto sim =
-      std::make_unique<SIMULATOR>(coast.codes, 1.0, 0.2, 1.0, 0.3, 30.0,
-                                  static_cast<int>(points.size()), 1000000, 1000000000, 8, false);
+  auto sim = std::make_unique<SIMULATOR>(
+      coast.codes, SimulatorParameters{.dt = 1.0,
+                                       .kw = 0.2,
+                                       .kc = 1.0,
+                                       .gamma = 0.3,
+                                       .flow = 30.0,
+                                       .number_of_sources = static_cast<int>(points.size()),
+                                       .max_contamination_value = 1000000,
+                                       .source_fuel = 1000000000,
+                                       .random_seed = 8});
   sim->reset(8, sources_matrix(points));
   for (int s = 0; s < warmup_steps; ++s) sim->step();
   return sim;

@@ -156,10 +156,17 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
         uniform_int(engine_, 0, static_cast<int>(candidates.size()) - 1))]);
   }
 
-  auto simulator = std::make_unique<SIMULATOR>(map.codes, config_.dt, config_.kw * wind_factor,
-                                               config_.kc, config_.gamma, config_.flow, num_sources,
-                                               config_.max_contamination_value, config_.source_fuel,
-                                               sim_seed, config_.triangular);
+  auto simulator = std::make_unique<SIMULATOR>(
+      map.codes, SimulatorParameters{.dt = config_.dt,
+                                     .kw = config_.kw * wind_factor,
+                                     .kc = config_.kc,
+                                     .gamma = config_.gamma,
+                                     .flow = config_.flow,
+                                     .number_of_sources = num_sources,
+                                     .max_contamination_value = config_.max_contamination_value,
+                                     .source_fuel = config_.source_fuel,
+                                     .random_seed = sim_seed,
+                                     .triangular = config_.triangular});
   simulator->reset(sim_seed, sources);
   for (int k = 0; k < config_.warmup_steps; ++k) simulator->step();
 

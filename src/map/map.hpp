@@ -13,6 +13,8 @@
 // entry n carrying n as its column number and exactly `number_of_rows` codes (row 0 first);
 // `visitable_cells` lists every code-1 cell once, ordered by column, then by row. No member
 // changes afterwards.
+//
+// The class name is the module's interface, kept as it is for callers.
 class MAP {
  public:
   using Column = std::pair<int, std::vector<int>>;

@@ -14,36 +14,56 @@ int spaced(int n, int k) { return n == 1 ? 1 : k * (n / (n - 1)); }
 
 }  // namespace
 
+SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, const SimulatorParameters& parameters)
+    : SIMULATOR([&] { return std::make_unique<MAP>(std::move(base_matrix)); }, parameters) {}
+
+SIMULATOR::SIMULATOR(std::string filepath, const SimulatorParameters& parameters)
+    : SIMULATOR([&] { return std::make_unique<MAP>(std::move(filepath)); }, parameters) {}
+
 SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc, double _gamma,
                      double _flow, int _number_of_sources, int _max_contamination_value,
                      int _source_fuel, int _random_seed, bool _triangular)
-    : SIMULATOR([&] { return std::make_unique<MAP>(std::move(base_matrix)); }, _dt, _kw, _kc,
-                _gamma, _flow, _number_of_sources, _max_contamination_value, _source_fuel,
-                _random_seed, _triangular) {}
+    : SIMULATOR(std::move(base_matrix),
+                SimulatorParameters{.dt = _dt,
+                                    .kw = _kw,
+                                    .kc = _kc,
+                                    .gamma = _gamma,
+                                    .flow = _flow,
+                                    .number_of_sources = _number_of_sources,
+                                    .max_contamination_value = _max_contamination_value,
+                                    .source_fuel = _source_fuel,
+                                    .random_seed = _random_seed,
+                                    .triangular = _triangular}) {}
 
 SIMULATOR::SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma,
                      double _flow, int _number_of_sources, int _max_contamination_value,
                      int _source_fuel, int _random_seed, bool _triangular)
-    : SIMULATOR([&] { return std::make_unique<MAP>(std::move(_filepath)); }, _dt, _kw, _kc, _gamma,
-                _flow, _number_of_sources, _max_contamination_value, _source_fuel, _random_seed,
-                _triangular) {}
+    : SIMULATOR(std::move(_filepath),
+                SimulatorParameters{.dt = _dt,
+                                    .kw = _kw,
+                                    .kc = _kc,
+                                    .gamma = _gamma,
+                                    .flow = _flow,
+                                    .number_of_sources = _number_of_sources,
+                                    .max_contamination_value = _max_contamination_value,
+                                    .source_fuel = _source_fuel,
+                                    .random_seed = _random_seed,
+                                    .triangular = _triangular}) {}
 
 // The map is built after the seed device is opened and before everything that depends on it.
-SIMULATOR::SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map, double _dt, double _kw,
-                     double _kc, double _gamma, double _flow, int _number_of_sources,
-                     int _max_contamination_value, int _source_fuel, int _random_seed,
-                     bool _triangular)
-    : dt(_dt),
-      kw(_kw),
-      kc(_kc),
-      gamma(_gamma),
-      flow(_flow),
-      number_of_sources(_number_of_sources),
-      max_contamination_value(_max_contamination_value),
-      source_fuel(_source_fuel),
-      random_seed(_random_seed),
+SIMULATOR::SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map,
+                     const SimulatorParameters& parameters)
+    : dt(parameters.dt),
+      kw(parameters.kw),
+      kc(parameters.kc),
+      gamma(parameters.gamma),
+      flow(parameters.flow),
+      number_of_sources(parameters.number_of_sources),
+      max_contamination_value(parameters.max_contamination_value),
+      source_fuel(parameters.source_fuel),
+      random_seed(parameters.random_seed),
       seed_device("default"),
-      triangular(_triangular) {
+      triangular(parameters.triangular) {
   map = make_map();
   construct();
 }

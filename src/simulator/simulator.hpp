@@ -16,6 +16,22 @@
 #include "simulator/grid_cells.hpp"
 #include "simulator/shared_matrix.hpp"
 
+// The coefficients and counts of a simulation, named at the call site with designated
+// initializers: SIMULATOR(codes, {.dt = 1.0, .kw = 0.5, ...}). Fields are in the order of the
+// positional constructors' arguments; the defaults are those of the Python constructors.
+struct SimulatorParameters {
+  double dt = 10.0;
+  double kw = 0.5;
+  double kc = 1.0;
+  double gamma = 1.0;
+  double flow = 50.0;
+  int number_of_sources = 3;
+  int max_contamination_value = 5;
+  int source_fuel = 1000;
+  int random_seed = -1;
+  bool triangular = false;
+};
+
 // One contamination simulation: parameters, the map, the random engine, the source points, the
 // particles, the per-cell counts and the current and wind fields.
 //
@@ -24,6 +40,8 @@
 //
 // Between calls: `density`(r, c) equals the number of particles whose cell is (r, c), and every
 // particle's cell lies inside the map.
+//
+// The class name is the module's interface, kept as it is for callers.
 class SIMULATOR {
  public:
   double dt;
@@ -66,6 +84,12 @@ class SIMULATOR {
   // Two elements after a reset: element 0 moves the row coordinate, element 1 the column.
   SharedMatrix<double> wind_speed;
 
+  // A simulation on the R x C matrix of cell codes, or on the map file at `filepath`.
+  SIMULATOR(Eigen::MatrixXi base_matrix, const SimulatorParameters& parameters);
+  SIMULATOR(std::string filepath, const SimulatorParameters& parameters);
+
+  // The same, positional: the module's interface, kept as it is (underscored names included) for
+  // callers.
   SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double _kc, double _gamma,
             double _flow, int _number_of_sources, int _max_contamination_value, int _source_fuel,
             int _random_seed, bool _triangular);
@@ -79,7 +103,7 @@ class SIMULATOR {
   // Starts an episode: reseeds unless `_seed` is -1, takes the 2 x N source points given (or
   // draws them from the visitable cells when the matrix is empty), puts one particle on each,
   // draws the wind and the current field and recounts `density`. A failed reset leaves the
-  // previous episode as it was.
+  // previous episode as it was. The underscored argument names are the module's interface.
   void reset(int _seed, Eigen::MatrixXi _source_points_pos);
 
   // Moves every particle once, then lets the sources emit. Throws "Environment not initiated!"
@@ -87,10 +111,12 @@ class SIMULATOR {
   void step();
 
   // A position on a full cell moved to a random free cell of the nearest ring that has one;
-  // the input itself when no ring up to R/3 + C/3 has one ("looked for too long").
+  // the input itself when no ring up to R/3 + C/3 has one ("looked for too long"). The name,
+  // misspelt, is the module's interface, kept as it is for callers.
   Eigen::Vector2d get_closest_neighbourgh(Eigen::Vector2d position);
 
-  // Deletes column `index` of `matrix`, keeping the order of the others.
+  // Deletes column `index` of `matrix`, keeping the order of the others. The camel-case name is
+  // the module's interface, kept as it is for callers.
   void removeColumn(Eigen::MatrixXd& matrix, unsigned int index);
   void removeColumn(SharedMatrix<double>& matrix, unsigned int index);
 
@@ -98,9 +124,8 @@ class SIMULATOR {
   Eigen::MatrixXd get_normalized_density(bool gaussian);
 
  private:
-  SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map, double _dt, double _kw,
-            double _kc, double _gamma, double _flow, int _number_of_sources,
-            int _max_contamination_value, int _source_fuel, int _random_seed, bool _triangular);
+  SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map,
+            const SimulatorParameters& parameters);
   // Everything that follows the map: validation, index grids, seeding, kernel, flat codes.
   void construct();
 

@@ -119,9 +119,16 @@ TEST(SpillMapDraws, ResetDrawsInTheDocumentedOrder) {
     EXPECT_EQ(driver.task.simulator().step_count, config.warmup_steps);
 
     // The simulator itself: built with that seed, reset with those sources, warmed up.
-    SIMULATOR expected(codes, config.dt, config.kw * factor, config.kc, config.gamma, config.flow,
-                       the.num_sources, config.max_contamination_value, config.source_fuel,
-                       sim_seed, config.triangular);
+    SIMULATOR expected(codes, {.dt = config.dt,
+                               .kw = config.kw * factor,
+                               .kc = config.kc,
+                               .gamma = config.gamma,
+                               .flow = config.flow,
+                               .number_of_sources = the.num_sources,
+                               .max_contamination_value = config.max_contamination_value,
+                               .source_fuel = config.source_fuel,
+                               .random_seed = sim_seed,
+                               .triangular = config.triangular});
     expected.reset(sim_seed, sources);
     for (int k = 0; k < config.warmup_steps; ++k) expected.step();
     EXPECT_TRUE(driver.task.simulator().contamination_position.view() ==

@@ -123,6 +123,63 @@ TEST(Construction, StateAfterConstruction) {
   EXPECT_EQ(sim.wind_speed.size(), 0);
 }
 
+// The positional constructors hand every argument to the field of its own name: each set of
+// values differs field by field, so a value passed to the wrong field shows.
+TEST(Construction, PositionalConstructorsMatchTheParameterOnes) {
+  const std::string path = kDataDir + "/grid_comma.csv";
+  const SimulatorParameters sets[] = {
+      {.dt = 0.25,
+       .kw = 0.5,
+       .kc = 2.0,
+       .gamma = 3.5,
+       .flow = 7.0,
+       .number_of_sources = 2,
+       .max_contamination_value = 6,
+       .source_fuel = 40,
+       .random_seed = 9,
+       .triangular = true},
+      {.dt = -1.0,
+       .kw = 0.0,
+       .kc = -4.0,
+       .gamma = 1e3,
+       .flow = 0.125,
+       .number_of_sources = 0,
+       .max_contamination_value = -2,
+       .source_fuel = 1,
+       .random_seed = 0,
+       .triangular = false},
+  };
+  for (const SimulatorParameters& p : sets) {
+    for (const bool file : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "dt " << p.dt << (file ? " file" : " matrix"));
+      const auto named = file ? std::make_unique<SIMULATOR>(path, p)
+                              : std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(4, 3), p);
+      const auto positional =
+          file ? std::make_unique<SIMULATOR>(path, p.dt, p.kw, p.kc, p.gamma, p.flow,
+                                             p.number_of_sources, p.max_contamination_value,
+                                             p.source_fuel, p.random_seed, p.triangular)
+               : std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(4, 3), p.dt, p.kw, p.kc, p.gamma,
+                                             p.flow, p.number_of_sources, p.max_contamination_value,
+                                             p.source_fuel, p.random_seed, p.triangular);
+      for (const SIMULATOR* sim : {named.get(), positional.get()}) {
+        EXPECT_EQ(sim->dt, p.dt);
+        EXPECT_EQ(sim->kw, p.kw);
+        EXPECT_EQ(sim->kc, p.kc);
+        EXPECT_EQ(sim->gamma, p.gamma);
+        EXPECT_EQ(sim->flow, p.flow);
+        EXPECT_EQ(sim->number_of_sources, p.number_of_sources);
+        EXPECT_EQ(sim->max_contamination_value, p.max_contamination_value);
+        EXPECT_EQ(sim->source_fuel, p.source_fuel);
+        EXPECT_EQ(sim->random_seed, p.random_seed);
+        EXPECT_EQ(sim->triangular, p.triangular);
+      }
+      EXPECT_EQ(named->map->columns, positional->map->columns);
+      EXPECT_EQ(named->map->filepath, positional->map->filepath);
+      EXPECT_TRUE(named->generator == positional->generator);
+    }
+  }
+}
+
 TEST(Construction, StepRefusedBeforeReset) {
   const auto sim = from_matrix(Eigen::MatrixXi::Ones(3, 3));
   EXPECT_TRUE(test_support::step_refused(*sim));

@@ -40,10 +40,23 @@ double weight_sum() {
   return sum;
 }
 
+SimulatorParameters without_sources(int cap) {
+  return {.dt = 1.0,
+          .kw = 0.0,
+          .kc = 0.0,
+          .gamma = 0.0,
+          .flow = 0.0,
+          .number_of_sources = 0,
+          .max_contamination_value = cap,
+          .source_fuel = 0,
+          .random_seed = 3,
+          .triangular = true};
+}
+
 // A simulator on `codes` without source points; every count is 0 after the reset, and the
 // tests then set the counts by hand.
 std::unique_ptr<SIMULATOR> counted(const Eigen::MatrixXi& codes, int cap) {
-  auto sim = std::make_unique<SIMULATOR>(codes, 1.0, 0.0, 0.0, 0.0, 0.0, 0, cap, 0, 3, true);
+  auto sim = std::make_unique<SIMULATOR>(codes, without_sources(cap));
   sim->reset(3, Eigen::MatrixXi());
   return sim;
 }
@@ -138,7 +151,7 @@ TEST(DensityField, AllZeroCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sim = std::make_unique<SIMULATOR>(c.codes, 1.0, 0.0, 0.0, 0.0, 0.0, 0, 5, 0, 3, true);
+    auto sim = std::make_unique<SIMULATOR>(c.codes, without_sources(5));
     if (c.reset) {
       sim->reset(3, Eigen::MatrixXi());
       set_counts(*sim, Eigen::MatrixXi::Constant(c.codes.rows(), c.codes.cols(), c.count));

@@ -45,8 +45,16 @@ struct Case {
 };
 
 std::unique_ptr<SIMULATOR> emitter(const Case& c, int seed) {
-  auto sim = std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(c.rows, c.cols), c.dt, 0.0, 0.0,
-                                         c.gamma, c.flow, 1, 1 << 30, c.fuel, seed, false);
+  auto sim = std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(c.rows, c.cols),
+                                         SimulatorParameters{.dt = c.dt,
+                                                             .kw = 0.0,
+                                                             .kc = 0.0,
+                                                             .gamma = c.gamma,
+                                                             .flow = c.flow,
+                                                             .number_of_sources = 1,
+                                                             .max_contamination_value = 1 << 30,
+                                                             .source_fuel = c.fuel,
+                                                             .random_seed = seed});
   sim->reset(seed, points({{c.source_row, c.source_col}}));
   sim->contamination_position = SharedMatrix<double>::from(Eigen::MatrixXd(2, 0));
   sim->density = SharedMatrix<int>::zero(c.rows, c.cols);
@@ -175,8 +183,16 @@ TEST(EmissionLimits, EmissionsThatEndedBeforeAreUnchanged) {
 TEST(EmissionLimits, EachStalledSourceStopsOnItsOwn) {
   // A stall ends one source's visit, not the emission phase: the next source is still visited
   // (and stalls in turn here), each with its own line.
-  auto sim = std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(3, 3), 1.0, 0.0, 0.0, 1e6, 1e30, 2,
-                                         1 << 30, 5, 3, false);
+  auto sim = std::make_unique<SIMULATOR>(Eigen::MatrixXi::Ones(3, 3),
+                                         SimulatorParameters{.dt = 1.0,
+                                                             .kw = 0.0,
+                                                             .kc = 0.0,
+                                                             .gamma = 1e6,
+                                                             .flow = 1e30,
+                                                             .number_of_sources = 2,
+                                                             .max_contamination_value = 1 << 30,
+                                                             .source_fuel = 5,
+                                                             .random_seed = 3});
   sim->reset(3, points({{0, 0}, {2, 2}}));
   MT19937 engine = sim->generator;
   const std::string printed = step_printing(*sim);

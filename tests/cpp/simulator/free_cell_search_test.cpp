@@ -27,7 +27,16 @@ using Offsets = std::vector<std::pair<int, int>>;
 // A simulator on `codes` with no source point: after its reset every count is 0, and the tests
 // then set the counts they need by hand.
 std::unique_ptr<SIMULATOR> searcher(const Eigen::MatrixXi& codes, int cap) {
-  auto sim = std::make_unique<SIMULATOR>(codes, 1.0, 0.0, 0.0, 0.0, 0.0, 0, cap, 0, 1, true);
+  auto sim = std::make_unique<SIMULATOR>(codes, SimulatorParameters{.dt = 1.0,
+                                                                    .kw = 0.0,
+                                                                    .kc = 0.0,
+                                                                    .gamma = 0.0,
+                                                                    .flow = 0.0,
+                                                                    .number_of_sources = 0,
+                                                                    .max_contamination_value = cap,
+                                                                    .source_fuel = 0,
+                                                                    .random_seed = 1,
+                                                                    .triangular = true});
   sim->reset(1, Eigen::MatrixXi());
   return sim;
 }

@@ -38,8 +38,16 @@ Eigen::MatrixXi coast_map() {
 }
 
 std::uint64_t history(bool triangular) {
-  // dt, kw, kc, gamma, flow, sources, cap, fuel, seed, triangular
-  SIMULATOR sim(coast_map(), 1.0, 0.5, 1.0, 1.0, 3.0, 3, 4, 600, 2026, triangular);
+  SIMULATOR sim(coast_map(), {.dt = 1.0,
+                              .kw = 0.5,
+                              .kc = 1.0,
+                              .gamma = 1.0,
+                              .flow = 3.0,
+                              .number_of_sources = 3,
+                              .max_contamination_value = 4,
+                              .source_fuel = 600,
+                              .random_seed = 2026,
+                              .triangular = triangular});
   sim.reset(-1, Eigen::MatrixXi());
   Checksum sum;
   for (int step = 0; step < 80; ++step) {

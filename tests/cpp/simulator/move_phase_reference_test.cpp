@@ -90,7 +90,15 @@ std::unique_ptr<SIMULATOR> scenario_simulator(const Scenario& s) {
     }
   }
   auto sim =
-      std::make_unique<SIMULATOR>(codes, 1.0, s.kw, 1.0, s.gamma, 0.0, 1, s.cap, 0, 99, false);
+      std::make_unique<SIMULATOR>(codes, SimulatorParameters{.dt = 1.0,
+                                                             .kw = s.kw,
+                                                             .kc = 1.0,
+                                                             .gamma = s.gamma,
+                                                             .flow = 0.0,
+                                                             .number_of_sources = 1,
+                                                             .max_contamination_value = s.cap,
+                                                             .source_fuel = 0,
+                                                             .random_seed = 99});
   sim->reset(-1, Eigen::MatrixXi());
   // Particles on water cells below the cap, in a random order.
   std::mt19937 place(1234u);

@@ -41,7 +41,15 @@ std::vector<RemovalCase> removal_cases() {
 }
 
 SIMULATOR small_simulator() {
-  return SIMULATOR(Eigen::MatrixXi::Ones(3, 3), 1.0, 0.0, 0.0, 0.0, 0.0, 0, 5, 0, 1, false);
+  return SIMULATOR(Eigen::MatrixXi::Ones(3, 3), {.dt = 1.0,
+                                                 .kw = 0.0,
+                                                 .kc = 0.0,
+                                                 .gamma = 0.0,
+                                                 .flow = 0.0,
+                                                 .number_of_sources = 0,
+                                                 .max_contamination_value = 5,
+                                                 .source_fuel = 0,
+                                                 .random_seed = 1});
 }
 
 TEST(RemoveColumn, EigenMatrix) {

@@ -30,8 +30,16 @@ using test_support::same;
 
 std::unique_ptr<SIMULATOR> simulator(const Eigen::MatrixXi& codes, int sources, bool triangular,
                                      int seed = 11) {
-  return std::make_unique<SIMULATOR>(codes, 1.0, 0.5, 1.0, 0.3, 2.0, sources, 4, 100, seed,
-                                     triangular);
+  return std::make_unique<SIMULATOR>(codes, SimulatorParameters{.dt = 1.0,
+                                                                .kw = 0.5,
+                                                                .kc = 1.0,
+                                                                .gamma = 0.3,
+                                                                .flow = 2.0,
+                                                                .number_of_sources = sources,
+                                                                .max_contamination_value = 4,
+                                                                .source_fuel = 100,
+                                                                .random_seed = seed,
+                                                                .triangular = triangular});
 }
 
 // The reset-made part of a simulator, copied out.

@@ -43,8 +43,16 @@ struct Params {
 };
 
 std::unique_ptr<SIMULATOR> build(const Params& s, int seed = 5) {
-  return std::make_unique<SIMULATOR>(s.codes, s.dt, s.kw, s.kc, s.gamma, s.flow, s.sources, s.cap,
-                                     s.fuel, seed, s.triangular);
+  return std::make_unique<SIMULATOR>(s.codes, SimulatorParameters{.dt = s.dt,
+                                                                  .kw = s.kw,
+                                                                  .kc = s.kc,
+                                                                  .gamma = s.gamma,
+                                                                  .flow = s.flow,
+                                                                  .number_of_sources = s.sources,
+                                                                  .max_contamination_value = s.cap,
+                                                                  .source_fuel = s.fuel,
+                                                                  .random_seed = seed,
+                                                                  .triangular = s.triangular});
 }
 
 Eigen::MatrixXd as_matrix(const Positions& positions) {

@@ -40,9 +40,17 @@ struct Scenario {
 };
 
 std::unique_ptr<SIMULATOR> make(const Scenario& s) {
-  // dt, kw, kc, gamma, flow, sources, cap, fuel, seed, triangular
-  return std::make_unique<SIMULATOR>(sea(s.rows, s.cols), 1.0, 0.5, 1.0, 1.0, 2.0, 3, 2, 100000,
-                                     s.seed, s.triangular);
+  return std::make_unique<SIMULATOR>(sea(s.rows, s.cols),
+                                     SimulatorParameters{.dt = 1.0,
+                                                         .kw = 0.5,
+                                                         .kc = 1.0,
+                                                         .gamma = 1.0,
+                                                         .flow = 2.0,
+                                                         .number_of_sources = 3,
+                                                         .max_contamination_value = 2,
+                                                         .source_fuel = 100000,
+                                                         .random_seed = s.seed,
+                                                         .triangular = s.triangular});
 }
 
 // Everything a caller can observe of a simulator between calls.
