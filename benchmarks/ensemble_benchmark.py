@@ -23,9 +23,9 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 import xarray as xr
 from kelvane_lab.maps import bundled_map_path
-from kelvane_lab.scenarios import Scenario, Variation, ensemble_scenario
-from kelvane_lab.scenarios.ensemble import plan_members
-from kelvane_lab.scenarios.scenario import ArrivalTracker, load_scenario_map, new_simulator
+from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
+from kelvane_lab.scenarios.scenario import load_scenario_map
+from kelvane_lab.scenarios.simulation import ArrivalTracker, new_simulator
 
 STEPS = 300
 SOURCES = ((64, 84), (72, 72), (100, 118))
@@ -36,7 +36,7 @@ VARIATION = Variation(kw=(0.3, 0.7))
 def timed(grid, members, backend, workers):
     """Members per second, and the cores this process kept busy meanwhile (local backend)."""
     start, cpu = time.perf_counter(), time.process_time()
-    ds = ensemble_scenario(
+    ds = ensemble(
         grid,
         BASE,
         VARIATION,

@@ -1,34 +1,61 @@
-"""Backends that simulate ensemble members and hand their results over in member order.
+"""Where work runs: an ordered map of a function over items, on threads here or as Ray tasks.
 
-``LocalBackend`` runs members on a pool of threads: the simulator's ``step`` and ``reset``
-release the GIL and the per-step bookkeeping is a few NumPy calls on the particles, so threads
-use every core without copying the map into other processes. ``RayBackend`` sends chunks of
-members to a Ray cluster (or a local Ray it starts) as tasks. Both deliver the results to the
-reduction strictly in member order, and keep only a bounded number of members in flight.
+Both backends apply ``function(*shared, item)`` to every item and hand the results to
+``consume`` strictly in the items' order, keeping only a bounded window of items in flight, so
+the consumer may reduce as results come in without depending on which worker finished first.
+``context`` (a factory of context managers, or None) is entered once around the work of each
+process: around the thread pool here, around each task's chunk in a Ray worker.
+
+``LocalBackend`` runs items on a pool of threads: work that releases the GIL (the simulator's
+``step`` and ``reset``) uses every core without copying ``shared`` into other processes.
+``RayBackend`` sends chunks of items to a Ray cluster (or a local Ray it starts) as tasks, with
+``shared`` put into the object store once.
 """
 
 from __future__ import annotations
 
 import collections
+import contextlib
 import functools
 import os
 import socket
 import urllib.parse
-from collections.abc import Callable, Sequence
+from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
+from typing import Any, Protocol, TypeVar
 
-import numpy as np
+from kelvane_lab.scenarios.settings import ScenarioError
 
-from kelvane_lab.scenarios.ensemble import MemberResult, simulate_member, simulate_members
-from kelvane_lab.scenarios.scenario import Scenario, ScenarioError, native_output
-
-__all__ = ["BACKENDS", "LocalBackend", "RayBackend", "available_cpus", "get_backend"]
+__all__ = [
+    "BACKENDS",
+    "Backend",
+    "LocalBackend",
+    "RayBackend",
+    "available_cpus",
+    "get_backend",
+    "ordered_window",
+]
 
 BACKENDS = ("local", "ray")
 # Seconds to wait for a Ray cluster's address to answer before giving up.
 CONNECT_TIMEOUT = 3.0
 
-Reduce = Callable[[MemberResult], None]
+T = TypeVar("T")
+P = TypeVar("P")
+R = TypeVar("R")
+Context = Callable[[], contextlib.AbstractContextManager[Any]]
+
+
+class Backend(Protocol):
+    def map(
+        self,
+        function: Callable[..., R],
+        items: Sequence[Any],
+        consume: Callable[[R], None],
+        *,
+        shared: tuple[Any, ...] = (),
+        context: Context | None = None,
+    ) -> None: ...
 
 
 def available_cpus() -> int:
@@ -38,61 +65,82 @@ def available_cpus() -> int:
         return os.cpu_count() or 1
 
 
+def ordered_window(
+    items: Iterable[T],
+    submit: Callable[[T], P],
+    result: Callable[[P], R],
+    consume: Callable[[R], None],
+    *,
+    window: int,
+    cancel: Callable[[P], object],
+) -> None:
+    """Submits items while fewer than ``window`` are pending and consumes the oldest pending
+    one's result, in submission order; what is still pending when anything fails is cancelled.
+    """
+    pending: collections.deque[P] = collections.deque()
+    try:
+        for item in items:
+            if len(pending) >= window:
+                consume(result(pending.popleft()))
+            pending.append(submit(item))
+        while pending:
+            consume(result(pending.popleft()))
+    finally:
+        for handle in pending:
+            cancel(handle)
+
+
 def get_backend(
     name: str,
     *,
     workers: int | None = None,
     address: str | None = None,
     chunk_size: int | None = None,
-):
+) -> Backend:
     if name == "local":
         if address is not None:
-            raise ScenarioError("--address needs --backend ray")
+            raise ScenarioError.naming("{address} needs {backend} ray")
         return LocalBackend(workers)
     if name == "ray":
         return RayBackend(workers=workers, address=address, chunk_size=chunk_size)
-    raise ScenarioError(f"--backend must be one of {', '.join(BACKENDS)}, got {name!r}")
+    raise ScenarioError.naming(
+        "{backend} must be one of {choices}, got {value!r}", choices=", ".join(BACKENDS), value=name
+    )
 
 
 class LocalBackend:
-    """Members on ``workers`` threads (default: every core of this process)."""
+    """Items on ``workers`` threads (default: every core of this process)."""
 
     def __init__(self, workers: int | None = None) -> None:
         self.workers = workers or available_cpus()
 
-    def run(
+    def map(
         self,
-        codes: np.ndarray,
-        plans: Sequence[Scenario],
-        steps: int,
-        reduce: Reduce,
+        function: Callable[..., R],
+        items: Sequence[Any],
+        consume: Callable[[R], None],
         *,
-        quiet: bool = True,
+        shared: tuple[Any, ...] = (),
+        context: Context | None = None,
     ) -> None:
-        ahead = 2 * self.workers
-        with native_output(quiet), ThreadPoolExecutor(self.workers) as pool:
-            pending: collections.deque = collections.deque()
-            submitted = 0
-            try:
-                while submitted < len(plans) or pending:
-                    while submitted < len(plans) and len(pending) < ahead:
-                        pending.append(
-                            pool.submit(simulate_member, codes, plans[submitted], steps, submitted)
-                        )
-                        submitted += 1
-                    reduce(pending.popleft().result())
-            finally:
-                for future in pending:
-                    future.cancel()
+        with (context or contextlib.nullcontext)(), ThreadPoolExecutor(self.workers) as pool:
+            ordered_window(
+                items,
+                lambda item: pool.submit(function, *shared, item),
+                lambda future: future.result(),
+                consume,
+                window=2 * self.workers,
+                cancel=lambda future: future.cancel(),
+            )
 
 
 class RayBackend:
-    """Chunks of members as Ray tasks (one CPU each), results taken in member order.
+    """Chunks of items as Ray tasks (one CPU each), results taken in item order.
 
     With ``address`` the backend joins that cluster (``host:port`` of a running head, or
     ``"auto"``); otherwise it starts a local Ray with ``workers`` CPUs (default every core) and
     shuts it down afterwards. An address whose port does not answer within a few seconds is
-    refused at once.
+    refused at once. Chunks hold ``chunk_size`` items (default: about two chunks per CPU).
     """
 
     def __init__(
@@ -106,43 +154,42 @@ class RayBackend:
         self.address = address
         self.chunk_size = chunk_size
 
-    def run(
+    def map(
         self,
-        codes: np.ndarray,
-        plans: Sequence[Scenario],
-        steps: int,
-        reduce: Reduce,
+        function: Callable[..., R],
+        items: Sequence[Any],
+        consume: Callable[[R], None],
         *,
-        quiet: bool = True,
+        shared: tuple[Any, ...] = (),
+        context: Context | None = None,
     ) -> None:
         try:
             import ray
         except ModuleNotFoundError:
-            raise ScenarioError("--backend ray needs Ray: pip install 'kelvane[ray]'") from None
+            raise ScenarioError.naming(
+                "{backend} ray needs Ray: pip install 'kelvane[ray]'"
+            ) from None
         started = self._connect(ray)
         try:
             cpus = max(1, int(ray.cluster_resources().get("CPU", 1)))
-            size = self.chunk_size or max(1, -(-len(plans) // (2 * cpus)))
+            size = self.chunk_size or max(1, -(-len(items) // (2 * cpus)))
             task = _remote_chunk()
-            codes_ref = ray.put(codes)
-            chunks = [
-                [(index, plans[index]) for index in range(start, min(start + size, len(plans)))]
-                for start in range(0, len(plans), size)
-            ]
+            shared_refs = [ray.put(value) for value in shared]
+            chunks = [items[start : start + size] for start in range(0, len(items), size)]
+
+            def consume_chunk(results: list[R]) -> None:
+                for result in results:
+                    consume(result)
+
             # At most two chunks per CPU in flight; the rest are submitted as results come in.
-            window = 2 * cpus
-            pending: collections.deque = collections.deque()
-            submitted = 0
-            try:
-                while submitted < len(chunks) or pending:
-                    while submitted < len(chunks) and len(pending) < window:
-                        pending.append(task.remote(codes_ref, chunks[submitted], steps, quiet))
-                        submitted += 1
-                    for result in ray.get(pending.popleft()):
-                        reduce(result)
-            finally:
-                for ref in pending:
-                    ray.cancel(ref)
+            ordered_window(
+                chunks,
+                lambda chunk: task.remote(function, context, list(chunk), *shared_refs),
+                ray.get,
+                consume_chunk,
+                window=2 * cpus,
+                cancel=ray.cancel,
+            )
         finally:
             if started:
                 ray.shutdown()
@@ -186,7 +233,9 @@ def check_reachable(address: str, timeout: float = CONNECT_TIMEOUT) -> None:
     except ValueError:
         host = port = None
     if not host or port is None:
-        raise ScenarioError(f"--address must be HOST:PORT (or auto), got {address!r}")
+        raise ScenarioError.naming(
+            "{address} must be HOST:PORT (or auto), got {value!r}", value=address
+        )
     try:
         with socket.create_connection((host, port), timeout=timeout):
             pass
@@ -200,9 +249,9 @@ def _remote_chunk():
     """The chunk task, made remote once per process (Ray exports it once per session)."""
     import ray
 
-    return ray.remote(num_cpus=1)(_ray_chunk)
+    return ray.remote(num_cpus=1)(_run_chunk)
 
 
-def _ray_chunk(codes, plans, steps, quiet):
-    with native_output(quiet):
-        return simulate_members(codes, plans, steps)
+def _run_chunk(function, context, chunk, *shared):
+    with (context or contextlib.nullcontext)():
+        return [function(*shared, item) for item in chunk]

@@ -40,9 +40,13 @@ def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
     out = Path(out)
     if out.exists() and not force:
         if not out.is_dir():
-            raise ScenarioError(f"--out {str(out)!r} exists and is not a directory")
+            raise ScenarioError.naming(
+                "{out} {path!r} exists and is not a directory", path=str(out)
+            )
         if any(out.iterdir()):
-            raise ScenarioError(f"--out {str(out)!r} exists and is not empty (use --force)")
+            raise ScenarioError.naming(
+                "{out} {path!r} exists and is not empty (use {force})", path=str(out)
+            )
     parent = out.resolve().parent
     try:
         parent.mkdir(parents=True, exist_ok=True)

@@ -4,87 +4,52 @@ from __future__ import annotations
 
 import time
 from collections.abc import Callable
+from typing import Any
 
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs
+from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
+from kelvane_lab.scenarios.options import RUN_SETTINGS, RunOptions
 from kelvane_lab.scenarios.scenario import (
-    ArrivalTracker,
     Scenario,
     ScenarioError,
     check_scenario,
-    count_messages,
     load_scenario_map,
+)
+from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
+from kelvane_lab.scenarios.simulation import (
+    ArrivalTracker,
+    count_messages,
     native_output,
     new_simulator,
 )
 
-__all__ = ["run", "run_scenario"]
+__all__ = ["run"]
 
 
+@takes_settings(RUN_SETTINGS)
 def run(
     map,
+    scenario: Scenario | None = None,
     *,
-    steps: int = 300,
-    every: int = 10,
-    sources=None,
-    number_of_sources: int = 3,
-    dt: float = 1.0,
-    kw: float = 0.5,
-    kc: float = 1.0,
-    gamma: float = 1.0,
-    flow: float = 4.0,
-    cap: int = 5,
-    fuel: int = 3000,
-    seed: int = 2024,
-    reset_seed: int = -1,
-    triangular: bool = False,
     progress: Callable[[int, int], None] | None = None,
     quiet: bool = True,
+    **settings: Any,
 ) -> xr.Dataset:
     """Runs one spill scenario and returns its snapshots as a CF-1.8 xarray Dataset.
 
-    ``map`` is a map file path or a 2-D array of cell codes (1 water). ``sources`` is a list of
-    ``(row, col)`` water cells, or None to let the simulator draw ``number_of_sources`` of them.
-    The other keywords are the simulator's constructor and reset arguments (``seed`` is
-    ``_random_seed``, ``reset_seed`` the reset's ``_seed``, ``cap`` the particles per cell,
-    ``fuel`` the source fuel). A snapshot is taken after the reset (step 0), every ``every``
-    steps and after the last step. ``progress(done, steps)`` is called after every step.
-    With ``quiet`` the simulator's diagnostic lines are counted (attribute
-    ``simulator_messages``) instead of printed.
+    ``map`` is a map file path or a 2-D array of cell codes (1 water). ``scenario`` is a ready
+    ``Scenario`` (default: every setting at its default); the keyword settings below change it.
+    ``sources`` is a list of ``(row, col)`` water cells, or None to let the simulator draw
+    ``number_of_sources`` of them. A snapshot is taken after the reset (step 0), every ``every``
+    steps and after the last step. ``progress(done, steps)`` is called after every step. With
+    ``quiet`` the simulator's diagnostic lines are counted (attribute ``simulator_messages``)
+    instead of printed.
     """
-    scenario = Scenario(
-        dt=dt,
-        kw=kw,
-        kc=kc,
-        gamma=gamma,
-        flow=flow,
-        sources=None if sources is None else tuple((int(r), int(c)) for r, c in sources),
-        number_of_sources=number_of_sources,
-        cap=cap,
-        fuel=fuel,
-        seed=seed,
-        reset_seed=reset_seed,
-        triangular=triangular,
-    )
-    return run_scenario(map, scenario, steps=steps, every=every, progress=progress, quiet=quiet)
-
-
-def run_scenario(
-    map,
-    scenario: Scenario,
-    *,
-    steps: int = 300,
-    every: int = 10,
-    progress: Callable[[int, int], None] | None = None,
-    quiet: bool = True,
-) -> xr.Dataset:
-    """``run`` for a ready ``Scenario``."""
-    if steps < 0:
-        raise ScenarioError(f"--steps must not be negative, got {steps}")
-    if every < 1:
-        raise ScenarioError(f"--every must be at least 1, got {every}")
+    options, scenario = apply_settings("run", settings, RunOptions(), scenario or Scenario())
+    check_all(options)
+    steps, every = options.steps, options.every
     grid = load_scenario_map(map)
     check_scenario(scenario, grid)
     rows, cols = grid.shape
@@ -131,85 +96,26 @@ def run_scenario(
         particle_cols[k, : p.shape[1]] = p[1]
 
     coords = grid_coordinates(grid)
-    coords["step"] = (
-        "step",
-        np.array(snapshot_steps, dtype=np.int32),
-        {"long_name": "time steps done", "units": "1"},
-    )
-    coords["time"] = (
-        "step",
-        np.array(snapshot_steps, dtype=np.float64) * scenario.dt,
-        {"long_name": "simulated time (steps times dt)", "units": "1"},
-    )
-    coords["source"] = ("source", np.arange(source_points.shape[1], dtype=np.int32))
-    coords["component"] = ("component", np.array(["row", "col"]))
+    coords["step"] = variable("step", np.array(snapshot_steps, dtype=np.int32))
+    coords["time"] = variable("time", np.array(snapshot_steps, dtype=np.float64) * scenario.dt)
+    coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
+    coords["component"] = variable("component", np.array(["row", "col"]))
+    arrival = np.where(tracker.first == tracker.UNREACHED, np.nan, tracker.first)
     data = {
-        "cell_code": (
-            ("row", "col"),
-            grid.codes,
-            {"long_name": "map cell code (1 water, any other code land)", "units": "1"},
+        "cell_code": variable("cell_code", grid.codes),
+        "particle_count": variable("particle_count", np.stack(counts)),
+        "density": variable("density", np.stack(smoothed)),
+        "particle_row": variable("particle_row", particle_rows),
+        "particle_col": variable("particle_col", particle_cols),
+        "particles": variable(
+            "particles", np.array([p.shape[1] for p in positions], dtype=np.int32)
         ),
-        "particle_count": (
-            ("step", "row", "col"),
-            np.stack(counts),
-            {"long_name": "particles per cell", "units": "1"},
-        ),
-        "density": (
-            ("step", "row", "col"),
-            np.stack(smoothed),
-            {
-                "long_name": "smoothed density (particles per cell over the cap per cell)",
-                "units": "1",
-            },
-        ),
-        "particle_row": (
-            ("step", "particle"),
-            particle_rows,
-            {"long_name": "particle position along the rows, in cells", "units": "1"},
-        ),
-        "particle_col": (
-            ("step", "particle"),
-            particle_cols,
-            {"long_name": "particle position along the columns, in cells", "units": "1"},
-        ),
-        "particles": (
-            "step",
-            np.array([p.shape[1] for p in positions], dtype=np.int32),
-            {"long_name": "particles in flight", "units": "1"},
-        ),
-        "arrival_step": (
-            ("row", "col"),
-            np.where(tracker.first == tracker.UNREACHED, np.nan, tracker.first).reshape(rows, cols),
-            {
-                "long_name": "first step at which the cell held a particle (NaN: never)",
-                "units": "1",
-            },
-        ),
-        "current_col": (
-            ("row", "col"),
-            u,
-            {"long_name": "current along the column coordinate", "units": "1"},
-        ),
-        "current_row": (
-            ("row", "col"),
-            v,
-            {"long_name": "current along the row coordinate", "units": "1"},
-        ),
-        "wind": (
-            "component",
-            wind,
-            {"long_name": "wind on the row and the column coordinate", "units": "1"},
-        ),
-        "source_row": (
-            "source",
-            source_points[0].astype(np.int32),
-            {"long_name": "row of the source cell", "units": "1"},
-        ),
-        "source_col": (
-            "source",
-            source_points[1].astype(np.int32),
-            {"long_name": "column of the source cell", "units": "1"},
-        ),
+        "arrival_step": variable("arrival_step", arrival.reshape(rows, cols)),
+        "current_col": variable("current_col", u),
+        "current_row": variable("current_row", v),
+        "wind": variable("wind", wind),
+        "source_row": variable("source_row", source_points[0].astype(np.int32)),
+        "source_col": variable("source_col", source_points[1].astype(np.int32)),
     }
     data.update(particle_geo(grid, particle_rows, particle_cols))
     text = captured[0] if captured else ""

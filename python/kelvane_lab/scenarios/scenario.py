@@ -2,52 +2,41 @@
 
 ``Scenario`` holds every constructor and reset argument of the simulator under the names the
 command line uses (``dt``, ``kw``, ``kc``, ``gamma``, ``flow``, ``cap``, ``fuel``, ``seed``,
-``reset_seed``, ``triangular``, ``sources``/``number_of_sources``). ``load_scenario_map`` reads
-the map once; ``check_scenario`` refuses what the simulator would refuse later (a source on land
-or off the map, non-finite parameters) with one-line ``ScenarioError`` messages, so a long run
-never starts on bad input.
+``reset_seed``, ``triangular``, ``sources``/``number_of_sources``), each declared once as a
+setting. ``load_scenario_map`` reads the map once; ``check_scenario`` refuses what the simulator
+would refuse later (a source on land or off the map, non-finite parameters) with one-line
+``ScenarioError`` messages, so a long run never starts on bad input.
 """
 
 from __future__ import annotations
 
-import contextlib
 import dataclasses
-import math
 import os
-import sys
-import tempfile
-from collections.abc import Iterator, Sequence
+from collections.abc import Sequence
 from dataclasses import dataclass
 from pathlib import Path
 
-import kelvane
 import numpy as np
 
-from kelvane_lab import _native
 from kelvane_lab.maps import load_map
+from kelvane_lab.scenarios.settings import (
+    ScenarioError,
+    at_least,
+    check_all,
+    finite,
+    not_negative,
+    seed32,
+    setting,
+)
 
 __all__ = [
-    "MESSAGE_KINDS",
-    "ArrivalTracker",
     "Scenario",
     "ScenarioError",
     "ScenarioMap",
     "check_scenario",
     "load_scenario_map",
-    "native_output",
-    "new_simulator",
     "parse_cell",
 ]
-
-# Texts the simulator prints on standard output while it runs.
-MESSAGE_KINDS = {
-    "free-cell searches given up": "looked for too long",
-    "spawns outside the map": "particle spawned outside map",
-}
-
-
-class ScenarioError(ValueError):
-    """Bad input to a scenario or an ensemble; the message is one line naming the problem."""
 
 
 @dataclass(frozen=True)
@@ -60,18 +49,75 @@ class Scenario:
     reset's ``_seed`` (-1: the engine just continues).
     """
 
-    dt: float = 1.0
-    kw: float = 0.5
-    kc: float = 1.0
-    gamma: float = 1.0
-    flow: float = 4.0
-    sources: tuple[tuple[int, int], ...] | None = None
-    number_of_sources: int = 3
-    cap: int = 5
-    fuel: int = 3000
-    seed: int = 2024
-    reset_seed: int = -1
-    triangular: bool = False
+    dt: float = setting(1.0, unit="time per step", help="Time-step length (_dt).", check=finite)
+    kw: float = setting(0.5, unit="1", help="Wind coefficient (_kw).", check=finite)
+    kc: float = setting(1.0, unit="1", help="Current coefficient (_kc).", check=finite)
+    gamma: float = setting(
+        1.0, unit="cells", help="Random dispersion scale (_gamma).", check=finite
+    )
+    flow: float = setting(
+        4.0,
+        unit="particles per step",
+        help="Emission per source and step (_flow).",
+        check=finite,
+    )
+    sources: tuple[tuple[int, int], ...] | None = setting(
+        None,
+        unit="",
+        help="Source cells (water), as row and column; without any, {number_of_sources} cells "
+        "are drawn at random.",
+        flags=("--source", "-s"),
+        metavar="ROW,COL",
+        cli="repeat",
+    )
+    number_of_sources: int = setting(
+        3,
+        unit="",
+        help="Number of source cells to draw at random when no {sources} are given.",
+        check=not_negative,
+        flags=("--random-sources",),
+    )
+    cap: int = setting(
+        5,
+        unit="particles",
+        help="Particles per cell at most (_max_contamination_value).",
+        check=at_least(1),
+    )
+    fuel: int = setting(
+        3000,
+        unit="particles",
+        help="Particles the sources emit in total (_source_fuel).",
+        check=not_negative,
+    )
+    seed: int = setting(
+        2024,
+        unit="",
+        help="Simulator seed (_random_seed); -1 draws one from the system.",
+        check=seed32,
+    )
+    reset_seed: int = setting(
+        -1,
+        unit="",
+        help="Seed of the reset (_seed); -1 lets the engine continue.",
+        check=seed32,
+    )
+    triangular: bool = setting(
+        False,
+        unit="",
+        help="Triangular current field around the first source instead of the cellular one.",
+        flags=("--triangular", "--cellular"),
+        cli="switch",
+    )
+
+    def __post_init__(self) -> None:
+        if self.sources is not None:
+            object.__setattr__(self, "sources", _cells(self.sources))
+
+    def check(self) -> None:
+        """Raises ScenarioError for the first setting whose value the simulator cannot take
+        (the count of random sources only matters when no sources are given)."""
+        exclude = () if self.sources is None else ("number_of_sources",)
+        check_all(self, exclude=exclude)
 
     def source_count(self) -> int:
         return self.number_of_sources if self.sources is None else len(self.sources)
@@ -104,6 +150,17 @@ class Scenario:
             "sources": "random" if self.sources is None else format_cells(self.sources),
         }
         return attrs
+
+
+def _cells(cells) -> tuple[tuple[int, int], ...]:
+    """Source cells as a tuple of (row, col) int pairs; refuses anything else."""
+    try:
+        pairs = tuple((int(r), int(c)) for r, c in cells)
+    except (TypeError, ValueError):
+        raise ScenarioError.naming(
+            "{sources} must be (row, col) pairs of integers, got {value!r}", value=cells
+        ) from None
+    return pairs
 
 
 @dataclass(frozen=True)
@@ -179,27 +236,10 @@ def _load_georef(path: Path, shape: tuple[int, int]):
 
 def check_scenario(scenario: Scenario, grid: ScenarioMap) -> None:
     """Raises ScenarioError for what the simulator would refuse, or could not run well."""
-    for name in ("dt", "kw", "kc", "gamma", "flow"):
-        value = getattr(scenario, name)
-        if not math.isfinite(value):
-            raise ScenarioError(f"--{name} must be a finite number, got {value}")
-    if scenario.cap < 1:
-        raise ScenarioError(f"--cap must be at least 1, got {scenario.cap}")
-    if scenario.fuel < 0:
-        raise ScenarioError(f"--fuel must not be negative, got {scenario.fuel}")
-    for name in ("seed", "reset_seed"):
-        value = getattr(scenario, name)
-        if not -1 <= value <= np.iinfo(np.int32).max:
-            raise ScenarioError(
-                f"--{name.replace('_', '-')} must be -1 or a 32-bit seed, got {value}"
-            )
+    scenario.check()
     rows, cols = grid.shape
     water = grid.water()
     if scenario.sources is None:
-        if scenario.number_of_sources < 0:
-            raise ScenarioError(
-                f"the number of sources must not be negative, got {scenario.number_of_sources}"
-            )
         if scenario.number_of_sources and not water.any():
             raise ScenarioError("the map has no water cell to place a source on")
         return
@@ -208,79 +248,3 @@ def check_scenario(scenario: Scenario, grid: ScenarioMap) -> None:
             raise ScenarioError(f"source {r},{c} is off the map ({rows} x {cols} cells)")
         if not water[r, c]:
             raise ScenarioError(f"source {r},{c} is on land (cell code {grid.codes[r, c]})")
-
-
-def new_simulator(codes: np.ndarray, scenario: Scenario) -> kelvane.kelvane:
-    """A simulator over the map's cell codes, reset with the scenario's sources."""
-    sim = kelvane.kelvane(
-        codes,
-        _dt=scenario.dt,
-        _kw=scenario.kw,
-        _kc=scenario.kc,
-        _gamma=scenario.gamma,
-        _flow=scenario.flow,
-        _number_of_sources=scenario.source_count(),
-        _max_contamination_value=scenario.cap,
-        _source_fuel=scenario.fuel,
-        _random_seed=scenario.seed,
-        _triangular=scenario.triangular,
-    )
-    sim.reset(scenario.reset_seed, scenario.source_array())
-    return sim
-
-
-class ArrivalTracker:
-    """The first step at which each cell holds a particle, from the particles' positions.
-
-    A particle at position (r, c) lies in cell (trunc(r), trunc(c)); the cells of the particles
-    in flight are exactly the cells whose count is positive. Marking is one native call over
-    the particles (``kelvane_lab._native.mark_arrivals``) that releases the GIL, so members on
-    several threads spend almost no time holding it.
-    """
-
-    UNREACHED = np.iinfo(np.int32).max
-
-    def __init__(self, shape: tuple[int, int]) -> None:
-        self.rows, self.cols = shape
-        self.first = np.full(self.rows * self.cols, self.UNREACHED, dtype=np.int32)
-
-    def flat_cells(self, sim) -> np.ndarray:
-        cells = sim.contamination_position.astype(np.intp)
-        return cells[0] * self.cols + cells[1]
-
-    def mark(self, sim, step: int) -> None:
-        _native.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
-
-    def reached(self) -> tuple[np.ndarray, np.ndarray]:
-        """Flat indices of the cells reached so far and their first steps."""
-        cells = np.flatnonzero(self.first != self.UNREACHED).astype(np.int32)
-        return cells, self.first[cells]
-
-
-@contextlib.contextmanager
-def native_output(enabled: bool = True) -> Iterator[list[str]]:
-    """Sends what native code writes to file descriptor 1 into a temporary file meanwhile.
-
-    Yields a list that holds the captured text once the block ends. It redirects the whole
-    process's descriptor 1, so while it is active nothing else should print to standard output
-    through it.
-    """
-    captured: list[str] = []
-    if not enabled:
-        yield captured
-        return
-    sys.stdout.flush()
-    with tempfile.TemporaryFile(mode="w+b") as sink:
-        saved = os.dup(1)
-        try:
-            os.dup2(sink.fileno(), 1)
-            yield captured
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-            sink.seek(0)
-            captured.append(sink.read().decode(errors="replace"))
-
-
-def count_messages(text: str) -> dict[str, int]:
-    return {kind: text.count(needle) for kind, needle in MESSAGE_KINDS.items()}

@@ -3,8 +3,8 @@ first-arrival median and low percentile, and the coastal cells."""
 
 import numpy as np
 import pytest
-from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members, run_scenario
-from kelvane_lab.scenarios.ensemble import coastal_cells
+from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members, run
+from kelvane_lab.scenarios.reduction import coastal_cells
 from kelvane_lab.scenarios.scenario import load_scenario_map
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
@@ -32,10 +32,7 @@ def member_histories(small_map):
     )
     variation = Variation(kw=(0.2, 0.9), gamma=(0.5, 1.5), jitter=2)
     plans = plan_members(grid, base, variation, MEMBERS, 5)
-    return [
-        run_scenario(small_map, plan, steps=STEPS, every=1)["particle_count"].values
-        for plan in plans
-    ]
+    return [run(small_map, plan, steps=STEPS, every=1)["particle_count"].values for plan in plans]
 
 
 def test_probabilities_and_arrival_steps_match_the_members_runs(small_map):

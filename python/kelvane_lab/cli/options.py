@@ -1,0 +1,155 @@
+"""The command line's options, derived from the declared scenario, run and ensemble settings.
+
+Each setting becomes one option: its flags, help text, unit and default come from its declaration
+(``kelvane_lab.scenarios.settings``); how the command line writes its value (``ROW,COL`` cells
+repeated, ``LOW,HIGH`` pairs, ``--yes/--no`` switches, choices) follows from its kind. Errors
+that name settings are spelled here with the flags.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import enum
+import functools
+import inspect
+from collections.abc import Callable, Sequence
+from typing import Annotated, Any
+
+import typer
+
+from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
+from kelvane_lab.scenarios.scenario import parse_cell
+from kelvane_lab.scenarios.settings import ScenarioError, Setting, reference_rows, render
+
+__all__ = ["flag_of", "reference_markdown", "settings_command"]
+
+COMMANDS: dict[str, Sequence[Setting]] = {"run": RUN_SETTINGS, "ensemble": ENSEMBLE_SETTINGS}
+
+
+@functools.cache
+def _flags() -> dict[str, str]:
+    flags: dict[str, str] = {}
+    for settings in COMMANDS.values():
+        for item in settings:
+            flags.setdefault(item.name, item.flag)
+    return flags
+
+
+def flag_of(name: str) -> str:
+    """The long flag of a setting (or of a command's own option, such as ``out``)."""
+    return _flags().get(name) or "--" + name.replace("_", "-")
+
+
+def help_of(item: Setting) -> str:
+    text = render(item.help, flag_of)
+    if item.cli == "repeat":
+        text += " Repeat for several."
+    if item.unit and item.unit != "1":
+        text += f" Unit: {item.unit}."
+    return text
+
+
+def _annotation(item: Setting) -> Any:
+    """The option's type and typer declaration."""
+    if item.cli == "switch":
+        return Annotated[bool, typer.Option("/".join(item.flags), help=help_of(item))]
+    declared = dict(help=help_of(item), show_default=item.default is not None)
+    if item.metavar:
+        declared["metavar"] = item.metavar
+    if item.cli == "repeat":
+        kind: Any = list[str] | None
+    elif item.cli == "pair":
+        kind = str | None
+    elif item.choices:
+        kind = enum.StrEnum(item.name.title(), {choice: choice for choice in item.choices})
+    else:
+        kind = item.type
+    return Annotated[kind, typer.Option(*item.flags, **declared)]
+
+
+def value_of(item: Setting, given: Any) -> Any:
+    """The Python value of an option as the command line gave it."""
+    if given is None:
+        return None
+    if item.cli == "repeat":
+        return [parse_cell(text) for text in given] or None
+    if item.cli == "pair":
+        return parse_pair(item.name, given)
+    if isinstance(given, enum.Enum):
+        return given.value
+    return given
+
+
+def parse_pair(name: str, text: str) -> tuple[float, float]:
+    parts = text.split(",")
+    try:
+        if len(parts) != 2:
+            raise ValueError
+        return float(parts[0]), float(parts[1])
+    except ValueError:
+        raise ScenarioError.naming(
+            f"{{{name}}} must be LOW,HIGH, got {{text!r}}", text=text
+        ) from None
+
+
+def settings_command(
+    settings: Sequence[Setting],
+    *,
+    guard: Callable[[], contextlib.AbstractContextManager[Any]] = contextlib.nullcontext,
+) -> Callable[[Callable[..., Any]], Any]:
+    """Turns ``function(..., settings: dict)`` into a typer command whose options are the
+    command's own parameters followed by one option per setting; ``settings`` receives the
+    Python values by setting name. Values are converted inside ``guard()`` (the command's
+    error reporting), so a malformed one fails like any other bad input."""
+
+    def decorate(function: Callable[..., Any]) -> Callable[..., Any]:
+        signature = inspect.signature(function, eval_str=True)
+        own = [p for p in signature.parameters.values() if p.name != "settings"]
+        added = []
+        for item in settings:
+            annotation = _annotation(item)
+            default = item.default
+            if item.choices and default is not None:
+                default = annotation.__origin__(default)  # the member of the option's enum
+            added.append(
+                inspect.Parameter(
+                    item.name,
+                    inspect.Parameter.KEYWORD_ONLY,
+                    default=default,
+                    annotation=annotation,
+                )
+            )
+
+        @functools.wraps(function)
+        def command(**given: Any) -> Any:
+            with guard():
+                values = {item.name: value_of(item, given.pop(item.name)) for item in settings}
+            return function(settings=values, **given)
+
+        # typer reads the signature and the annotations below, not the function's.
+        del command.__wrapped__
+        parameters = own + added
+        command.__signature__ = inspect.Signature(parameters)  # type: ignore[attr-defined]
+        command.__annotations__ = {p.name: p.annotation for p in parameters}
+        return command
+
+    return decorate
+
+
+def reference_markdown() -> str:
+    """The settings reference of docs/cli.md: one table per command."""
+    out = []
+    rows = reference_rows(COMMANDS)
+    for command in COMMANDS:
+        out.append(f"`kelvane {command}` (Python: `kelvane_lab.scenarios.{command}`):\n")
+        out.append("| Option | Python | Default | Unit | Meaning |")
+        out.append("| --- | --- | --- | --- | --- |")
+        for _, flags, name, default, unit, text in (r for r in rows if r[0] == command):
+            meaning = render(text, lambda setting: f"`{flag_of(setting)}`")
+            out.append(f"| `{flags}` | `{name}` | {default} | {unit or '-'} | {meaning} |")
+        out.append("")
+    return "\n".join(out)
+
+
+if __name__ == "__main__":
+    print(reference_markdown(), end="")

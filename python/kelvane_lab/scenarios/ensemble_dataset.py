@@ -1,0 +1,83 @@
+"""The ensemble's CF-1.8 Dataset: probability maps, arrival steps, the coast and each member's
+draws."""
+
+from __future__ import annotations
+
+from collections.abc import Sequence
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab.scenarios.cf import grid_coordinates, scenario_attrs, variable
+from kelvane_lab.scenarios.options import RANGE_NAMES, Variation
+from kelvane_lab.scenarios.reduction import Reduction, coastal_cells
+from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
+
+__all__ = ["ensemble_dataset"]
+
+
+def ensemble_dataset(
+    grid: ScenarioMap,
+    base: Scenario,
+    variation: Variation,
+    plans: Sequence[Scenario],
+    reduction: Reduction,
+    seed: int,
+    steps: int,
+    percentile: float,
+) -> xr.Dataset:
+    """The Dataset of an ensemble of ``plans`` reduced into ``reduction``."""
+    rows, cols = grid.shape
+    members = len(plans)
+    median, low = reduction.arrival_quantiles([0.5, percentile / 100.0])
+    coastal = coastal_cells(grid.water())
+    coast_rows, coast_cols = np.nonzero(coastal)
+    probability_any = (reduction.any / members).reshape(rows, cols)
+    coords = grid_coordinates(grid)
+    coords["member"] = variable("member", np.arange(members, dtype=np.int32))
+    coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
+    coords["component"] = variable("component", np.array(["row", "col"]))
+    coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
+    if grid.georef is not None:
+        coords["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
+        coords["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
+    sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
+    data = {
+        "cell_code": variable("cell_code", grid.codes),
+        "probability_end": variable(
+            "probability_end", (reduction.end / members).reshape(rows, cols)
+        ),
+        "probability_any": variable("probability_any", probability_any),
+        "members_reached": variable("members_reached", reduction.any.reshape(rows, cols)),
+        "arrival_median": variable("arrival_median", median),
+        "arrival_low": variable(
+            "arrival_low", low, attrs={"percentile": percentile}, percentile=percentile
+        ),
+        "coastal": variable("coastal", coastal.astype(np.int8)),
+        "coast_row": variable("coast_row", coast_rows.astype(np.int32)),
+        "coast_col": variable("coast_col", coast_cols.astype(np.int32)),
+        "coast_probability": variable("coast_probability", probability_any[coast_rows, coast_cols]),
+        "member_seed": variable("member_seed", np.array([p.seed for p in plans], dtype=np.int64)),
+        "member_wind": variable("member_wind", reduction.winds),
+        "member_particles": variable("member_particles", reduction.particles),
+        "member_source_row": variable("member_source_row", sources[:, 0, :]),
+        "member_source_col": variable("member_source_col", sources[:, 1, :]),
+    }
+    for name in RANGE_NAMES:
+        data[f"member_{name}"] = variable(
+            f"member_{name}", np.array([getattr(p, name) for p in plans], dtype=np.float64)
+        )
+    attrs = scenario_attrs(grid, base, title=f"{grid.name}: kelvane spill ensemble")
+    for drawn in ("random_seed", "reset_seed"):
+        attrs.pop(drawn)
+    attrs.update(variation.attributes())
+    attrs.update(
+        {
+            "members": members,
+            "master_seed": seed,
+            "steps": steps,
+            "arrival_percentile": percentile,
+            "seeding": "numpy SeedSequence(master_seed).spawn(members)",
+        }
+    )
+    return xr.Dataset(data, coords=coords, attrs=attrs)

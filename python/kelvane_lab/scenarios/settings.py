@@ -1,0 +1,326 @@
+"""The settings of scenarios, runs and ensembles: each defined once, with its default, unit, help
+text and check.
+
+A setting is a field of one of the settings dataclasses (``Scenario``, ``RunOptions``,
+``Variation``, ``EnsembleOptions``) declared with ``setting(...)``. Everything else is derived
+from those declarations: the keyword arguments of ``run`` and ``ensemble`` and their
+signatures, the ``kelvane`` command's options (``kelvane_lab.cli.options``), and the settings
+reference in docs/cli.md (``reference_markdown``).
+
+Errors name the setting by its Python name (``"cap must be at least 1, got 0"``); the command
+line spells the same error with its flags (``"--cap must be at least 1, got 0"``) through
+``ScenarioError.spelled``.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import inspect
+import math
+import string
+import typing
+from collections.abc import Callable, Iterable, Mapping, Sequence
+from dataclasses import dataclass
+from typing import Any, TypeVar
+
+F = TypeVar("F", bound=Callable[..., Any])
+
+__all__ = [
+    "Check",
+    "ScenarioError",
+    "Setting",
+    "at_least",
+    "finite",
+    "one_of",
+    "render",
+    "setting",
+    "settings_of",
+]
+
+#: A check: the problem with a value, as the rest of a sentence after the setting's name
+#: (``"must be at least 1, got {value}"``), or None when the value is fine.
+Check = Callable[[Any], str | None]
+
+_FORMATTER = string.Formatter()
+
+
+class ScenarioError(ValueError):
+    """Bad input to a scenario or an ensemble; the message is one line naming the problem.
+
+    Messages made with ``naming`` refer to settings by placeholder, so that the same error reads
+    with the Python names (``str(error)``) or any other spelling of them (``spelled``).
+    """
+
+    def __init__(self, message: str) -> None:
+        super().__init__(message)
+        self._template: str | None = None
+        self._values: dict[str, object] = {}
+
+    @classmethod
+    def naming(cls, template: str, **values: object) -> ScenarioError:
+        """An error whose ``template`` names settings as ``{name}``; the other placeholders are
+        ``values`` (user input is only ever substituted, never parsed as a template)."""
+        error = cls(_render(template, values, str))
+        error._template = template
+        error._values = values
+        return error
+
+    @property
+    def settings(self) -> tuple[str, ...]:
+        """The settings the message names, in the order it names them."""
+        if self._template is None:
+            return ()
+        return tuple(name for name in _fields(self._template) if name not in self._values)
+
+    def spelled(self, spell: Callable[[str], str]) -> str:
+        """The message with every setting named by ``spell(name)`` (a flag, say)."""
+        if self._template is None:
+            return str(self)
+        return _render(self._template, self._values, spell)
+
+
+def _fields(template: str) -> list[str]:
+    return [field for _, field, _, _ in _FORMATTER.parse(template) if field]
+
+
+def render(template: str, spell: Callable[[str], str]) -> str:
+    """A help text or message template with the settings it names spelled by ``spell``."""
+    return _render(template, {}, spell)
+
+
+def _render(template: str, values: Mapping[str, object], spell: Callable[[str], str]) -> str:
+    names = {name: spell(name) for name in _fields(template) if name not in values}
+    return template.format(**names, **values)
+
+
+@dataclass(frozen=True)
+class Setting:
+    """One setting: where it is declared and everything said about it."""
+
+    name: str
+    field: str  # the dataclass attribute holding it (the name, unless stated otherwise)
+    type: Any
+    default: Any
+    unit: str
+    help: str
+    check: Check | None = None
+    #: Command-line spelling: the flags (first the long one) and the value's placeholder.
+    flags: tuple[str, ...] = ()
+    metavar: str | None = None
+    #: How the command line gives the value: "value", "repeat" (one flag per item), "pair"
+    #: ("LOW,HIGH"), "switch" (a --yes/--no pair of flags).
+    cli: str = "value"
+    choices: tuple[str, ...] = ()
+
+    @property
+    def flag(self) -> str:
+        return self.flags[0]
+
+    def validate(self, value: object) -> None:
+        """Raises ScenarioError naming this setting when its check refuses ``value``."""
+        problem = None if self.check is None else self.check(value)
+        if problem is not None:
+            raise ScenarioError.naming(f"{{{self.name}}} {problem}", value=value)
+
+
+def setting(
+    default: object,
+    *,
+    unit: str,
+    help: str,
+    check: Check | None = None,
+    name: str | None = None,
+    flags: Sequence[str] = (),
+    metavar: str | None = None,
+    cli: str = "value",
+    choices: Sequence[str] = (),
+) -> Any:
+    """A dataclass field that declares a setting (see ``Setting``)."""
+    meta = {
+        "name": name,
+        "unit": unit,
+        "help": help,
+        "check": check,
+        "flags": tuple(flags),
+        "metavar": metavar,
+        "cli": cli,
+        "choices": tuple(choices),
+    }
+    return dataclasses.field(default=default, metadata={"setting": meta})
+
+
+def settings_of(cls: type, *, exclude: Iterable[str] = ()) -> tuple[Setting, ...]:
+    """The settings a dataclass declares, in declaration order, but those named in ``exclude``."""
+    hints = typing.get_type_hints(cls)
+    skip = set(exclude)
+    out = []
+    for field in dataclasses.fields(cls):
+        meta = field.metadata.get("setting")
+        if meta is None:
+            continue
+        name = meta["name"] or field.name
+        if name in skip:
+            continue
+        flags = meta["flags"] or ("--" + name.replace("_", "-"),)
+        out.append(
+            Setting(
+                name=name,
+                field=field.name,
+                type=hints[field.name],
+                default=field.default,
+                unit=meta["unit"],
+                help=meta["help"],
+                check=meta["check"],
+                flags=flags,
+                metavar=meta["metavar"],
+                cli=meta["cli"],
+                choices=meta["choices"],
+            )
+        )
+    return tuple(out)
+
+
+def apply_settings(function: str, settings: Mapping[str, object], *targets: Any) -> list[Any]:
+    """Copies of the settings dataclass instances ``targets`` with ``settings`` (keyword
+    arguments of ``function``) applied, each to the instance that declares it."""
+    owners: dict[str, tuple[int, str]] = {}
+    for index, target in enumerate(targets):
+        for item in settings_of(type(target)):
+            owners.setdefault(item.name, (index, item.field))
+    changes: list[dict[str, object]] = [{} for _ in targets]
+    for name, value in settings.items():
+        if name not in owners:
+            raise TypeError(f"{function}() got an unexpected keyword argument {name!r}")
+        index, field = owners[name]
+        changes[index][field] = value
+    return [
+        dataclasses.replace(target, **change) if change else target
+        for target, change in zip(targets, changes, strict=True)
+    ]
+
+
+def takes_settings(*groups: Sequence[Setting]) -> Callable[[F], F]:
+    """Gives a function that takes settings as ``**settings`` their keyword-only parameters in
+    its signature (defaults and types from the declarations) and lists them in its docstring."""
+
+    def decorate(function: F) -> F:
+        signature = inspect.signature(function)
+        kept = [
+            p for p in signature.parameters.values() if p.kind is not inspect.Parameter.VAR_KEYWORD
+        ]
+        added = [
+            inspect.Parameter(
+                item.name,
+                inspect.Parameter.KEYWORD_ONLY,
+                default=item.default,
+                annotation=item.type,
+            )
+            for group in groups
+            for item in group
+        ]
+        function.__signature__ = signature.replace(parameters=kept + added)  # type: ignore[attr-defined]
+        lines = [f"    {item.name}: {help_text(item, str)}" for group in groups for item in group]
+        function.__doc__ = (
+            (function.__doc__ or "").rstrip()
+            + "\n\n    Settings (keyword arguments):\n"
+            + "\n".join(lines)
+            + "\n"
+        )
+        return function
+
+    return decorate
+
+
+def help_text(item: Setting, spell: Callable[[str], str]) -> str:
+    """The setting's help with the settings it names spelled by ``spell``, its unit and default."""
+    text = render(item.help, spell)
+    facts = [f"default {_shown(item.default)}"]
+    if item.unit:
+        facts.insert(0, f"unit: {item.unit}")
+    return f"{text} ({', '.join(facts)})"
+
+
+def check_all(instance: object, *, exclude: Iterable[str] = ()) -> None:
+    """Validates every setting of a settings dataclass instance, in declaration order."""
+    for item in settings_of(type(instance), exclude=exclude):
+        item.validate(getattr(instance, item.field))
+
+
+# Checks, each the rest of a sentence after the setting's name.
+
+
+def finite(value: float) -> str | None:
+    return None if math.isfinite(value) else "must be a finite number, got {value}"
+
+
+def at_least(low: int, *, optional: bool = False) -> Check:
+    def check(value: int | None) -> str | None:
+        if value is None and optional:
+            return None
+        if value is not None and value >= low:
+            return None
+        return f"must be at least {low}, got {{value}}"
+
+    return check
+
+
+def not_negative(value: int) -> str | None:
+    return None if value >= 0 else "must not be negative, got {value}"
+
+
+def seed32(value: int) -> str | None:
+    ok = -1 <= value <= 2**31 - 1
+    return None if ok else "must be -1 or a 32-bit seed, got {value}"
+
+
+def in_range(low: float, high: float) -> Check:
+    def check(value: float) -> str | None:
+        return None if low <= value <= high else f"must lie in {low:g}..{high:g}, got {{value}}"
+
+    return check
+
+
+def one_of(*choices: str) -> Check:
+    def check(value: str) -> str | None:
+        if value in choices:
+            return None
+        return f"must be one of {', '.join(choices)}, got {{value!r}}"
+
+    return check
+
+
+def low_high(value: tuple[float, float] | None) -> str | None:
+    if value is None:
+        return None
+    low, high = value
+    if not (math.isfinite(low) and math.isfinite(high)):
+        return f"must be finite, got {low},{high}"
+    if low > high:
+        return f"low end {low} is above its high end {high}"
+    return None
+
+
+def reference_rows(groups: Mapping[str, Sequence[Setting]]) -> list[tuple[str, ...]]:
+    """(command, flag, Python name, default, unit, help) for every setting of each command."""
+    rows = []
+    for command, items in groups.items():
+        for item in items:
+            rows.append(
+                (
+                    command,
+                    " / ".join(item.flags),
+                    item.name,
+                    _shown(item.default),
+                    item.unit,
+                    item.help,
+                )
+            )
+    return rows
+
+
+def _shown(value: object) -> str:
+    if value is None:
+        return "none"
+    if isinstance(value, bool):
+        return "yes" if value else "no"
+    return str(value)

@@ -1,0 +1,100 @@
+"""A scenario's simulator at work: building and resetting it, tracking first arrivals, and
+keeping its diagnostic lines off the terminal."""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import sys
+import tempfile
+from collections.abc import Iterator
+
+import kelvane
+import numpy as np
+
+from kelvane_lab import _native
+from kelvane_lab.scenarios.scenario import Scenario
+
+__all__ = ["MESSAGE_KINDS", "ArrivalTracker", "count_messages", "native_output", "new_simulator"]
+
+# Texts the simulator prints on standard output while it runs.
+MESSAGE_KINDS = {
+    "free-cell searches given up": "looked for too long",
+    "spawns outside the map": "particle spawned outside map",
+}
+
+
+def new_simulator(codes: np.ndarray, scenario: Scenario) -> kelvane.kelvane:
+    """A simulator over the map's cell codes, reset with the scenario's sources."""
+    sim = kelvane.kelvane(
+        codes,
+        _dt=scenario.dt,
+        _kw=scenario.kw,
+        _kc=scenario.kc,
+        _gamma=scenario.gamma,
+        _flow=scenario.flow,
+        _number_of_sources=scenario.source_count(),
+        _max_contamination_value=scenario.cap,
+        _source_fuel=scenario.fuel,
+        _random_seed=scenario.seed,
+        _triangular=scenario.triangular,
+    )
+    sim.reset(scenario.reset_seed, scenario.source_array())
+    return sim
+
+
+class ArrivalTracker:
+    """The first step at which each cell holds a particle, from the particles' positions.
+
+    A particle at position (r, c) lies in cell (trunc(r), trunc(c)); the cells of the particles
+    in flight are exactly the cells whose count is positive. Marking is one native call over
+    the particles (``kelvane_lab._native.mark_arrivals``) that releases the GIL, so members on
+    several threads spend almost no time holding it.
+    """
+
+    UNREACHED = np.iinfo(np.int32).max
+
+    def __init__(self, shape: tuple[int, int]) -> None:
+        self.rows, self.cols = shape
+        self.first = np.full(self.rows * self.cols, self.UNREACHED, dtype=np.int32)
+
+    def flat_cells(self, sim) -> np.ndarray:
+        cells = sim.contamination_position.astype(np.intp)
+        return cells[0] * self.cols + cells[1]
+
+    def mark(self, sim, step: int) -> None:
+        _native.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
+
+    def reached(self) -> tuple[np.ndarray, np.ndarray]:
+        """Flat indices of the cells reached so far and their first steps."""
+        cells = np.flatnonzero(self.first != self.UNREACHED).astype(np.int32)
+        return cells, self.first[cells]
+
+
+@contextlib.contextmanager
+def native_output(enabled: bool = True) -> Iterator[list[str]]:
+    """Sends what native code writes to file descriptor 1 into a temporary file meanwhile.
+
+    Yields a list that holds the captured text once the block ends. It redirects the whole
+    process's descriptor 1, so while it is active nothing else should print to standard output
+    through it.
+    """
+    captured: list[str] = []
+    if not enabled:
+        yield captured
+        return
+    sys.stdout.flush()
+    with tempfile.TemporaryFile(mode="w+b") as sink:
+        saved = os.dup(1)
+        try:
+            os.dup2(sink.fileno(), 1)
+            yield captured
+        finally:
+            os.dup2(saved, 1)
+            os.close(saved)
+            sink.seek(0)
+            captured.append(sink.read().decode(errors="replace"))
+
+
+def count_messages(text: str) -> dict[str, int]:
+    return {kind: text.count(needle) for kind, needle in MESSAGE_KINDS.items()}
