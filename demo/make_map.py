@@ -1,4 +1,4 @@
-"""Regenerate the bundled demo map demo/maps/saronic_gulf.csv and its georeference.
+"""Regenerate the bundled map saronic_gulf.csv of kelvane_lab.maps and its georeference.
 
 The map covers the Saronic Gulf (Piraeus, Salamis, Aegina, Poros), the south of Attica with
 Cape Sounion, the southern tip of Euboea, the east coast of the Argolid and the western
@@ -17,12 +17,12 @@ Grid:
     The bounds are 38.45 N (north edge) to about 36.617 N (south edge) and 22.75 E (west edge)
     to about 25.69 E (east edge).
   - Water is 1 (visitable), land is 0.
-  - demo/maps/saronic_gulf.georef.json beside the map holds these edges and steps.
+  - saronic_gulf.georef.json beside the map holds these edges and steps.
 
 The land mask is the one that the PyPI package global-land-mask ships (1 km GLOBE data, kept
-inside the package, no network needed), sampled by kelvane_lab.maps.mapmaking as `kelvane map` does
-it. The demo itself only reads the CSV file; this script is needed only to regenerate or change
-the map (kelvane_lab.maps bundles a copy of both files):
+inside the package, no network needed), sampled by kelvane_lab.maps.mapmaking as `kelvane map`
+does it. The demo itself only reads the CSV file; this script is needed only to regenerate or
+change the map, which kelvane_lab.maps bundles:
 
     pip install '.[analysis]'
     python demo/make_map.py
@@ -48,7 +48,10 @@ GEOREF = Georef(
     north=NORTH, west=WEST, lat_step=LAT_STEP, lon_step=LON_STEP, rows=ROWS, cols=COLUMNS
 )
 
-DEFAULT_OUTPUT = Path(__file__).resolve().parent / "maps" / "saronic_gulf.csv"
+# The one copy of the map: the package's bundled map, which the demo and `kelvane` use.
+DEFAULT_OUTPUT = (
+    Path(__file__).resolve().parents[1] / "python" / "kelvane_lab" / "maps" / "saronic_gulf.csv"
+)
 
 
 def make_grid() -> np.ndarray:

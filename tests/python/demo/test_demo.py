@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 pytest.importorskip("matplotlib")
+pytest.importorskip("xarray")
 
 DEMO = Path(__file__).resolve().parents[3] / "demo" / "run_demo.py"
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -82,12 +83,12 @@ def test_summary_counts_and_picture(tmp_path, args, emitted, still):
 @pytest.mark.parametrize(
     ("sources", "message"),
     [
-        (["0,0"], "bad source point position 0,0 is not visitable"),
-        (["500,3"], "bad source point position 500,3 is out of bounds"),
+        (["0,0"], "source 0,0 is on land"),
+        (["500,3"], "source 500,3 is off the map"),
     ],
 )
 def test_bad_source_is_refused(tmp_path, sources, message):
-    result = run_demo(tmp_path, "--steps", "1", "--sources", *sources)
+    result = run_demo(tmp_path, "--steps", "1", *(f"--source={cell}" for cell in sources))
     assert result.returncode == 2
     assert message in result.stderr
     assert not (tmp_path / "demo.png").exists()

@@ -120,7 +120,8 @@ def test_bundled_saronic_gulf_map_and_georef():
     assert bundled_map_path("saronic_gulf.csv") == path
     codes = load_map(path)
     assert codes.shape == (220, 280)
-    assert path.read_bytes() == (REPOSITORY / "demo" / "maps" / "saronic_gulf.csv").read_bytes()
+    source = REPOSITORY / "python" / "kelvane_lab" / "maps" / "saronic_gulf.csv"
+    assert path.read_bytes() == source.read_bytes()
 
     georef = load_georef(path, shape=codes.shape)
     assert georef.crs == "EPSG:4326"

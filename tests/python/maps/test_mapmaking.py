@@ -273,9 +273,8 @@ def test_demo_script_regenerates_the_bundled_map_and_georef(tmp_path, monkeypatc
     bundled = bundled_map_path("saronic_gulf")
     for name in ("saronic_gulf.csv", "saronic_gulf.georef.json"):
         assert (out.parent / name).read_bytes() == (bundled.parent / name).read_bytes(), name
-        assert (out.parent / name).read_bytes() == (
-            REPOSITORY / "demo" / "maps" / name
-        ).read_bytes()
+        source = REPOSITORY / "python" / "kelvane_lab" / "maps" / name
+        assert (out.parent / name).read_bytes() == source.read_bytes(), name
 
 
 def test_write_failing_midway_keeps_the_old_files_and_leaves_no_temporary(tmp_path, monkeypatch):
