@@ -151,5 +151,22 @@ def reference_markdown() -> str:
     return "\n".join(out)
 
 
+BEGIN = "<!-- settings-reference:begin -->"
+END = "<!-- settings-reference:end -->"
+
+
+def with_reference(page: str) -> str:
+    """``page`` with the text between its settings-reference markers made current."""
+    start = page.index(BEGIN) + len(BEGIN)
+    end = page.index(END, start)
+    return page[:start] + "\n" + reference_markdown() + page[end:]
+
+
 if __name__ == "__main__":
-    print(reference_markdown(), end="")
+    # python -m kelvane_lab.cli.options docs/cli.md: rewrites the page's settings reference.
+    import sys
+    from pathlib import Path
+
+    for name in sys.argv[1:]:
+        path = Path(name)
+        path.write_text(with_reference(path.read_text()))

@@ -26,6 +26,8 @@ CASES = [
     (["ensemble", "MAP", "-n", "-3"], "--members must be at least 1, got -3"),
     (["ensemble", "MAP", "-n", "2", "--kw-range", "0.9,0.1"], "--kw-range low end 0.9"),
     (["ensemble", "MAP", "-n", "2", "--gamma-range", "1"], "--gamma-range must be LOW,HIGH"),
+    # Input that looks like a message template is quoted as given.
+    (["ensemble", "MAP", "-n", "2", "--kw-range", "{kw},1"], "must be LOW,HIGH, got '{kw},1'"),
     (["ensemble", "MAP", "-n", "2", "--flow-range", "1,inf"], "--flow-range must be finite"),
     (["ensemble", "MAP", "-n", "2", "--jitter", "-1"], "--jitter must not be negative"),
     (["ensemble", "MAP", "-n", "2", "--jitter", "2"], "--jitter needs source cells"),
