@@ -15,6 +15,7 @@ from rich.progress import (
     BarColumn,
     MofNCompleteColumn,
     Progress,
+    TaskID,
     TaskProgressColumn,
     TextColumn,
     TimeElapsedColumn,
@@ -83,7 +84,7 @@ class ProgressBar:
     def __init__(self, what: str) -> None:
         self.what = what
         self.bar: Progress | None = None
-        self.task = None
+        self.task: TaskID | None = None
 
     def __call__(self, done: int, total: int) -> None:
         if self.bar is None:
@@ -98,6 +99,7 @@ class ProgressBar:
             )
             self.bar.start()
             self.task = self.bar.add_task(self.what, total=total)
+        assert self.task is not None
         self.bar.update(self.task, completed=done)
 
     def __enter__(self) -> ProgressBar:

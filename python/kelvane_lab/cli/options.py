@@ -49,22 +49,30 @@ def help_of(item: Setting) -> str:
     return text
 
 
+def _choices(item: Setting) -> Any:
+    """An enum of the setting's choices, which typer shows and checks."""
+    members = {choice: choice for choice in item.choices}
+    return enum.StrEnum(item.name.title(), members)
+
+
 def _annotation(item: Setting) -> Any:
     """The option's type and typer declaration."""
     if item.cli == "switch":
         return Annotated[bool, typer.Option("/".join(item.flags), help=help_of(item))]
-    declared = dict(help=help_of(item), show_default=item.default is not None)
-    if item.metavar:
-        declared["metavar"] = item.metavar
+    kind: Any = item.type
     if item.cli == "repeat":
-        kind: Any = list[str] | None
+        kind = list[str] | None
     elif item.cli == "pair":
         kind = str | None
     elif item.choices:
-        kind = enum.StrEnum(item.name.title(), {choice: choice for choice in item.choices})
-    else:
-        kind = item.type
-    return Annotated[kind, typer.Option(*item.flags, **declared)]
+        kind = _choices(item)
+    option = typer.Option(
+        *item.flags,
+        help=help_of(item),
+        show_default=item.default is not None,
+        metavar=item.metavar,
+    )
+    return Annotated[kind, option]
 
 
 def value_of(item: Setting, given: Any) -> Any:

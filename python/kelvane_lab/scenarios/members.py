@@ -64,7 +64,14 @@ def plan_members(
     return plans
 
 
-def _jittered(rng, cell, jitter, water, rows, cols) -> tuple[int, int]:
+def _jittered(
+    rng: np.random.Generator,
+    cell: tuple[int, int],
+    jitter: int,
+    water: np.ndarray,
+    rows: int,
+    cols: int,
+) -> tuple[int, int]:
     for _ in range(JITTER_TRIES):
         dr, dc = rng.integers(-jitter, jitter + 1, size=2)
         r, c = cell[0] + int(dr), cell[1] + int(dc)

@@ -244,7 +244,7 @@ def write_animation(ds: xr.Dataset, path: Path, *, fps: int = 8, width: float = 
         # The encoder works on 16 x 16 blocks: pad with white rather than let it rescale.
         video = np.stack(frames)
         height, width = video.shape[1:3]
-        pad = ((0, 0), (0, -height % 16), (0, -width % 16), (0, 0))
+        pad = ((0, 0), (0, int(-height % 16)), (0, int(-width % 16)), (0, 0))
         video = np.pad(video, pad, constant_values=255)
         iio.imwrite(path, video, extension=".mp4", fps=fps)
     else:

@@ -26,7 +26,7 @@ def coastal_cells(water: np.ndarray) -> np.ndarray:
         for dc in (-1, 0, 1):
             if dr or dc:
                 near |= land[1 + dr : 1 + dr + rows, 1 + dc : 1 + dc + cols]
-    return water & near
+    return np.asarray(water & near)
 
 
 class Reduction:

@@ -19,6 +19,7 @@ from pathlib import Path
 import numpy as np
 
 from kelvane_lab.maps import load_map
+from kelvane_lab.maps.georef import Georef
 from kelvane_lab.scenarios.settings import (
     ScenarioError,
     at_least,
@@ -170,14 +171,14 @@ class ScenarioMap:
     codes: np.ndarray
     name: str
     path: Path | None = None
-    georef: object | None = None
+    georef: Georef | None = None
 
     @property
     def shape(self) -> tuple[int, int]:
         return self.codes.shape
 
     def water(self) -> np.ndarray:
-        return self.codes == 1
+        return np.asarray(self.codes == 1)
 
 
 def format_cells(cells: Sequence[tuple[int, int]]) -> str:
@@ -228,7 +229,7 @@ def load_scenario_map(source) -> ScenarioMap:
     return ScenarioMap(codes=codes, name="Map")
 
 
-def _load_georef(path: Path, shape: tuple[int, int]):
+def _load_georef(path: Path, shape: tuple[int, int]) -> Georef | None:
     from kelvane_lab.maps.georef import load_georef
 
     return load_georef(path, shape)

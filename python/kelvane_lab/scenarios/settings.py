@@ -302,7 +302,7 @@ def low_high(value: tuple[float, float] | None) -> str | None:
 
 def reference_rows(groups: Mapping[str, Sequence[Setting]]) -> list[tuple[str, ...]]:
     """(command, flag, Python name, default, unit, help) for every setting of each command."""
-    rows = []
+    rows: list[tuple[str, ...]] = []
     for command, items in groups.items():
         for item in items:
             rows.append(

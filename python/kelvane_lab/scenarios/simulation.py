@@ -60,7 +60,7 @@ class ArrivalTracker:
 
     def flat_cells(self, sim) -> np.ndarray:
         cells = sim.contamination_position.astype(np.intp)
-        return cells[0] * self.cols + cells[1]
+        return np.asarray(cells[0] * self.cols + cells[1])
 
     def mark(self, sim, step: int) -> None:
         _native.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
