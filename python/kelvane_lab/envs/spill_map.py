@@ -86,7 +86,7 @@ def _options(options):
 
 
 class SpillMapEnv(gym.Env):
-    """A drone maps a spreading spill (see the README section "Environments for learning agents").
+    """A drone maps a spreading spill (see docs/envs.md).
 
     Args:
         map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, a 2-D

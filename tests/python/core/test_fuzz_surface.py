@@ -1,7 +1,7 @@
 """Fuzzing the module's surface: map files, arrays of every kind, extreme parameters, source
 points, seeds and call sequences. Every call returns or raises one of the allowed exceptions with
-a message; where the outcome is defined (README.md) it is checked against a reference computed
-here, and the arrays a simulator shows stay consistent after every call.
+a message; where the outcome is defined (docs/simulator-api.md) it is checked against a reference
+computed here, and the arrays a simulator shows stay consistent after every call.
 
 The number of examples comes from the Hypothesis profile (conftest.py, HYPOTHESIS_PROFILE)."""
 
