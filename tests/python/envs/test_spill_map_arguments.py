@@ -1,20 +1,16 @@
 """Arguments of SpillMap-v0: maps given as None, a file or an array; bad constructor arguments,
 options, seeds and actions refused with clear errors."""
 
-from pathlib import Path
-
 import numpy as np
 import pytest
 from kelvane_lab.envs import SpillMapEnv
-from kelvane_lab.maps import DEFAULT_MAP, load_map
-
-REPOSITORY = Path(__file__).resolve().parents[3]
+from kelvane_lab.maps import DEFAULT_MAP, bundled_map_path, load_map
 
 
 def test_bundled_map_is_the_documented_cut_of_the_saronic_gulf():
     rows = [
         [int(v) for v in line.strip().rstrip(",").split(",")]
-        for line in (REPOSITORY / "demo" / "maps" / "saronic_gulf.csv").read_text().splitlines()
+        for line in bundled_map_path("saronic_gulf").read_text().splitlines()
         if line.strip()
     ]
     expected = np.array(rows, dtype=np.int32)[40:104, 76:140]
