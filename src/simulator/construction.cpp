@@ -12,6 +12,22 @@ namespace {
 // Integer linear spacing of n values from 0 to n: k * (n div (n - 1)); a single value is 1.
 int spaced(int n, int k) { return n == 1 ? 1 : k * (n / (n - 1)); }
 
+// The fixed constructors' arguments, in their positional order.
+SimulatorParameters positional(double dt, double kw, double kc, double gamma, double flow,
+                               int number_of_sources, int max_contamination_value, int source_fuel,
+                               int random_seed, bool triangular) {
+  return {.dt = dt,
+          .kw = kw,
+          .kc = kc,
+          .gamma = gamma,
+          .flow = flow,
+          .number_of_sources = number_of_sources,
+          .max_contamination_value = max_contamination_value,
+          .source_fuel = source_fuel,
+          .random_seed = random_seed,
+          .triangular = triangular};
+}
+
 }  // namespace
 
 SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, const SimulatorParameters& parameters)
@@ -24,31 +40,15 @@ SIMULATOR::SIMULATOR(Eigen::MatrixXi base_matrix, double _dt, double _kw, double
                      double _flow, int _number_of_sources, int _max_contamination_value,
                      int _source_fuel, int _random_seed, bool _triangular)
     : SIMULATOR(std::move(base_matrix),
-                SimulatorParameters{.dt = _dt,
-                                    .kw = _kw,
-                                    .kc = _kc,
-                                    .gamma = _gamma,
-                                    .flow = _flow,
-                                    .number_of_sources = _number_of_sources,
-                                    .max_contamination_value = _max_contamination_value,
-                                    .source_fuel = _source_fuel,
-                                    .random_seed = _random_seed,
-                                    .triangular = _triangular}) {}
+                positional(_dt, _kw, _kc, _gamma, _flow, _number_of_sources,
+                           _max_contamination_value, _source_fuel, _random_seed, _triangular)) {}
 
 SIMULATOR::SIMULATOR(std::string _filepath, double _dt, double _kw, double _kc, double _gamma,
                      double _flow, int _number_of_sources, int _max_contamination_value,
                      int _source_fuel, int _random_seed, bool _triangular)
     : SIMULATOR(std::move(_filepath),
-                SimulatorParameters{.dt = _dt,
-                                    .kw = _kw,
-                                    .kc = _kc,
-                                    .gamma = _gamma,
-                                    .flow = _flow,
-                                    .number_of_sources = _number_of_sources,
-                                    .max_contamination_value = _max_contamination_value,
-                                    .source_fuel = _source_fuel,
-                                    .random_seed = _random_seed,
-                                    .triangular = _triangular}) {}
+                positional(_dt, _kw, _kc, _gamma, _flow, _number_of_sources,
+                           _max_contamination_value, _source_fuel, _random_seed, _triangular)) {}
 
 // The map is built after the seed device is opened and before everything that depends on it.
 SIMULATOR::SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map,
