@@ -1,0 +1,101 @@
+#include "forcing/forced_simulator.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+SimulatorParameters simulator_parameters(const ForcingParameters& p) {
+  return {.dt = p.dt,
+          .kw = 0.0,
+          .kc = 1.0,
+          .gamma = p.gamma,
+          .flow = p.flow,
+          .number_of_sources = p.number_of_sources,
+          .max_contamination_value = p.max_contamination_value,
+          .source_fuel = p.source_fuel,
+          .random_seed = p.random_seed,
+          .triangular = false};
+}
+
+// Index of the first of the n values that is not a usable drift, or n when all are.
+std::size_t first_unusable(const double* values, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!(std::abs(values[i]) <= ForcedSimulator::largest_drift)) return i;
+  }
+  return n;
+}
+
+void require_usable(const double* values, std::size_t n, const char* what, int cols) {
+  const std::size_t at = first_unusable(values, n);
+  if (at == n) return;
+  const auto c = static_cast<std::size_t>(cols);
+  throw std::invalid_argument(std::string(what) + " drift of cell (" + std::to_string(at / c) +
+                              ", " + std::to_string(at % c) + ") is " +
+                              (std::isfinite(values[at]) ? "too large" : "not finite"));
+}
+
+}  // namespace
+
+ForcedSimulator::ForcedSimulator(Eigen::MatrixXi codes, const ForcingParameters& parameters)
+    : simulator_(std::move(codes), simulator_parameters(parameters)) {}
+
+std::size_t ForcedSimulator::cells() const {
+  return static_cast<std::size_t>(rows()) * static_cast<std::size_t>(cols());
+}
+
+void ForcedSimulator::reset(int seed, Eigen::MatrixXi source_points) {
+  simulator_.reset(seed, std::move(source_points));
+  prepare_drift();
+  std::fill_n(simulator_.v.data(), cells(), 0.0);
+  std::fill_n(simulator_.u.data(), cells(), 0.0);
+  std::fill_n(simulator_.wind_speed.data(), simulator_.wind_speed.size(), 0.0);
+}
+
+void ForcedSimulator::prepare_drift() {
+  const auto n = static_cast<Eigen::Index>(cells());
+  for (SharedMatrix<double>* field : {&simulator_.u, &simulator_.v}) {
+    if (field->reusable_for(n)) {
+      field->reshape_in_place(cols(), rows());
+    } else {
+      *field = SharedMatrix<double>(cols(), rows());
+    }
+  }
+}
+
+void ForcedSimulator::set_drift(const double* row, const double* column) {
+  const std::size_t n = cells();
+  require_usable(row, n, "row", cols());
+  require_usable(column, n, "column", cols());
+  prepare_drift();
+  std::copy_n(row, n, simulator_.v.data());
+  std::copy_n(column, n, simulator_.u.data());
+}
+
+void ForcedSimulator::set_drift_between(const double* row_earlier, const double* column_earlier,
+                                        const double* row_later, const double* column_later,
+                                        double weight) {
+  if (!(weight >= 0.0 && weight <= 1.0)) {
+    throw std::invalid_argument("the weight between two records must lie in 0..1, got " +
+                                std::to_string(weight));
+  }
+  const std::size_t n = cells();
+  require_usable(row_earlier, n, "earlier row", cols());
+  require_usable(column_earlier, n, "earlier column", cols());
+  require_usable(row_later, n, "later row", cols());
+  require_usable(column_later, n, "later column", cols());
+  prepare_drift();
+  double* v = simulator_.v.data();
+  double* u = simulator_.u.data();
+  // Records bounded by largest_drift and a weight in 0..1 give values bounded by it too (up to
+  // rounding), far from overflowing.
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = row_earlier[i] + weight * (row_later[i] - row_earlier[i]);
+    u[i] = column_earlier[i] + weight * (column_later[i] - column_earlier[i]);
+  }
+}
+
+void ForcedSimulator::step() { simulator_.step(); }
