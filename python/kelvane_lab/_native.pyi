@@ -1,5 +1,5 @@
-"""Compiled helpers of kelvane_lab: map files, scenario bookkeeping and the tasks behind the
-environments."""
+"""Compiled helpers of kelvane_lab: map files, scenario bookkeeping, the tasks behind the
+environments and the simulator driven by forcing."""
 
 from collections.abc import Callable, Sequence
 from typing import Any
@@ -103,6 +103,46 @@ class SpillMapBatch:
     def n_agents(self) -> int: ...
     @property
     def autoreset(self) -> str: ...
+
+class ForcedSimulator:
+    def __init__(
+        self,
+        codes: npt.ArrayLike,
+        *,
+        dt: float,
+        gamma: float,
+        flow: float,
+        number_of_sources: int,
+        max_contamination_value: int,
+        source_fuel: int,
+        random_seed: int,
+    ) -> None: ...
+    def reset(self, seed: int, source_points: npt.ArrayLike) -> None: ...
+    def set_drift(self, row: npt.ArrayLike, column: npt.ArrayLike) -> None: ...
+    def set_drift_between(
+        self,
+        row_earlier: npt.ArrayLike,
+        column_earlier: npt.ArrayLike,
+        row_later: npt.ArrayLike,
+        column_later: npt.ArrayLike,
+        weight: float,
+    ) -> None: ...
+    def step(self) -> None: ...
+    def normalized_density(self, gaussian: bool = True) -> npt.NDArray[np.float64]: ...
+    @property
+    def positions(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def density(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def source_points(self) -> npt.NDArray[np.int32]: ...
+    @property
+    def drift_row(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def drift_column(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def cols(self) -> int: ...
 
 def read_map(path: str) -> npt.NDArray[np.int32]: ...
 def mark_arrivals(

@@ -12,3 +12,5 @@ void bind_scenarios(pybind11::module_& m);
 void bind_envs(pybind11::module_& m);
 // batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env.
 void bind_batch(pybind11::module_& m);
+// forcing_bindings.cpp: ForcedSimulator, the simulator driven by currents and winds.
+void bind_forcing(pybind11::module_& m);

@@ -1,5 +1,5 @@
 // The kelvane_lab._native module: kelvane_lab's compiled helpers beside the kelvane module, one
-// binding file per area (maps, scenarios, envs, batch). No logic lives in the bindings.
+// binding file per area (maps, scenarios, envs, batch, forcing). No logic lives in the bindings.
 
 #include <pybind11/pybind11.h>
 
@@ -7,11 +7,12 @@
 
 PYBIND11_MODULE(_native, m) {
   m.doc() =
-      "Compiled helpers of kelvane_lab: map files, scenario bookkeeping and the tasks "
-      "behind the environments.";
+      "Compiled helpers of kelvane_lab: map files, scenario bookkeeping, the tasks behind the "
+      "environments and the simulator driven by forcing.";
   bind_maps(m);
   bind_scenarios(m);
   bind_envs(m);
   bind_batch(m);
+  bind_forcing(m);
   m.attr("__version__") = KELVANE_VERSION;
 }

@@ -1,0 +1,146 @@
+// kelvane_lab._native.ForcedSimulator: the simulator driven by a drift replaced between steps
+// (ForcedSimulator). Arrays are checked and converted under the GIL; the work runs with the GIL
+// released under the instance's mutex, so calls from several Python threads take turns. Every
+// array returned is a new copy owned by the caller.
+
+#include <pybind11/eigen.h>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "forcing/forced_simulator.hpp"
+#include "native_module/bindings.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+using Field = py::array_t<double, py::array::c_style | py::array::forcecast>;
+
+class PyForcedSimulator {
+ public:
+  PyForcedSimulator(Eigen::MatrixXi codes, const ForcingParameters& parameters)
+      : simulator_(std::move(codes), parameters) {}
+
+  void reset(int seed, Eigen::MatrixXi source_points) {
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.reset(seed, std::move(source_points));
+  }
+
+  void set_drift(const Field& row, const Field& column) {
+    check(row, "row");
+    check(column, "column");
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.set_drift(row.data(), column.data());
+  }
+
+  void set_drift_between(const Field& row_earlier, const Field& column_earlier,
+                         const Field& row_later, const Field& column_later, double weight) {
+    check(row_earlier, "row_earlier");
+    check(column_earlier, "column_earlier");
+    check(row_later, "row_later");
+    check(column_later, "column_later");
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.set_drift_between(row_earlier.data(), column_earlier.data(), row_later.data(),
+                                 column_later.data(), weight);
+  }
+
+  void step() {
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.step();
+  }
+
+  Eigen::MatrixXd normalized_density(bool gaussian) {
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().get_normalized_density(gaussian);
+  }
+
+  Eigen::MatrixXd positions() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().contamination_position.view();
+  }
+
+  Eigen::MatrixXi density() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().density.view();
+  }
+
+  Eigen::MatrixXi source_points() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().source_points.view();
+  }
+
+  // The drift along the rows (component 0) or the columns (1), R x C.
+  Eigen::MatrixXd drift(int component) {
+    std::scoped_lock lock(mutex_);
+    const SIMULATOR& sim = simulator_.simulator();
+    return (component == 0 ? sim.v : sim.u).view().transpose();
+  }
+
+  int rows() const { return simulator_.rows(); }
+  int cols() const { return simulator_.cols(); }
+
+ private:
+  void check(const Field& field, const char* name) const {
+    if (field.ndim() != 2 || field.shape(0) != rows() || field.shape(1) != cols()) {
+      throw py::value_error(std::string(name) + " must have the map's shape (" +
+                            std::to_string(rows()) + ", " + std::to_string(cols()) + "), got " +
+                            std::string(py::str(py::getattr(field, "shape"))));
+    }
+  }
+
+  ForcedSimulator simulator_;
+  std::mutex mutex_;
+};
+
+}  // namespace
+
+void bind_forcing(py::module_& m) {
+  py::class_<PyForcedSimulator> cls(
+      m, "ForcedSimulator",
+      "The simulator driven by a drift field replaced between steps (cells per time unit along "
+      "the rows and the columns): currents and winds combined per cell.");
+  cls.def(py::init([](Eigen::MatrixXi codes, double dt, double gamma, double flow,
+                      int number_of_sources, int max_contamination_value, int source_fuel,
+                      int random_seed) {
+            return std::make_unique<PyForcedSimulator>(
+                std::move(codes),
+                ForcingParameters{.dt = dt,
+                                  .gamma = gamma,
+                                  .flow = flow,
+                                  .number_of_sources = number_of_sources,
+                                  .max_contamination_value = max_contamination_value,
+                                  .source_fuel = source_fuel,
+                                  .random_seed = random_seed});
+          }),
+          py::arg("codes"), py::kw_only(), py::arg("dt"), py::arg("gamma"), py::arg("flow"),
+          py::arg("number_of_sources"), py::arg("max_contamination_value"), py::arg("source_fuel"),
+          py::arg("random_seed"));
+  cls.def("reset", &PyForcedSimulator::reset, py::arg("seed"), py::arg("source_points"),
+          "Places the sources (2 x N cells, or an empty matrix to draw them) with one particle "
+          "on each; the drift is then zero.");
+  cls.def("set_drift", &PyForcedSimulator::set_drift, py::arg("row"), py::arg("column"),
+          "Sets the drift of every cell from two (R, C) arrays.");
+  cls.def("set_drift_between", &PyForcedSimulator::set_drift_between, py::arg("row_earlier"),
+          py::arg("column_earlier"), py::arg("row_later"), py::arg("column_later"),
+          py::arg("weight"),
+          "Sets the drift to earlier + weight * (later - earlier), cell by cell, 0 <= weight <= "
+          "1.");
+  cls.def("step", &PyForcedSimulator::step);
+  cls.def("normalized_density", &PyForcedSimulator::normalized_density, py::arg("gaussian") = true);
+  cls.def_property_readonly("positions", &PyForcedSimulator::positions);
+  cls.def_property_readonly("density", &PyForcedSimulator::density);
+  cls.def_property_readonly("source_points", &PyForcedSimulator::source_points);
+  cls.def_property_readonly("drift_row", [](PyForcedSimulator& self) { return self.drift(0); });
+  cls.def_property_readonly("drift_column", [](PyForcedSimulator& self) { return self.drift(1); });
+  cls.def_property_readonly("rows", &PyForcedSimulator::rows);
+  cls.def_property_readonly("cols", &PyForcedSimulator::cols);
+}

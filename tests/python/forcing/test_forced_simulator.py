@@ -1,0 +1,119 @@
+"""kelvane_lab._native.ForcedSimulator: the simulator's own step under a drift replaced between
+steps. Given the drift of a kelvane simulator's currents and wind it replays that simulator;
+arrays are checked on the way in and copied on the way out; threads take turns."""
+
+import threading
+
+import kelvane
+import numpy as np
+import pytest
+from kelvane_lab._native import ForcedSimulator
+
+SETTINGS = {
+    "dt": 1.5,
+    "gamma": 0.6,
+    "flow": 2.5,
+    "number_of_sources": 2,
+    "max_contamination_value": 3,
+    "source_fuel": 400,
+    "random_seed": 11,
+}
+SOURCES = np.array([[5, 16], [5, 22]], dtype=np.int32)
+
+
+def coast() -> np.ndarray:
+    codes = np.ones((24, 30), dtype=np.int32)
+    codes[8:14, 10:18] = 0
+    codes[21:, :] = 0
+    return codes
+
+
+def test_replays_a_kelvane_simulator_given_its_currents_and_wind():
+    kc, kw = 1.3, 0.7
+    reference = kelvane.kelvane(
+        coast(),
+        _dt=SETTINGS["dt"],
+        _kw=kw,
+        _kc=kc,
+        _gamma=SETTINGS["gamma"],
+        _flow=SETTINGS["flow"],
+        _number_of_sources=2,
+        _max_contamination_value=3,
+        _source_fuel=400,
+        _random_seed=11,
+        _triangular=False,
+    )
+    forced = ForcedSimulator(coast(), **SETTINGS)
+    reference.reset(-1, SOURCES)
+    forced.reset(-1, SOURCES)
+    wind = np.asarray(reference.wind_speed)
+    forced.set_drift(
+        kc * np.asarray(reference.v).T + kw * wind[0], kc * np.asarray(reference.u).T + kw * wind[1]
+    )
+    for _ in range(40):
+        reference.step()
+        forced.step()
+        np.testing.assert_array_equal(forced.positions, reference.contamination_position)
+        np.testing.assert_array_equal(forced.density, reference.density)
+    np.testing.assert_array_equal(
+        forced.normalized_density(True), reference.get_normalized_density(True)
+    )
+
+
+@pytest.mark.parametrize(
+    ("row", "column", "message"),
+    [
+        (np.zeros((24, 29)), np.zeros((24, 30)), r"row must have the map's shape \(24, 30\)"),
+        (np.zeros((24, 30)), np.zeros(720), r"column must have the map's shape"),
+        (np.full((24, 30), np.nan), np.zeros((24, 30)), r"row drift of cell \(0, 0\) is not"),
+    ],
+)
+def test_drifts_of_another_shape_or_not_finite_are_refused(row, column, message):
+    forced = ForcedSimulator(coast(), **SETTINGS)
+    forced.reset(-1, SOURCES)
+    forced.set_drift(np.full((24, 30), 0.25), np.zeros((24, 30)))
+    with pytest.raises(ValueError, match=message):
+        forced.set_drift(row, column)
+    assert (forced.drift_row == 0.25).all()
+
+
+def test_records_are_interpolated_and_arrays_come_out_as_copies():
+    forced = ForcedSimulator(coast(), **SETTINGS)
+    forced.reset(-1, SOURCES)
+    earlier = np.zeros((24, 30))
+    later = np.arange(720, dtype=np.float64).reshape(24, 30)
+    forced.set_drift_between(earlier, earlier, later, -later, 0.25)
+    np.testing.assert_array_equal(forced.drift_row, 0.25 * later)
+    np.testing.assert_array_equal(forced.drift_column, -0.25 * later)
+    held = forced.positions
+    snapshot = held.copy()
+    held[:] = -1.0
+    np.testing.assert_array_equal(forced.positions, snapshot)
+    forced.set_drift(np.full((24, 30), 0.5), np.zeros((24, 30)))
+    forced.step()
+    assert not np.array_equal(forced.positions, snapshot)
+    with pytest.raises(ValueError, match=r"weight between two records must lie in 0\.\.1"):
+        forced.set_drift_between(earlier, earlier, later, later, 2.0)
+
+
+def test_threads_stepping_one_instance_take_turns():
+    forced = ForcedSimulator(coast(), **{**SETTINGS, "source_fuel": 2000})
+    forced.reset(-1, SOURCES)
+    forced.set_drift(np.full((24, 30), 0.1), np.full((24, 30), -0.1))
+
+    def work():
+        for _ in range(100):
+            forced.step()
+            forced.density  # noqa: B018 (a read between steps of the other thread)
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    positions = forced.positions
+    assert forced.density.sum() == positions.shape[1]
+    cells = np.trunc(positions).astype(int)
+    counts = np.zeros((24, 30), dtype=np.int64)
+    np.add.at(counts, (cells[0], cells[1]), 1)
+    np.testing.assert_array_equal(counts, forced.density)
