@@ -75,27 +75,41 @@ void ForcedSimulator::set_drift(const double* row, const double* column) {
   std::copy_n(column, n, simulator_.u.data());
 }
 
-void ForcedSimulator::set_drift_between(const double* row_earlier, const double* column_earlier,
-                                        const double* row_later, const double* column_later,
-                                        double weight) {
-  if (!(weight >= 0.0 && weight <= 1.0)) {
-    throw std::invalid_argument("the weight between two records must lie in 0..1, got " +
-                                std::to_string(weight));
-  }
+void ForcedSimulator::set_records(const double* row_earlier, const double* column_earlier,
+                                  const double* row_later, const double* column_later) {
   const std::size_t n = cells();
   require_usable(row_earlier, n, "earlier row", cols());
   require_usable(column_earlier, n, "earlier column", cols());
   require_usable(row_later, n, "later row", cols());
   require_usable(column_later, n, "later column", cols());
+  earlier_.resize(2 * n);
+  difference_.resize(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    earlier_[i] = row_earlier[i];
+    earlier_[n + i] = column_earlier[i];
+    difference_[i] = row_later[i] - row_earlier[i];
+    difference_[n + i] = column_later[i] - column_earlier[i];
+  }
+}
+
+void ForcedSimulator::interpolate(double weight) {
+  if (earlier_.empty() && cells() != 0) {
+    throw std::logic_error("no records to interpolate between: set them first");
+  }
+  if (!(weight >= 0.0 && weight <= 1.0)) {
+    throw std::invalid_argument("the weight between two records must lie in 0..1, got " +
+                                std::to_string(weight));
+  }
   prepare_drift();
+  const std::size_t n = cells();
+  // Records bounded by largest_drift and a weight in 0..1 give values bounded by it too (up to
+  // rounding), far from overflowing: nothing to check per step.
+  const double* earlier = earlier_.data();
+  const double* difference = difference_.data();
   double* v = simulator_.v.data();
   double* u = simulator_.u.data();
-  // Records bounded by largest_drift and a weight in 0..1 give values bounded by it too (up to
-  // rounding), far from overflowing.
-  for (std::size_t i = 0; i < n; ++i) {
-    v[i] = row_earlier[i] + weight * (row_later[i] - row_earlier[i]);
-    u[i] = column_earlier[i] + weight * (column_later[i] - column_earlier[i]);
-  }
+  for (std::size_t i = 0; i < n; ++i) v[i] = earlier[i] + weight * difference[i];
+  for (std::size_t i = 0; i < n; ++i) u[i] = earlier[n + i] + weight * difference[n + i];
 }
 
 void ForcedSimulator::step() { simulator_.step(); }

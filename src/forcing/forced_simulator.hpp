@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include <Eigen/Dense>
 
@@ -46,10 +47,15 @@ class ForcedSimulator {
   // (cell (r, c) at r * C + c), which is the layout of the simulator's C x R current blocks.
   void set_drift(const double* row, const double* column);
 
-  // The drift between two records, `earlier + weight * (later - earlier)` cell by cell and
-  // component by component, 0 <= weight <= 1.
-  void set_drift_between(const double* row_earlier, const double* column_earlier,
-                         const double* row_later, const double* column_later, double weight);
+  // Two records of the drift (the same layout as set_drift's), kept for `interpolate`: checked
+  // and copied once per pair of records rather than once per step.
+  void set_records(const double* row_earlier, const double* column_earlier, const double* row_later,
+                   const double* column_later);
+
+  // The drift between the two records, `earlier + weight * (later - earlier)` cell by cell and
+  // component by component, 0 <= weight <= 1: the per-step work of a forced run, one pass that
+  // reads the records and writes the drift.
+  void interpolate(double weight);
 
   void step();
 
@@ -66,4 +72,8 @@ class ForcedSimulator {
   void prepare_drift();
 
   SIMULATOR simulator_;
+  // The records of set_records, row then column component: the earlier values and the
+  // differences later - earlier; empty until records are set.
+  std::vector<double> earlier_;
+  std::vector<double> difference_;
 };

@@ -39,16 +39,22 @@ class PyForcedSimulator {
     simulator_.set_drift(row.data(), column.data());
   }
 
-  void set_drift_between(const Field& row_earlier, const Field& column_earlier,
-                         const Field& row_later, const Field& column_later, double weight) {
+  void set_records(const Field& row_earlier, const Field& column_earlier, const Field& row_later,
+                   const Field& column_later) {
     check(row_earlier, "row_earlier");
     check(column_earlier, "column_earlier");
     check(row_later, "row_later");
     check(column_later, "column_later");
     py::gil_scoped_release release;
     std::scoped_lock lock(mutex_);
-    simulator_.set_drift_between(row_earlier.data(), column_earlier.data(), row_later.data(),
-                                 column_later.data(), weight);
+    simulator_.set_records(row_earlier.data(), column_earlier.data(), row_later.data(),
+                           column_later.data());
+  }
+
+  void interpolate(double weight) {
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.interpolate(weight);
   }
 
   void step() {
@@ -129,11 +135,12 @@ void bind_forcing(py::module_& m) {
           "on each; the drift is then zero.");
   cls.def("set_drift", &PyForcedSimulator::set_drift, py::arg("row"), py::arg("column"),
           "Sets the drift of every cell from two (R, C) arrays.");
-  cls.def("set_drift_between", &PyForcedSimulator::set_drift_between, py::arg("row_earlier"),
+  cls.def("set_records", &PyForcedSimulator::set_records, py::arg("row_earlier"),
           py::arg("column_earlier"), py::arg("row_later"), py::arg("column_later"),
-          py::arg("weight"),
-          "Sets the drift to earlier + weight * (later - earlier), cell by cell, 0 <= weight <= "
-          "1.");
+          "Keeps two records of the drift, (R, C) arrays each, for interpolate.");
+  cls.def("interpolate", &PyForcedSimulator::interpolate, py::arg("weight"),
+          "Sets the drift to earlier + weight * (later - earlier) of the records, cell by cell, "
+          "0 <= weight <= 1.");
   cls.def("step", &PyForcedSimulator::step);
   cls.def("normalized_density", &PyForcedSimulator::normalized_density, py::arg("gaussian") = true);
   cls.def_property_readonly("positions", &PyForcedSimulator::positions);

@@ -118,8 +118,10 @@ TEST(ForcedSimulator, InterpolatesTwoRecordsCellByCell) {
     earlier_column[i] = -1.0;
     later_column[i] = 1.0;
   }
-  forced.set_drift_between(earlier_row.data(), earlier_column.data(), later_row.data(),
-                           later_column.data(), 0.5);
+  EXPECT_THROW(forced.interpolate(0.5), std::logic_error);
+  forced.set_records(earlier_row.data(), earlier_column.data(), later_row.data(),
+                     later_column.data());
+  forced.interpolate(0.5);
   const SIMULATOR& sim = forced.simulator();
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 4; ++c) {
@@ -127,8 +129,7 @@ TEST(ForcedSimulator, InterpolatesTwoRecordsCellByCell) {
       EXPECT_EQ(sim.u(c, r), 0.0) << r << "," << c;
     }
   }
-  forced.set_drift_between(earlier_row.data(), earlier_column.data(), later_row.data(),
-                           later_column.data(), 1.0);
+  forced.interpolate(1.0);
   EXPECT_EQ(sim.v(3, 2), later_row[11]);
   EXPECT_EQ(sim.u(3, 2), 1.0);
 }
@@ -154,7 +155,7 @@ TEST(ForcedSimulator, RefusesUnusableDriftsAndWeightsLeavingTheDrift) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     std::vector<double> row, column;
-    double weight;  // < 0: set_drift, else set_drift_between with row/column as both records
+    double weight;  // < 0: set_drift, else set_records with row/column as both, then interpolate
     std::string message;
   };
   const std::vector<Case> cases = {
@@ -170,8 +171,8 @@ TEST(ForcedSimulator, RefusesUnusableDriftsAndWeightsLeavingTheDrift) {
       if (c.weight < 0) {
         forced.set_drift(c.row.data(), c.column.data());
       } else {
-        forced.set_drift_between(c.row.data(), c.column.data(), c.row.data(), c.column.data(),
-                                 c.weight);
+        forced.set_records(c.row.data(), c.column.data(), c.row.data(), c.column.data());
+        forced.interpolate(c.weight);
       }
       ADD_FAILURE() << "accepted: " << c.message;
     } catch (const std::invalid_argument& error) {

@@ -82,7 +82,10 @@ def test_records_are_interpolated_and_arrays_come_out_as_copies():
     forced.reset(-1, SOURCES)
     earlier = np.zeros((24, 30))
     later = np.arange(720, dtype=np.float64).reshape(24, 30)
-    forced.set_drift_between(earlier, earlier, later, -later, 0.25)
+    with pytest.raises(RuntimeError, match="no records to interpolate between"):
+        forced.interpolate(0.5)
+    forced.set_records(earlier, earlier, later, -later)
+    forced.interpolate(0.25)
     np.testing.assert_array_equal(forced.drift_row, 0.25 * later)
     np.testing.assert_array_equal(forced.drift_column, -0.25 * later)
     held = forced.positions
@@ -93,7 +96,7 @@ def test_records_are_interpolated_and_arrays_come_out_as_copies():
     forced.step()
     assert not np.array_equal(forced.positions, snapshot)
     with pytest.raises(ValueError, match=r"weight between two records must lie in 0\.\.1"):
-        forced.set_drift_between(earlier, earlier, later, later, 2.0)
+        forced.interpolate(2.0)
 
 
 def test_threads_stepping_one_instance_take_turns():
