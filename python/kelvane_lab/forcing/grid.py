@@ -1,0 +1,185 @@
+"""Forcing on the map's grid: a product's records interpolated bilinearly onto the map's cell
+centres, and east/north velocities turned into drift along the rows and the columns.
+
+The map's georeference (``kelvane_lab.maps.georef.Georef``) places cell (r, c) at the centre
+latitude ``north - (r + 0.5) * lat_step`` and longitude ``west + (c + 0.5) * lon_step``; rows
+run southwards. A cell is ``lat_step`` degrees of a meridian tall and ``lon_step`` degrees of
+its parallel wide, on a sphere of the Earth's mean radius, so a northward velocity of ``n`` m/s
+is ``-n / height`` rows per second and an eastward one of ``e`` m/s is ``e / width(row)``
+columns per second.
+
+Where the product has land (NaN) at some of the four source points around a cell centre, the
+interpolation uses the others, with their weights renormalised; where all four are land, the
+cell takes the value of the nearest valid source point (``land="nearest"``, the default) or
+zero (``land="zero"``). The simulator never sees a NaN.
+"""
+
+from __future__ import annotations
+
+import math
+from dataclasses import dataclass
+
+import numpy as np
+
+from kelvane_lab.maps.georef import Georef
+
+__all__ = [
+    "LAND_TREATMENTS",
+    "METRES_PER_DEGREE",
+    "Bilinear",
+    "cell_sizes",
+    "dispersion_for",
+    "to_drift",
+]
+
+#: Metres per degree of a great circle on a sphere of the Earth's mean radius (6,371,008.8 m).
+METRES_PER_DEGREE = 2 * math.pi * 6_371_008.8 / 360
+LAND_TREATMENTS = ("nearest", "zero")
+
+
+def cell_sizes(georef: Georef) -> tuple[float, np.ndarray]:
+    """The height of every cell and the width of each row's cells, in metres."""
+    height = georef.lat_step * METRES_PER_DEGREE
+    width = georef.lon_step * METRES_PER_DEGREE * np.cos(np.radians(georef.latitudes()))
+    return height, width
+
+
+def to_drift(east: np.ndarray, north: np.ndarray, georef: Georef) -> tuple[np.ndarray, np.ndarray]:
+    """East and north velocities in m/s on the map's cells, ``(..., rows, cols)``, as drift
+    along the rows and the columns in cells per second."""
+    height, width = cell_sizes(georef)
+    return -np.asarray(north) / height, np.asarray(east) / width[:, np.newaxis]
+
+
+def dispersion_for(diffusivity: float, dt: float, georef: Georef) -> float:
+    """The simulator's dispersion scale (``gamma``, in cells) for a horizontal diffusivity in
+    m²/s and a step of ``dt`` seconds.
+
+    Each step adds ``gamma * w`` to both coordinates, ``w`` uniform on [-2, 2) with variance
+    4/3, so a step's variance is ``gamma² * 4/3`` cells². A diffusivity K spreads particles by
+    a variance of ``2 K dt`` m² per step along each axis, so ``gamma = sqrt(1.5 K dt) / size``
+    with ``size`` the cell's size in metres: the geometric mean of its height and its width at
+    the map's middle row (the two are close on a map of near-square cells, as ``kelvane map``
+    makes them).
+    """
+    if not (math.isfinite(diffusivity) and diffusivity >= 0):
+        raise ValueError(f"diffusivity must be a non-negative number of m²/s, got {diffusivity}")
+    if not (math.isfinite(dt) and dt > 0):
+        raise ValueError(f"the step must be a positive number of seconds, got {dt}")
+    height, width = cell_sizes(georef)
+    size = math.sqrt(height * float(width[width.size // 2]))
+    return math.sqrt(1.5 * diffusivity * dt) / size
+
+
+def _bracket(source: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, ...]:
+    """Lower indices, upper indices and upper weights of linear interpolation from the
+    ascending ``source`` coordinates at ``targets``, all of which lie within them."""
+    if source.size == 1:
+        zeros = np.zeros(targets.size, dtype=np.intp)
+        return zeros, zeros, np.zeros(targets.size)
+    upper = np.clip(np.searchsorted(source, targets, side="right"), 1, source.size - 1)
+    lower = upper - 1
+    span = source[upper] - source[lower]
+    weight = np.clip((targets - source[lower]) / span, 0.0, 1.0)
+    return lower, upper, weight
+
+
+@dataclass(frozen=True)
+class Bilinear:
+    """The bilinear interpolation from a product's regular grid (1-D ascending latitude and
+    longitude) onto the cell centres of a map, worked out once and applied to every record."""
+
+    rows: tuple[np.ndarray, np.ndarray, np.ndarray]  # lower, upper latitude index; weight
+    cols: tuple[np.ndarray, np.ndarray, np.ndarray]  # lower, upper longitude index; weight
+    source_lat: np.ndarray
+    source_lon: np.ndarray
+    target_lat: np.ndarray
+    target_lon: np.ndarray
+    land: str = "nearest"
+
+    @classmethod
+    def onto(
+        cls, lat: np.ndarray, lon: np.ndarray, georef: Georef, *, land: str = "nearest"
+    ) -> Bilinear:
+        """The interpolation from the source coordinates onto the map of ``georef``.
+
+        Raises ValueError when the map's cell centres reach outside the source grid (naming
+        the side and by how many degrees) or for an unknown land treatment.
+        """
+        if land not in LAND_TREATMENTS:
+            raise ValueError(f"land must be one of {', '.join(LAND_TREATMENTS)}, got {land!r}")
+        lat = np.asarray(lat, dtype=np.float64)
+        lon = np.asarray(lon, dtype=np.float64)
+        if lat.ndim != 1 or lon.ndim != 1 or not lat.size or not lon.size:
+            raise ValueError("the forcing grid needs 1-D latitude and longitude coordinates")
+        if np.any(np.diff(lat) <= 0) or np.any(np.diff(lon) <= 0):
+            raise ValueError("the forcing grid's coordinates must be strictly ascending")
+        target_lat = georef.latitudes()
+        target_lon = georef.longitudes()
+        for side, beyond in (
+            ("south", lat[0] - target_lat.min()),
+            ("north", target_lat.max() - lat[-1]),
+            ("west", lon[0] - target_lon.min()),
+            ("east", target_lon.max() - lon[-1]),
+        ):
+            if beyond > 1e-9:
+                raise ValueError(
+                    f"the forcing does not cover the map's {side} side: it stops {beyond:.4g} "
+                    "degrees short of the outermost cell centres"
+                )
+        return cls(
+            rows=_bracket(lat, target_lat),
+            cols=_bracket(lon, target_lon),
+            source_lat=lat,
+            source_lon=lon,
+            target_lat=target_lat,
+            target_lon=target_lon,
+            land=land,
+        )
+
+    def apply(self, record: np.ndarray) -> np.ndarray:
+        """One record ``(lat, lon)`` (NaN on land) on the map's cells ``(rows, cols)``."""
+        record = np.asarray(record, dtype=np.float64)
+        r0, r1, wr = self.rows
+        c0, c1, wc = self.cols
+        wr = wr[:, np.newaxis]
+        wc = wc[np.newaxis, :]
+        total = np.zeros((r0.size, c0.size))
+        weights = np.zeros_like(total)
+        for ri, rw in ((r0, 1.0 - wr), (r1, wr)):
+            for ci, cw in ((c0, 1.0 - wc), (c1, wc)):
+                values = record[np.ix_(ri, ci)]
+                weight = rw * cw
+                valid = ~np.isnan(values)
+                total += np.where(valid, values, 0.0) * weight
+                weights += np.where(valid, weight, 0.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            out = total / weights
+        # A cell centre on a source point has weight 0 for the neighbours beyond it: only a
+        # cell whose positive weights all fall on land is left without a value.
+        empty = ~(weights > 0)
+        if empty.any():
+            out[empty] = 0.0 if self.land == "zero" else self._nearest(record, empty)
+        return out
+
+    def _nearest(self, record: np.ndarray, empty: np.ndarray) -> np.ndarray:
+        """The values of the valid source points nearest to the cells marked ``empty``
+        (distances on the sphere's tangent plane at each cell); zero when there is none."""
+        valid_r, valid_c = np.nonzero(~np.isnan(record))
+        if not valid_r.size:
+            return np.zeros(int(empty.sum()))
+        cell_r, cell_c = np.nonzero(empty)
+        lat = self.target_lat[cell_r][:, np.newaxis]
+        lon = self.target_lon[cell_c][:, np.newaxis]
+        out = np.empty(cell_r.size)
+        # In blocks of cells, so that memory stays bounded on a large product.
+        block = max(1, 2_000_000 // valid_r.size)
+        for start in range(0, cell_r.size, block):
+            part = slice(start, start + block)
+            dy = self.source_lat[valid_r][np.newaxis, :] - lat[part]
+            dx = (self.source_lon[valid_c][np.newaxis, :] - lon[part]) * np.cos(
+                np.radians(lat[part])
+            )
+            nearest = np.argmin(dy * dy + dx * dx, axis=1)
+            out[part] = record[valid_r[nearest], valid_c[nearest]]
+        return out
