@@ -71,7 +71,7 @@ def dispersion_for(diffusivity: float, dt: float, georef: Georef) -> float:
     return math.sqrt(1.5 * diffusivity * dt) / size
 
 
-def _bracket(source: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, ...]:
+def _bracket(source: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Lower indices, upper indices and upper weights of linear interpolation from the
     ascending ``source`` coordinates at ``targets``, all of which lie within them."""
     if source.size == 1:
