@@ -162,11 +162,14 @@ def _write(
     if land is not None:
         l_south, l_north, l_west, l_east = (float(v) for v in land)
         l_west_pm, l_east_pm = (float(wrap_longitude(v)) for v in (l_west, l_east))
-        dry = (grid_lat >= l_south) & (grid_lat <= l_north)
+        # Points on the region's edges are land whichever convention the file stores, though
+        # wrapping there and back moves them by a rounding error.
+        near = 1e-9
+        dry = (grid_lat >= l_south - near) & (grid_lat <= l_north + near)
         if l_west_pm <= l_east_pm:
-            dry &= (grid_lon >= l_west_pm) & (grid_lon <= l_east_pm)
+            dry &= (grid_lon >= l_west_pm - near) & (grid_lon <= l_east_pm + near)
         else:
-            dry &= (grid_lon >= l_west_pm) | (grid_lon <= l_east_pm)
+            dry &= (grid_lon >= l_west_pm - near) | (grid_lon <= l_east_pm + near)
 
     def record(k: int) -> tuple[np.ndarray, np.ndarray]:
         hours = np.full(grid_lat.shape, float(k))
