@@ -76,8 +76,9 @@ LAT_NAMES = ("lat", "latitude", "nav_lat", "lat_rho", "xlat", "gphit")
 LON_NAMES = ("lon", "longitude", "nav_lon", "lon_rho", "xlong", "glamt")
 TIME_NAMES = ("time", "valid_time", "time_counter", "mt", "t", "ocean_time")
 DEPTH_NAMES = ("depth", "deptht", "depthu", "depthv", "lev", "level", "z", "s_rho", "elevation")
-LAT_UNITS = ("degrees_north", "degree_north", "degree_n", "degrees_n", "degreen", "degreesn")
-LON_UNITS = ("degrees_east", "degree_east", "degree_e", "degrees_e", "degreee", "degreese")
+# Compared with the units lowercased and without spaces or underscores.
+LAT_UNITS = ("degreesnorth", "degreenorth", "degreen", "degreesn")
+LON_UNITS = ("degreeseast", "degreeeast", "degreee", "degreese")
 
 KNOT = 1852.0 / 3600.0
 UNIT_FACTORS = {

@@ -22,6 +22,9 @@ def loaded():
 
     def load(path):
         with xr.open_dataset(path) as ds:
-            return ds.load()
+            ds = ds.load()
+        # Written out again, the Dataset may lose the record dimension the file had.
+        ds.encoding.pop("unlimited_dims", None)
+        return ds
 
     return load
