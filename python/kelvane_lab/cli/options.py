@@ -18,7 +18,6 @@ from typing import Annotated, Any
 import typer
 
 from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
-from kelvane_lab.scenarios.scenario import parse_cell
 from kelvane_lab.scenarios.settings import ScenarioError, Setting, reference_rows, render
 
 __all__ = ["flag_of", "reference_markdown", "settings_command"]
@@ -80,7 +79,7 @@ def value_of(item: Setting, given: Any) -> Any:
     if given is None:
         return None
     if item.cli == "repeat":
-        return [parse_cell(text) for text in given] or None
+        return [item.parse(text) if item.parse else text for text in given] or None
     if item.cli == "pair":
         return parse_pair(item.name, given)
     if isinstance(given, enum.Enum):

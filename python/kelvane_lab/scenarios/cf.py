@@ -68,6 +68,8 @@ VARIABLES: dict[str, Variable] = {
     "lon": _longitude(("col",), "longitude of the cell centre"),
     "step": Variable(("step",), "time steps done"),
     "time": Variable(("step",), "simulated time (steps times dt)"),
+    # A run on forcing: real times, which the NetCDF writer encodes in CF time units.
+    "forced_time": Variable(("step",), "time of the snapshot", units=None, standard_name="time"),
     "source": Variable(("source",), units=None),
     "component": Variable(("component",), units=None),
     "member": Variable(("member",), "member", units=None),
@@ -87,6 +89,9 @@ VARIABLES: dict[str, Variable] = {
     "particle_lon": _longitude(("step", "particle"), "particle longitude"),
     "particles": Variable(("step",), "particles in flight"),
     "arrival_step": Variable(CELLS, "first step at which the cell held a particle (NaN: never)"),
+    "arrival_time": Variable(
+        CELLS, "first time at which the cell held a particle (NaT: never)", units=None
+    ),
     "current_col": Variable(CELLS, "current along the column coordinate"),
     "current_row": Variable(CELLS, "current along the row coordinate"),
     "wind": Variable(("component",), "wind on the row and the column coordinate"),

@@ -4,6 +4,10 @@ varies between members, and how members are run. Each is declared once here (see
 
 from __future__ import annotations
 
+import datetime
+import math
+import os
+import re
 from dataclasses import dataclass
 from typing import Any
 
@@ -26,6 +30,7 @@ __all__ = [
     "RANGE_NAMES",
     "RUN_SETTINGS",
     "EnsembleOptions",
+    "ForcingOptions",
     "RunOptions",
     "Variation",
 ]
@@ -100,6 +105,12 @@ class Variation:
         return attrs
 
 
+def _non_negative(value: float) -> str | None:
+    if math.isfinite(value) and value >= 0:
+        return None
+    return "must be a finite number, at least 0, got {value}"
+
+
 def _master_seed(value: int) -> str | None:
     return None if value >= 0 else "must not be negative for an ensemble, got {value}"
 
@@ -151,8 +162,128 @@ class EnsembleOptions:
     )
 
 
+_UNITS = {"s": 1, "sec": 1, "min": 60, "m": 60, "h": 3600, "hour": 3600, "d": 86400, "day": 86400}
+_DURATION = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*([a-z]*)\s*")
+
+
+def seconds(text: str | float) -> float:
+    """A length of time as seconds: a number of seconds, or a number with a unit (``600s``,
+    ``10min``, ``48h``, ``2d``). Raises ValueError."""
+    if isinstance(text, int | float):
+        value = float(text)
+    else:
+        match = _DURATION.fullmatch(text.lower())
+        if match is None or match.group(2) not in ("", *_UNITS):
+            raise ValueError(f"not a length of time: {text!r} (examples: 600s, 10min, 48h, 2d)")
+        value = float(match.group(1)) * _UNITS.get(match.group(2), 1)
+    if not (math.isfinite(value) and value > 0):
+        raise ValueError(f"a length of time must be positive, got {text!r}")
+    return value
+
+
+def _duration(value: str | None) -> str | None:
+    if value is None:
+        return None
+    try:
+        seconds(value)
+    except ValueError as error:
+        return str(error).replace("{", "{{").replace("}", "}}")
+    return None
+
+
+def _instant(value: str | None) -> str | None:
+    if value is None:
+        return None
+    try:
+        datetime.datetime.fromisoformat(value)
+    except (TypeError, ValueError):
+        return "must be a time in ISO 8601 (2026-03-01T06:00), got {value!r}"
+    return None
+
+
+def _files(kind: str) -> Any:
+    return setting(
+        None,
+        unit="",
+        help=f"Ocean-model {kind} (NetCDF) to drift on; repeat for several files, joined "
+        "along time. Needs a georeferenced map and {start} and {duration}."
+        if kind == "currents"
+        else "Weather-model winds (NetCDF) to drift on, with {windage}; repeat for several "
+        "files, joined along time.",
+        metavar="FILE",
+        cli="repeat",
+        parse=str,
+    )
+
+
+@dataclass(frozen=True)
+class ForcingOptions:
+    """A run on real currents and winds: the forcing files and the run's physical settings.
+    Without currents or winds a run uses the simulator's own fields and none of these."""
+
+    currents: tuple[Any, ...] | None = _files("currents")
+    winds: tuple[Any, ...] | None = _files("winds")
+    start: str | None = setting(
+        None,
+        unit="UTC",
+        help="Start of a run on forcing, ISO 8601 (2026-03-01T06:00).",
+        metavar="TIME",
+        check=_instant,
+    )
+    duration: str | None = setting(
+        None,
+        unit="",
+        help="Length of a run on forcing (48h, 90min, 2d); a whole number of {step}s.",
+        metavar="LENGTH",
+        check=_duration,
+    )
+    step: str = setting(
+        "10min",
+        unit="",
+        help="Time-step length of a run on forcing (600s, 10min, 1h).",
+        metavar="LENGTH",
+        check=_duration,
+    )
+    windage: float = setting(
+        0.03, unit="1", help="Share of the 10 m wind that moves the spill.", check=_non_negative
+    )
+    current_factor: float = setting(
+        1.0, unit="1", help="Factor on the currents' velocity.", check=_non_negative
+    )
+    diffusivity: float = setting(
+        1.0, unit="m2 s-1", help="Horizontal diffusivity of the spill.", check=_non_negative
+    )
+    release_rate: float = setting(
+        100.0,
+        unit="particles per hour",
+        help="Particles each source releases per hour, while {fuel} lasts.",
+        check=_non_negative,
+    )
+    land: str = setting(
+        "nearest",
+        unit="",
+        help="Drift of a water cell where the forcing has only land around it: that of the "
+        "nearest forcing point, or zero.",
+        check=one_of("nearest", "zero"),
+        choices=("nearest", "zero"),
+    )
+
+    def __post_init__(self) -> None:
+        for name in ("currents", "winds"):
+            given = getattr(self, name)
+            if given is not None and not isinstance(given, tuple):
+                single = isinstance(given, str | os.PathLike) or hasattr(given, "data_vars")
+                object.__setattr__(self, name, (given,) if single else tuple(given))
+
+    @property
+    def forced(self) -> bool:
+        return bool(self.currents or self.winds)
+
+
 #: The settings of a run, in the order the command line lists them.
-RUN_SETTINGS: tuple[Setting, ...] = settings_of(RunOptions) + settings_of(Scenario)
+RUN_SETTINGS: tuple[Setting, ...] = (
+    settings_of(RunOptions) + settings_of(Scenario) + settings_of(ForcingOptions)
+)
 #: The settings of an ensemble: the members draw their simulator seeds, so the scenario's seeds
 #: are not among them.
 ENSEMBLE_SETTINGS: tuple[Setting, ...] = (

@@ -10,14 +10,14 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
-from kelvane_lab.scenarios.options import RUN_SETTINGS, RunOptions
+from kelvane_lab.scenarios.options import RUN_SETTINGS, ForcingOptions, RunOptions
 from kelvane_lab.scenarios.scenario import (
     Scenario,
     ScenarioError,
     check_scenario,
     load_scenario_map,
 )
-from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
+from kelvane_lab.scenarios.settings import apply_settings, check_all, settings_of, takes_settings
 from kelvane_lab.scenarios.simulation import (
     ArrivalTracker,
     count_messages,
@@ -26,6 +26,15 @@ from kelvane_lab.scenarios.simulation import (
 )
 
 __all__ = ["run"]
+
+
+def _refuse_forcing_settings(forcing: ForcingOptions) -> None:
+    """A forcing setting changed on a run without forcing would go unused: refuse it."""
+    for item in settings_of(ForcingOptions):
+        if getattr(forcing, item.field) != item.default:
+            raise ScenarioError.naming(
+                f"{{{item.name}}} applies to runs on {{currents}} or {{winds}}"
+            )
 
 
 @takes_settings(RUN_SETTINGS)
@@ -47,8 +56,16 @@ def run(
     ``quiet`` the simulator's diagnostic lines are counted (attribute ``simulator_messages``)
     instead of printed.
     """
-    options, scenario = apply_settings("run", settings, RunOptions(), scenario or Scenario())
+    options, scenario, forcing = apply_settings(
+        "run", settings, RunOptions(), scenario or Scenario(), ForcingOptions()
+    )
     check_all(options)
+    check_all(forcing)
+    if forcing.forced:
+        from kelvane_lab.scenarios.forced import run_forced
+
+        return run_forced(map, scenario, options, forcing, progress=progress, quiet=quiet)
+    _refuse_forcing_settings(forcing)
     steps, every = options.steps, options.every
     grid = load_scenario_map(map)
     check_scenario(scenario, grid)

@@ -40,6 +40,17 @@ __all__ = [
 ]
 
 
+def parse_cell(text: str) -> tuple[int, int]:
+    """``"12,34"`` -> ``(12, 34)``; raises ScenarioError on anything else."""
+    parts = text.replace(" ", "").strip("()").split(",")
+    try:
+        if len(parts) != 2:
+            raise ValueError
+        return int(parts[0]), int(parts[1])
+    except ValueError:
+        raise ScenarioError(f"a source must be ROW,COL, got {text!r}") from None
+
+
 @dataclass(frozen=True)
 class Scenario:
     """The simulator's constructor and reset arguments for one spill.
@@ -70,6 +81,7 @@ class Scenario:
         flags=("--source", "-s"),
         metavar="ROW,COL",
         cli="repeat",
+        parse=parse_cell,
     )
     number_of_sources: int = setting(
         3,
@@ -183,17 +195,6 @@ class ScenarioMap:
 
 def format_cells(cells: Sequence[tuple[int, int]]) -> str:
     return " ".join(f"{r},{c}" for r, c in cells)
-
-
-def parse_cell(text: str) -> tuple[int, int]:
-    """``"12,34"`` -> ``(12, 34)``; raises ScenarioError on anything else."""
-    parts = text.replace(" ", "").strip("()").split(",")
-    try:
-        if len(parts) != 2:
-            raise ValueError
-        return int(parts[0]), int(parts[1])
-    except ValueError:
-        raise ScenarioError(f"a source must be ROW,COL, got {text!r}") from None
 
 
 def load_scenario_map(source) -> ScenarioMap:

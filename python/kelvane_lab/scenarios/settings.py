@@ -111,6 +111,8 @@ class Setting:
     #: ("LOW,HIGH"), "switch" (a --yes/--no pair of flags).
     cli: str = "value"
     choices: tuple[str, ...] = ()
+    #: How the command line's text of one value (one item of a "repeat") becomes the value.
+    parse: Callable[[str], Any] | None = None
 
     @property
     def flag(self) -> str:
@@ -134,6 +136,7 @@ def setting(
     metavar: str | None = None,
     cli: str = "value",
     choices: Sequence[str] = (),
+    parse: Callable[[str], Any] | None = None,
 ) -> Any:
     """A dataclass field that declares a setting (see ``Setting``)."""
     meta = {
@@ -145,6 +148,7 @@ def setting(
         "metavar": metavar,
         "cli": cli,
         "choices": tuple(choices),
+        "parse": parse,
     }
     return dataclasses.field(default=default, metadata={"setting": meta})
 
@@ -175,6 +179,7 @@ def settings_of(cls: type, *, exclude: Iterable[str] = ()) -> tuple[Setting, ...
                 metavar=meta["metavar"],
                 cli=meta["cli"],
                 choices=meta["choices"],
+                parse=meta["parse"],
             )
         )
     return tuple(out)

@@ -1,0 +1,255 @@
+"""A spill run on real currents and winds: forcing files read over the map's box and the run's
+time window, the drift followed in time, snapshots at real times.
+
+The run is set in the field's units: a start time, a duration and a step length, a windage (the
+share of the 10 m wind that moves the spill), a factor on the currents, a horizontal diffusivity
+in m²/s and a release rate in particles per hour per source. They become the simulator's
+settings as follows: ``dt`` is the step in seconds and the drift is in cells per second
+(``kelvane_lab.forcing.grid.to_drift``); the dispersion scale is the diffusivity's
+(``dispersion_for``); the emission per source and step is ``release_rate * dt / 3600``. The
+scenario's own ``dt``, ``kw``, ``kc``, ``gamma``, ``flow`` and ``triangular`` do not apply; its
+sources, ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
+"""
+
+from __future__ import annotations
+
+import datetime
+import time
+from collections.abc import Callable
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab import _native
+from kelvane_lab.forcing.drift import DriftSeries, drive
+from kelvane_lab.forcing.grid import dispersion_for
+from kelvane_lab.forcing.readers import ForcingError, open_forcing
+from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
+from kelvane_lab.scenarios.options import ForcingOptions, RunOptions, seconds
+from kelvane_lab.scenarios.scenario import (
+    Scenario,
+    ScenarioError,
+    ScenarioMap,
+    check_scenario,
+    load_scenario_map,
+)
+from kelvane_lab.scenarios.simulation import count_messages, native_output
+
+__all__ = ["run_forced"]
+
+SECONDS_PER_HOUR = 3600.0
+
+
+def _window(forcing: ForcingOptions) -> tuple[np.datetime64, float, float, int]:
+    """Start, step (s), duration (s) and the number of steps of a forced run."""
+    if forcing.start is None:
+        raise ScenarioError.naming("a run on forcing needs {start}")
+    if forcing.duration is None:
+        raise ScenarioError.naming("a run on forcing needs {duration}")
+    start = np.datetime64(datetime.datetime.fromisoformat(forcing.start).replace(tzinfo=None), "ns")
+    step = seconds(forcing.step)
+    duration = seconds(forcing.duration)
+    steps = round(duration / step)
+    if abs(steps * step - duration) > 1e-6 * step:
+        raise ScenarioError.naming(
+            "{duration} must be a whole number of {step}s, got {duration_text} and {step_text}",
+            duration_text=forcing.duration,
+            step_text=forcing.step,
+        )
+    return start, step, duration, steps
+
+
+def _read(
+    grid: ScenarioMap, forcing: ForcingOptions, start: np.datetime64, end: np.datetime64
+) -> tuple[xr.Dataset | None, xr.Dataset | None]:
+    georef = grid.georef
+    assert georef is not None
+    box = (georef.south, georef.north, georef.west, georef.east)
+    read: list[xr.Dataset | None] = []
+    for kind, sources in (("currents", forcing.currents), ("winds", forcing.winds)):
+        if not sources:
+            read.append(None)
+            continue
+        try:
+            read.append(open_forcing(list(sources), kind, box=box, start=start, end=end))
+        except ForcingError as error:
+            raise ScenarioError(str(error)) from None
+    return read[0], read[1]
+
+
+def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
+    if ds is None:
+        return {f"{name}_files": "none"}
+    return {
+        f"{name}_files": str(ds.attrs.get("source_files", "")),
+        f"{name}_variables": str(ds.attrs.get("source_variables", "")),
+        f"{name}_time_coverage": f"{ds.attrs.get('time_coverage_start', '')} to "
+        f"{ds.attrs.get('time_coverage_end', '')}",
+        f"{name}_lat_coverage": f"{ds.attrs.get('geospatial_lat_min', '')} to "
+        f"{ds.attrs.get('geospatial_lat_max', '')}",
+        f"{name}_lon_coverage": f"{ds.attrs.get('geospatial_lon_min', '')} to "
+        f"{ds.attrs.get('geospatial_lon_max', '')}",
+    }
+
+
+def run_forced(
+    map: object,
+    scenario: Scenario,
+    options: RunOptions,
+    forcing: ForcingOptions,
+    *,
+    progress: Callable[[int, int], None] | None = None,
+    quiet: bool = True,
+) -> xr.Dataset:
+    """``run`` on the currents and winds of ``forcing``."""
+    grid = load_scenario_map(map)
+    if grid.georef is None:
+        raise ScenarioError.naming(
+            "{currents} and {winds} need a georeferenced map: {name} has none "
+            "(kelvane map writes one beside the map file)",
+            name=grid.name,
+        )
+    start, step, duration, steps = _window(forcing)
+    end = start + np.timedelta64(round(duration * 1e9), "ns")
+    check_scenario(scenario, grid)
+    currents, winds = _read(grid, forcing, start, end)
+    try:
+        series = DriftSeries(
+            grid.georef,
+            currents=currents,
+            winds=winds,
+            current_factor=forcing.current_factor,
+            windage=forcing.windage,
+            land=forcing.land,
+        )
+    except ForcingError as error:
+        raise ScenarioError(str(error)) from None
+    gamma = dispersion_for(forcing.diffusivity, step, grid.georef)
+    flow = forcing.release_rate * step / SECONDS_PER_HOUR
+    rows, cols = grid.shape
+
+    snapshot_steps: list[int] = []
+    counts: list[np.ndarray] = []
+    smoothed: list[np.ndarray] = []
+    positions: list[np.ndarray] = []
+    first = np.full(rows * cols, np.iinfo(np.int32).max, dtype=np.int32)
+
+    def mark(sim: _native.ForcedSimulator, step_done: int) -> None:
+        _native.mark_arrivals(np.asfortranarray(sim.positions), first, rows, cols, step_done)
+
+    def snapshot(sim: _native.ForcedSimulator, step_done: int) -> None:
+        snapshot_steps.append(step_done)
+        counts.append(np.ascontiguousarray(sim.density, dtype=np.int32))
+        smoothed.append(sim.normalized_density(True))
+        positions.append(np.ascontiguousarray(sim.positions))
+
+    stepping = 0.0
+    with native_output(quiet) as captured:
+        try:
+            sim = _native.ForcedSimulator(
+                grid.codes,
+                dt=step,
+                gamma=gamma,
+                flow=flow,
+                number_of_sources=scenario.source_count(),
+                max_contamination_value=scenario.cap,
+                source_fuel=scenario.fuel,
+                random_seed=scenario.seed,
+            )
+            sim.reset(scenario.reset_seed, scenario.source_array())
+        except (RuntimeError, ValueError) as error:
+            raise ScenarioError(str(error)) from None
+        mark(sim, 0)
+        snapshot(sim, 0)
+
+        def after_step(done: int) -> None:
+            mark(sim, done)
+            if done % options.every == 0 or done == steps:
+                snapshot(sim, done)
+            if progress is not None:
+                progress(done, steps)
+
+        began = time.perf_counter()
+        try:
+            drive(sim, series, start, step, steps, after_step)
+        except ForcingError as error:
+            raise ScenarioError(str(error)) from None
+        stepping = time.perf_counter() - began
+        drift_row = sim.drift_row * step
+        drift_col = sim.drift_column * step
+        source_points = np.asarray(sim.source_points)
+
+    most = max(p.shape[1] for p in positions)
+    particle_rows = np.full((len(positions), most), np.nan)
+    particle_cols = np.full((len(positions), most), np.nan)
+    for k, p in enumerate(positions):
+        particle_rows[k, : p.shape[1]] = p[0]
+        particle_cols[k, : p.shape[1]] = p[1]
+    reached = first != np.iinfo(np.int32).max
+    arrival_step = np.where(reached, first, np.nan).reshape(rows, cols)
+    arrival_time = np.where(
+        reached.reshape(rows, cols),
+        start + (np.nan_to_num(arrival_step) * step * 1e9).astype("timedelta64[ns]"),
+        np.datetime64("NaT", "ns"),
+    )
+    step_numbers = np.array(snapshot_steps, dtype=np.int32)
+    coords = grid_coordinates(grid)
+    coords["step"] = variable("step", step_numbers)
+    coords["time"] = variable(
+        "forced_time", start + (step_numbers * step * 1e9).astype("timedelta64[ns]")
+    )
+    coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
+    coords["component"] = variable("component", np.array(["row", "col"]))
+    drift = (
+        "drift along the {axis} coordinate at the last step (currents and windage), cells per step"
+    )
+    data = {
+        "cell_code": variable("cell_code", grid.codes),
+        "particle_count": variable("particle_count", np.stack(counts)),
+        "density": variable("density", np.stack(smoothed)),
+        "particle_row": variable("particle_row", particle_rows),
+        "particle_col": variable("particle_col", particle_cols),
+        "particles": variable(
+            "particles", np.array([p.shape[1] for p in positions], dtype=np.int32)
+        ),
+        "arrival_step": variable("arrival_step", arrival_step),
+        "arrival_time": variable("arrival_time", arrival_time),
+        "current_col": variable(
+            "current_col", drift_col, attrs={"long_name": drift.format(axis="column")}
+        ),
+        "current_row": variable(
+            "current_row", drift_row, attrs={"long_name": drift.format(axis="row")}
+        ),
+        "wind": variable("wind", np.zeros(2)),
+        "source_row": variable("source_row", source_points[0].astype(np.int32)),
+        "source_col": variable("source_col", source_points[1].astype(np.int32)),
+    }
+    data.update(particle_geo(grid, particle_rows, particle_cols))
+    messages = count_messages(captured[0] if captured else "")
+    attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
+    # The simulator's settings as the forcing made them.
+    attrs.update({"dt": step, "kw": 0.0, "kc": 1.0, "gamma": gamma, "flow": flow, "triangular": 0})
+    attrs.update(
+        {
+            "steps": steps,
+            "every": options.every,
+            "steps_per_second": steps / stepping if stepping > 0 else 0.0,
+            "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n) or "none",
+            "forcing": "currents and winds"
+            if currents is not None and winds is not None
+            else "currents"
+            if currents is not None
+            else "winds",
+            "start": str(start.astype("datetime64[s]")),
+            "duration_seconds": duration,
+            "step_seconds": step,
+            "windage": forcing.windage,
+            "current_factor": forcing.current_factor,
+            "diffusivity_m2_s": forcing.diffusivity,
+            "release_rate_per_hour": forcing.release_rate,
+            "land_treatment": forcing.land,
+        }
+    )
+    attrs.update(_forcing_attrs("currents", currents))
+    attrs.update(_forcing_attrs("winds", winds))
+    return xr.Dataset(data, coords=coords, attrs=attrs)
