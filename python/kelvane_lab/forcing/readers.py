@@ -31,7 +31,7 @@ from typing import Any
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.forcing.samples import as_time, wrap_longitude
+from kelvane_lab.forcing.axes import as_time, wrap_longitude
 
 StrPath = str | os.PathLike[str]
 Source = StrPath | xr.Dataset

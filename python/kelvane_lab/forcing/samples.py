@@ -22,11 +22,12 @@ import os
 import sys
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
-from datetime import datetime
 from pathlib import Path
 
 import netCDF4
 import numpy as np
+
+from kelvane_lab.forcing.axes import as_time, wrap_longitude
 
 StrPath = str | os.PathLike[str]
 # (south, north, west, east) in degrees; west and east in either longitude convention.
@@ -39,12 +40,6 @@ Field = Callable[[np.ndarray, np.ndarray, np.ndarray], tuple[np.ndarray, np.ndar
 DEEP_LEVEL_FACTOR = 0.5
 
 HOUR_NS = np.timedelta64(3_600_000_000_000, "ns")
-
-
-def as_time(value: str | np.datetime64 | datetime) -> np.datetime64:
-    """``value`` (ISO text, datetime64 or datetime) as a datetime64[ns]."""
-    converted: np.datetime64 = np.asarray(value).astype("datetime64[ns]").reshape(-1)[0]
-    return converted
 
 
 def uniform(east: float = 0.2, north: float = -0.1) -> Field:
@@ -97,14 +92,6 @@ class _Layout:
     depth_attrs: dict[str, str] = field(default_factory=dict)
     packing: _Packing | None = None
     global_attrs: dict[str, str] = field(default_factory=dict)
-
-
-def wrap_longitude(lon: np.ndarray | float, *, lon_360: bool = False) -> np.ndarray:
-    """Longitudes in [-180, 180), or in [0, 360) with ``lon_360``."""
-    values = np.asarray(lon, dtype=np.float64)
-    if lon_360:
-        return np.mod(values, 360.0)
-    return np.mod(values + 180.0, 360.0) - 180.0
 
 
 def grid_axis(low: float, high: float, step: float) -> np.ndarray:

@@ -90,12 +90,14 @@ def _plain(value):
 
 
 def run_summary(ds: xr.Dataset) -> dict[str, object]:
+    """The run's figures for summary.json and the command's report; a run on forcing adds what
+    forcing it used (files, variables, coverage) and its physical settings."""
     last = ds.isel(step=-1)
     water = int((ds["cell_code"].values == 1).sum())
     counts = last["particle_count"].values
     contaminated = int((counts > 0).sum())
     reached = int(np.isfinite(ds["arrival_step"].values).sum())
-    return {
+    summary: dict[str, object] = {
         "area": ds.attrs["title"].split(":")[0],
         "map": ds.attrs["map"],
         "map_cells": [ds.sizes["row"], ds.sizes["col"]],
@@ -132,6 +134,32 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
             )
         },
     }
+    if "forcing" in ds.attrs:
+        summary["forcing"] = _forcing_summary(ds)
+    return summary
+
+
+# What a run on forcing records of its forcing, as the summary states it.
+FORCING_KEYS = (
+    "forcing",
+    "start",
+    "duration_seconds",
+    "step_seconds",
+    "windage",
+    "current_factor",
+    "diffusivity_m2_s",
+    "release_rate_per_hour",
+    "land_treatment",
+)
+FORCING_FIELD_KEYS = ("files", "variables", "time_coverage", "lat_coverage", "lon_coverage")
+
+
+def _forcing_summary(ds: xr.Dataset) -> dict[str, object]:
+    out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS}
+    for name in ("currents", "winds"):
+        if ds.attrs.get(f"{name}_files", "none") != "none":
+            out[name] = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
+    return out
 
 
 def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:

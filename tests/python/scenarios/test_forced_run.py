@@ -2,6 +2,8 @@
 layouts drift the spill by the forcing's velocities, in real time, and refuse what cannot run
 with a one-line error naming the setting or the file."""
 
+import json
+
 import numpy as np
 import pytest
 import xarray as xr
@@ -115,6 +117,12 @@ def test_the_command_runs_on_forcing_and_writes_real_times(forcing_files, tmp_pa
         assert written["time"].values[-1] == np.datetime64("2026-03-01T03:00")
         assert "since" in written["time"].encoding["units"]
         assert written.attrs["step_seconds"] == 900.0
+    summary = json.loads((out / "summary.json").read_text())["forcing"]
+    assert summary["start"] == "2026-03-01T00:00:00"
+    assert summary["windage"] == 0.03
+    assert "east.nc" in summary["currents"]["files"]
+    assert summary["currents"]["variables"] == "uo, vo"
+    assert "u10, v10" in summary["winds"]["variables"]
 
 
 @pytest.mark.parametrize(
