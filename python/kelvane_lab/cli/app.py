@@ -181,3 +181,20 @@ def ensemble_command(
 
 
 app.command("map")(map_command)
+
+
+@app.command("samples")
+def samples_command(
+    out_dir: Annotated[
+        Path, typer.Argument(help="Directory to write the sample forcing files into.")
+    ] = Path("kelvane-samples"),
+) -> None:
+    """Write sample currents and winds over the bundled Saronic Gulf map for 48 hours, in the
+    layouts of Copernicus Marine, HYCOM and ERA5 files (analytic fields, for trying runs on
+    forcing)."""
+    from kelvane_lab.forcing.samples import SAMPLE_RECORDS, SAMPLE_START, write_saronic_samples
+
+    with reported_errors():
+        for path in write_saronic_samples(out_dir):
+            out.print(f"wrote {path}", markup=False)
+    out.print(f"{SAMPLE_RECORDS} hourly records from {SAMPLE_START}", markup=False)
