@@ -12,6 +12,7 @@ the run is between its neighbours, so memory holds a few records whatever the fo
 
 from __future__ import annotations
 
+import dataclasses
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
@@ -96,6 +97,13 @@ class DriftSeries:
                     georef=georef,
                 )
             )
+
+    def fresh(self) -> DriftSeries:
+        """The same series with record caches of its own, for another thread."""
+        copy = DriftSeries.__new__(DriftSeries)
+        copy.georef = self.georef
+        copy.fields = [dataclasses.replace(f, cache={}) for f in self.fields]
+        return copy
 
     def span(self) -> tuple[int, int]:
         """The times (ns) that every field covers."""

@@ -17,9 +17,20 @@ import xarray as xr
 from kelvane_lab.scenarios.backends import get_backend
 from kelvane_lab.scenarios.ensemble_dataset import ensemble_dataset
 from kelvane_lab.scenarios.members import MemberResult, plan_members, simulate_planned
-from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, EnsembleOptions, Variation
+from kelvane_lab.scenarios.options import (
+    ENSEMBLE_SETTINGS,
+    RANGE_NAMES,
+    EnsembleOptions,
+    ForcingOptions,
+    Variation,
+)
 from kelvane_lab.scenarios.reduction import Reduction
-from kelvane_lab.scenarios.scenario import Scenario, check_scenario, load_scenario_map
+from kelvane_lab.scenarios.scenario import (
+    Scenario,
+    ScenarioError,
+    check_scenario,
+    load_scenario_map,
+)
 from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
 from kelvane_lab.scenarios.simulation import native_output
 
@@ -55,10 +66,13 @@ def ensemble(
     ``coast_probability``, plus each member's drawn parameters.
     """
     base = (scenario or Scenario()).replace(seed=0, reset_seed=-1)
-    options, base, variation = apply_settings(
-        "ensemble", settings, EnsembleOptions(), base, variation or Variation()
+    options, base, variation, forcing = apply_settings(
+        "ensemble", settings, EnsembleOptions(), base, variation or Variation(), ForcingOptions()
     )
     check_all(options)
+    check_all(forcing)
+    if not forcing.forced:
+        forcing.refuse_unused()
     runner = get_backend(
         options.backend,
         workers=options.workers,
@@ -66,6 +80,21 @@ def ensemble(
         chunk_size=options.chunk_size,
     )
     grid = load_scenario_map(map)
+    setup = None
+    function: Callable[..., MemberResult] = simulate_planned
+    shared: tuple[object, ...] = (grid.codes, options.steps)
+    steps = options.steps
+    if forcing.forced:
+        from kelvane_lab.scenarios.forced import prepare, refuse_steps, simulate_forced_member
+
+        refuse_steps(options.steps, EnsembleOptions().steps)
+        for name in RANGE_NAMES:
+            if getattr(variation, name) is not None:
+                raise ScenarioError.naming(
+                    f"{{{name}_range}} does not apply to runs on {{currents}} or {{winds}}"
+                )
+        setup = prepare(grid, base, forcing)
+        function, shared, steps = simulate_forced_member, (grid.codes, setup), setup.steps
     check_scenario(base, grid)
     plans = plan_members(grid, base, variation, options.members, options.seed)
     for plan in plans:
@@ -79,19 +108,22 @@ def ensemble(
             progress(reduction.done, options.members)
 
     runner.map(
-        simulate_planned,
+        function,
         list(enumerate(plans)),
         reduce,
-        shared=(grid.codes, options.steps),
+        shared=shared,
         context=functools.partial(native_output, quiet),
     )
-    return ensemble_dataset(
+    ds = ensemble_dataset(
         grid,
         base,
         variation,
         plans,
         reduction,
         options.seed,
-        options.steps,
+        steps,
         options.arrival_percentile,
     )
+    if setup is not None:
+        ds.attrs.update(setup.attributes())
+    return ds

@@ -13,9 +13,11 @@ sources, ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
 
 from __future__ import annotations
 
+import dataclasses
 import datetime
 import time
 from collections.abc import Callable
+from dataclasses import dataclass
 
 import numpy as np
 import xarray as xr
@@ -25,6 +27,7 @@ from kelvane_lab.forcing.drift import DriftSeries, drive
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
 from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
+from kelvane_lab.scenarios.members import MemberResult
 from kelvane_lab.scenarios.options import ForcingOptions, RunOptions, seconds
 from kelvane_lab.scenarios.scenario import (
     Scenario,
@@ -33,9 +36,9 @@ from kelvane_lab.scenarios.scenario import (
     check_scenario,
     load_scenario_map,
 )
-from kelvane_lab.scenarios.simulation import count_messages, native_output
+from kelvane_lab.scenarios.simulation import ArrivalTracker, count_messages, native_output
 
-__all__ = ["run_forced"]
+__all__ = ["ForcedSetup", "prepare", "run_forced", "simulate_forced_member"]
 
 SECONDS_PER_HOUR = 3600.0
 
@@ -92,17 +95,71 @@ def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
     }
 
 
-def run_forced(
-    map: object,
-    scenario: Scenario,
-    options: RunOptions,
-    forcing: ForcingOptions,
-    *,
-    progress: Callable[[int, int], None] | None = None,
-    quiet: bool = True,
-) -> xr.Dataset:
-    """``run`` on the currents and winds of ``forcing``."""
-    grid = load_scenario_map(map)
+@dataclass
+class ForcedSetup:
+    """What every simulator of a run or an ensemble on forcing shares: the window, the drift and
+    the simulator's settings that the forcing's physical settings give."""
+
+    start: np.datetime64
+    step: float
+    duration: float
+    steps: int
+    series: DriftSeries
+    gamma: float
+    flow: float
+    currents: xr.Dataset | None
+    winds: xr.Dataset | None
+    forcing: ForcingOptions
+
+    def fresh(self) -> ForcedSetup:
+        """The same setup with a drift series of its own (its record cache is not shared)."""
+        return dataclasses.replace(self, series=self.series.fresh())
+
+    def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.ForcedSimulator:
+        """A forced simulator over ``codes``, reset with the scenario's sources."""
+        sim = _native.ForcedSimulator(
+            codes,
+            dt=self.step,
+            gamma=self.gamma,
+            flow=self.flow,
+            number_of_sources=scenario.source_count(),
+            max_contamination_value=scenario.cap,
+            source_fuel=scenario.fuel,
+            random_seed=scenario.seed,
+        )
+        sim.reset(scenario.reset_seed, scenario.source_array())
+        return sim
+
+    def attributes(self) -> dict[str, object]:
+        """Global attributes naming the forcing and the physical settings."""
+        forcing = self.forcing
+        attrs: dict[str, object] = {
+            # The simulator's settings as the forcing made them.
+            "dt": self.step,
+            "kw": 0.0,
+            "kc": 1.0,
+            "gamma": self.gamma,
+            "flow": self.flow,
+            "triangular": 0,
+            "forcing": " and ".join(
+                name for name, ds in (("currents", self.currents), ("winds", self.winds)) if ds
+            ),
+            "start": str(self.start.astype("datetime64[s]")),
+            "duration_seconds": self.duration,
+            "step_seconds": self.step,
+            "windage": forcing.windage,
+            "current_factor": forcing.current_factor,
+            "diffusivity_m2_s": forcing.diffusivity,
+            "release_rate_per_hour": forcing.release_rate,
+            "land_treatment": forcing.land,
+        }
+        attrs.update(_forcing_attrs("currents", self.currents))
+        attrs.update(_forcing_attrs("winds", self.winds))
+        return attrs
+
+
+def prepare(grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions) -> ForcedSetup:
+    """Reads the forcing over the map's box and the run's window; raises ScenarioError."""
     if grid.georef is None:
         raise ScenarioError.naming(
             "{currents} and {winds} need a georeferenced map: {name} has none "
@@ -124,8 +181,44 @@ def run_forced(
         )
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
-    gamma = dispersion_for(forcing.diffusivity, step, grid.georef)
-    flow = forcing.release_rate * step / SECONDS_PER_HOUR
+    return ForcedSetup(
+        start=start,
+        step=step,
+        duration=duration,
+        steps=steps,
+        series=series,
+        gamma=dispersion_for(forcing.diffusivity, step, grid.georef),
+        flow=forcing.release_rate * step / SECONDS_PER_HOUR,
+        currents=currents,
+        winds=winds,
+        forcing=forcing,
+    )
+
+
+def refuse_steps(options_steps: int, default: int) -> None:
+    """A run on forcing counts its steps from its duration and step length."""
+    if options_steps != default:
+        raise ScenarioError.naming(
+            "{steps} does not apply to runs on {currents} or {winds}: {duration} and {step} "
+            "set the number of steps"
+        )
+
+
+def run_forced(
+    map: object,
+    scenario: Scenario,
+    options: RunOptions,
+    forcing: ForcingOptions,
+    *,
+    progress: Callable[[int, int], None] | None = None,
+    quiet: bool = True,
+) -> xr.Dataset:
+    """``run`` on the currents and winds of ``forcing``."""
+    refuse_steps(options.steps, RunOptions().steps)
+    grid = load_scenario_map(map)
+    setup = prepare(grid, scenario, forcing)
+    start, step, steps = setup.start, setup.step, setup.steps
+    series = setup.series
     rows, cols = grid.shape
 
     snapshot_steps: list[int] = []
@@ -146,17 +239,7 @@ def run_forced(
     stepping = 0.0
     with native_output(quiet) as captured:
         try:
-            sim = _native.ForcedSimulator(
-                grid.codes,
-                dt=step,
-                gamma=gamma,
-                flow=flow,
-                number_of_sources=scenario.source_count(),
-                max_contamination_value=scenario.cap,
-                source_fuel=scenario.fuel,
-                random_seed=scenario.seed,
-            )
-            sim.reset(scenario.reset_seed, scenario.source_array())
+            sim = setup.simulator(grid.codes, scenario)
         except (RuntimeError, ValueError) as error:
             raise ScenarioError(str(error)) from None
         mark(sim, 0)
@@ -227,29 +310,42 @@ def run_forced(
     data.update(particle_geo(grid, particle_rows, particle_cols))
     messages = count_messages(captured[0] if captured else "")
     attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
-    # The simulator's settings as the forcing made them.
-    attrs.update({"dt": step, "kw": 0.0, "kc": 1.0, "gamma": gamma, "flow": flow, "triangular": 0})
+    attrs.update(setup.attributes())
     attrs.update(
         {
             "steps": steps,
             "every": options.every,
             "steps_per_second": steps / stepping if stepping > 0 else 0.0,
             "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n) or "none",
-            "forcing": "currents and winds"
-            if currents is not None and winds is not None
-            else "currents"
-            if currents is not None
-            else "winds",
-            "start": str(start.astype("datetime64[s]")),
-            "duration_seconds": duration,
-            "step_seconds": step,
-            "windage": forcing.windage,
-            "current_factor": forcing.current_factor,
-            "diffusivity_m2_s": forcing.diffusivity,
-            "release_rate_per_hour": forcing.release_rate,
-            "land_treatment": forcing.land,
         }
     )
-    attrs.update(_forcing_attrs("currents", currents))
-    attrs.update(_forcing_attrs("winds", winds))
     return xr.Dataset(data, coords=coords, attrs=attrs)
+
+
+def simulate_forced_member(
+    codes: np.ndarray, setup: ForcedSetup, planned: tuple[int, Scenario]
+) -> MemberResult:
+    """One member of an ensemble on forcing: the unit of work of a backend."""
+    index, scenario = planned
+    setup = setup.fresh()
+    sim = setup.simulator(codes, scenario)
+    tracker = ArrivalTracker(codes.shape)
+
+    def mark(done: int) -> None:
+        _native.mark_arrivals(
+            np.asfortranarray(sim.positions), tracker.first, tracker.rows, tracker.cols, done
+        )
+
+    mark(0)
+    drive(sim, setup.series, setup.start, setup.step, setup.steps, mark)
+    cells, arrival = tracker.reached()
+    positions = sim.positions.astype(np.intp)
+    return MemberResult(
+        index=index,
+        end_cells=np.unique(positions[0] * tracker.cols + positions[1]).astype(np.int32),
+        arrival_cells=cells,
+        arrival_steps=arrival,
+        particles=int(positions.shape[1]),
+        wind=np.zeros(2),
+        sources=np.asarray(sim.source_points, dtype=np.int32),
+    )

@@ -14,6 +14,7 @@ from typing import Any
 from kelvane_lab.scenarios.backends import BACKENDS
 from kelvane_lab.scenarios.scenario import Scenario
 from kelvane_lab.scenarios.settings import (
+    ScenarioError,
     Setting,
     at_least,
     check_all,
@@ -279,6 +280,14 @@ class ForcingOptions:
     def forced(self) -> bool:
         return bool(self.currents or self.winds)
 
+    def refuse_unused(self) -> None:
+        """Without currents or winds a changed forcing setting would go unused: refuse it."""
+        for item in settings_of(ForcingOptions):
+            if getattr(self, item.field) != item.default:
+                raise ScenarioError.naming(
+                    f"{{{item.name}}} applies to runs on {{currents}} or {{winds}}"
+                )
+
 
 #: The settings of a run, in the order the command line lists them.
 RUN_SETTINGS: tuple[Setting, ...] = (
@@ -290,4 +299,5 @@ ENSEMBLE_SETTINGS: tuple[Setting, ...] = (
     settings_of(EnsembleOptions)
     + settings_of(Scenario, exclude=("seed", "reset_seed"))
     + settings_of(Variation)
+    + settings_of(ForcingOptions)
 )

@@ -17,7 +17,7 @@ from kelvane_lab.scenarios.scenario import (
     check_scenario,
     load_scenario_map,
 )
-from kelvane_lab.scenarios.settings import apply_settings, check_all, settings_of, takes_settings
+from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
 from kelvane_lab.scenarios.simulation import (
     ArrivalTracker,
     count_messages,
@@ -26,15 +26,6 @@ from kelvane_lab.scenarios.simulation import (
 )
 
 __all__ = ["run"]
-
-
-def _refuse_forcing_settings(forcing: ForcingOptions) -> None:
-    """A forcing setting changed on a run without forcing would go unused: refuse it."""
-    for item in settings_of(ForcingOptions):
-        if getattr(forcing, item.field) != item.default:
-            raise ScenarioError.naming(
-                f"{{{item.name}}} applies to runs on {{currents}} or {{winds}}"
-            )
 
 
 @takes_settings(RUN_SETTINGS)
@@ -65,7 +56,7 @@ def run(
         from kelvane_lab.scenarios.forced import run_forced
 
         return run_forced(map, scenario, options, forcing, progress=progress, quiet=quiet)
-    _refuse_forcing_settings(forcing)
+    forcing.refuse_unused()
     steps, every = options.steps, options.every
     grid = load_scenario_map(map)
     check_scenario(scenario, grid)

@@ -32,3 +32,33 @@ def test_unreachable_address_is_refused_before_joining(small_map, closed_port):
     with pytest.raises(ScenarioError, match=r"cannot reach the Ray cluster at 127\.0\.0\.1:"):
         ensemble(small_map, backend="ray", address=f"127.0.0.1:{closed_port}", **OPTIONS)
     assert not ray.is_initialized()
+
+
+def test_an_ensemble_on_forcing_on_ray_gives_the_local_arrays(tmp_path):
+    from kelvane_lab.forcing import samples
+    from kelvane_lab.maps import bundled_map_path
+
+    box = samples.saronic_box()
+    start = "2026-03-01T00:00"
+    currents = samples.write_cmems_currents(tmp_path / "c.nc", box, start, 4)
+    winds = samples.write_era5_winds(tmp_path / "w.nc", box, start, 4, samples.uniform(6.0, 2.0))
+    options = {
+        "members": 5,
+        "seed": 3,
+        "sources": [(72, 140)],
+        "currents": currents,
+        "winds": winds,
+        "start": start,
+        "duration": "2h",
+        "step": "20min",
+        "diffusivity": 1.0,
+        "release_rate": 30.0,
+        "jitter": 1,
+    }
+    path = bundled_map_path("saronic_gulf")
+    local = ensemble(path, backend="local", workers=2, **options)
+    on_ray = ensemble(path, backend="ray", workers=2, chunk_size=2, **options)
+    for dataset in (local, on_ray):
+        dataset.attrs.pop("history")
+    xr.testing.assert_identical(local, on_ray)
+    assert not ray.is_initialized()

@@ -12,7 +12,8 @@ from kelvane_lab.forcing import samples
 from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.maps.georef import load_georef
-from kelvane_lab.scenarios import ScenarioError, run
+from kelvane_lab.scenarios import Scenario, ScenarioError, Variation, ensemble, plan_members, run
+from kelvane_lab.scenarios.scenario import load_scenario_map
 from typer.testing import CliRunner
 
 from .scenario_support import SMALL_MAP
@@ -153,3 +154,60 @@ def test_what_cannot_run_on_forcing_is_refused(forcing_files, map_, settings, me
 def test_forcing_settings_without_forcing_are_refused(small_map):
     with pytest.raises(ScenarioError, match="windage applies to runs on currents or winds"):
         run(small_map, steps=1, windage=0.1)
+
+
+ENSEMBLE = {
+    "members": 4,
+    "seed": 7,
+    "sources": SOURCES,
+    "start": START,
+    "duration": "3h",
+    "step": "30min",
+    "diffusivity": 2.0,
+    "release_rate": 20.0,
+    "jitter": 1,
+}
+
+
+def test_an_ensemble_on_forcing_reduces_its_members_forced_runs(forcing_files):
+    path = bundled_map_path("saronic_gulf")
+    files = {"currents": forcing_files["east"], "winds": forcing_files["winds"]}
+    one = ensemble(path, workers=1, **files, **ENSEMBLE)
+    two = ensemble(path, workers=2, **files, **ENSEMBLE)
+    for name in ("probability_any", "probability_end", "arrival_median", "member_particles"):
+        np.testing.assert_array_equal(one[name].values, two[name].values)
+    base = Scenario(sources=tuple(SOURCES))
+    plans = plan_members(load_scenario_map(path), base, Variation(jitter=1), 4, 7)
+    settings = {
+        k: v for k, v in ENSEMBLE.items() if k not in ("members", "seed", "sources", "jitter")
+    }
+    ever = [
+        (run(path, plan, every=1, **files, **settings)["particle_count"].values > 0).any(axis=0)
+        for plan in plans
+    ]
+    np.testing.assert_array_equal(one["probability_any"].values, np.mean(ever, axis=0))
+    assert one.attrs["step_seconds"] == 1800.0
+    assert one.attrs["steps"] == 6
+
+
+def test_an_ensemble_on_forcing_refuses_ranges_of_the_invented_fields(forcing_files):
+    with pytest.raises(ScenarioError, match="kw_range does not apply to runs on currents"):
+        ensemble(
+            bundled_map_path("saronic_gulf"),
+            currents=forcing_files["east"],
+            kw_range=(0.1, 0.2),
+            **ENSEMBLE,
+        )
+
+
+def test_the_ensemble_command_runs_on_forcing(forcing_files, tmp_path):
+    out = tmp_path / "out"
+    args = [
+        "ensemble", "saronic_gulf", "-n", "3", "--source", "72,140", "--currents",
+        str(forcing_files["east"]), "--start", START, "--duration", "2h", "--out", str(out),
+    ]  # fmt: skip
+    result = CliRunner().invoke(app, args)
+    assert result.exit_code == 0, result.output
+    with xr.open_dataset(out / "ensemble.nc") as written:
+        assert written.attrs["forcing"] == "currents"
+        assert written.attrs["steps"] == 12
