@@ -211,3 +211,36 @@ def test_the_ensemble_command_runs_on_forcing(forcing_files, tmp_path):
     with xr.open_dataset(out / "ensemble.nc") as written:
         assert written.attrs["forcing"] == "currents"
         assert written.attrs["steps"] == 12
+
+
+@pytest.mark.parametrize(
+    ("currents", "extra", "message"),
+    [
+        ("text.nc", [], "text.nc: "),
+        ("no_velocity.nc", [], "no_velocity.nc: "),
+        ("east", ["--duration", "9h"], "east.nc: the records end at"),
+        ("east", ["--windage", "-1"], "--windage must be a finite number, at least 0, got -1"),
+        ("east", ["--step", "7min"], "--duration must be a whole number of --steps"),
+        ("east", ["--steps", "5"], "--steps does not apply to runs on --currents or --winds"),
+    ],
+)
+def test_the_command_refuses_bad_forcing_in_one_line_and_writes_nothing(
+    forcing_files, tmp_path, currents, extra, message
+):
+    (tmp_path / "text.nc").write_text("not a NetCDF file\n")
+    xr.Dataset({"temperature": (("lat", "lon"), np.zeros((2, 2)))}).to_netcdf(
+        tmp_path / "no_velocity.nc"
+    )
+    path = forcing_files[currents] if currents in forcing_files else tmp_path / currents
+    out = tmp_path / "out"
+    args = [
+        "run", "saronic_gulf", "--source", "72,140", "--currents", str(path), "--start", START,
+        "--duration", "3h", *extra, "--out", str(out),
+    ]  # fmt: skip
+    result = CliRunner().invoke(app, args)
+    assert result.exit_code == 2, result.output
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("kelvane: error: ")
+    assert message in lines[0]
+    assert not out.exists()
