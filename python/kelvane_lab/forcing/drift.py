@@ -36,8 +36,8 @@ class _Field:
     name: str
     factor: float
     times: np.ndarray  # int64 ns since the epoch, increasing
-    east: xr.DataArray
-    north: xr.DataArray
+    east: np.ndarray  # (time, lat, lon), m/s
+    north: np.ndarray
     bilinear: Bilinear
     georef: Georef
     cache: dict[int, tuple[np.ndarray, np.ndarray]] = field(default_factory=dict)
@@ -47,8 +47,8 @@ class _Field:
         if index not in self.cache:
             if len(self.cache) >= 4:
                 self.cache.pop(next(iter(self.cache)))
-            east = self.bilinear.apply(self.east.isel(time=index).values)
-            north = self.bilinear.apply(self.north.isel(time=index).values)
+            east = self.bilinear.apply(self.east[index])
+            north = self.bilinear.apply(self.north[index])
             row, column = to_drift(east, north, self.georef)
             self.cache[index] = (self.factor * row, self.factor * column)
         return self.cache[index]
@@ -91,8 +91,8 @@ class DriftSeries:
                     name=name,
                     factor=float(factor),
                     times=ds["time"].values.astype("datetime64[ns]").astype(np.int64),
-                    east=ds["eastward"],
-                    north=ds["northward"],
+                    east=ds["eastward"].transpose("time", "lat", "lon").values,
+                    north=ds["northward"].transpose("time", "lat", "lon").values,
                     bilinear=bilinear,
                     georef=georef,
                 )

@@ -142,19 +142,16 @@ class Bilinear:
         record = np.asarray(record, dtype=np.float64)
         r0, r1, wr = self.rows
         c0, c1, wc = self.cols
-        wr = wr[:, np.newaxis]
-        wc = wc[np.newaxis, :]
-        total = np.zeros((r0.size, c0.size))
-        weights = np.zeros_like(total)
-        for ri, rw in ((r0, 1.0 - wr), (r1, wr)):
-            for ci, cw in ((c0, 1.0 - wc), (c1, wc)):
-                values = record[np.ix_(ri, ci)]
-                weight = rw * cw
-                valid = ~np.isnan(values)
-                total += np.where(valid, values, 0.0) * weight
-                weights += np.where(valid, weight, 0.0)
+        land = np.isnan(record)
+        # Bilinear interpolation is separable and linear: along the longitudes first, then the
+        # latitudes, of the values with land as 0 and of the water mask, whose quotient is the
+        # mean of the water points around each cell with their weights renormalised.
+        layers = np.stack([np.where(land, 0.0, record), (~land).astype(np.float64)])
+        along = layers[:, :, c0] * (1.0 - wc) + layers[:, :, c1] * wc
+        both = along[:, r0, :] * (1.0 - wr)[:, np.newaxis] + along[:, r1, :] * wr[:, np.newaxis]
+        total, weights = both[0], both[1]
         with np.errstate(invalid="ignore", divide="ignore"):
-            out = total / weights
+            out: np.ndarray = total / weights
         # A cell centre on a source point has weight 0 for the neighbours beyond it: only a
         # cell whose positive weights all fall on land is left without a value.
         empty = ~(weights > 0)
