@@ -70,10 +70,10 @@ VARIABLES: dict[str, Variable] = {
     "time": Variable(("step",), "simulated time (steps times dt)"),
     # A run on forcing: real times, which the NetCDF writer encodes in CF time units.
     "forced_time": Variable(("step",), "time of the snapshot", units=None, standard_name="time"),
-    "source": Variable(("source",), units=None),
-    "component": Variable(("component",), units=None),
+    "source": Variable(("source",), "source point", units=None),
+    "component": Variable(("component",), "component: along the rows or the columns", units=None),
     "member": Variable(("member",), "member", units=None),
-    "coast": Variable(("coast",), units=None),
+    "coast": Variable(("coast",), "coastal water cell", units=None),
     "coast_lat": _latitude(("coast",), "latitude of the cell centre"),
     "coast_lon": _longitude(("coast",), "longitude of the cell centre"),
     # Both Datasets.
@@ -157,7 +157,8 @@ def grid_coordinates(grid: ScenarioMap) -> dict[str, tuple]:
 
 
 def particle_geo(grid: ScenarioMap, rows: np.ndarray, cols: np.ndarray) -> dict[str, tuple]:
-    """Latitude and longitude of particle positions given in cell units (empty without georef).
+    """Latitude and longitude of particle positions given in cell units (empty without georef),
+    the coordinates of the positions in cells.
 
     A position ``p`` along the rows lies in cell ``trunc(p)``; the map's north edge is at 0.
     """

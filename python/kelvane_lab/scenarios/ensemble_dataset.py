@@ -57,7 +57,8 @@ def ensemble_dataset(
         "coast_row": variable("coast_row", coast_rows.astype(np.int32)),
         "coast_col": variable("coast_col", coast_cols.astype(np.int32)),
         "coast_probability": variable("coast_probability", probability_any[coast_rows, coast_cols]),
-        "member_seed": variable("member_seed", np.array([p.seed for p in plans], dtype=np.int64)),
+        # Seeds are drawn below 2**31: int32 holds them, and CF data types stop there.
+        "member_seed": variable("member_seed", np.array([p.seed for p in plans], dtype=np.int32)),
         "member_wind": variable("member_wind", reduction.winds),
         "member_particles": variable("member_particles", reduction.particles),
         "member_source_row": variable("member_source_row", sources[:, 0, :]),

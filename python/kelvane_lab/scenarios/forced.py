@@ -307,7 +307,7 @@ def run_forced(
         "source_row": variable("source_row", source_points[0].astype(np.int32)),
         "source_col": variable("source_col", source_points[1].astype(np.int32)),
     }
-    data.update(particle_geo(grid, particle_rows, particle_cols))
+    coords.update(particle_geo(grid, particle_rows, particle_cols))
     messages = count_messages(captured[0] if captured else "")
     attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
     attrs.update(setup.attributes())

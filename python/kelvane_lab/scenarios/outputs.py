@@ -12,7 +12,7 @@ import json
 import os
 import shutil
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Hashable, Iterator
 from pathlib import Path
 
 import numpy as np
@@ -72,12 +72,16 @@ def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
 
 
 def write_netcdf(ds: xr.Dataset, path: Path) -> None:
-    """NetCDF-4 with the grids compressed."""
-    encoding = {
+    """NetCDF-4 with the grids compressed; times as float64 in CF time units (the CF data
+    types stop at 32-bit integers)."""
+    encoding: dict[Hashable, dict[str, object]] = {
         name: {"zlib": True, "complevel": 4}
         for name, variable in ds.data_vars.items()
         if variable.ndim >= 2
     }
+    for name, variable in ds.variables.items():
+        if variable.dtype.kind == "M":
+            encoding.setdefault(name, {})["dtype"] = "float64"
     ds.to_netcdf(path, engine="netcdf4", encoding=encoding)
 
 

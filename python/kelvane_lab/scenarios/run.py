@@ -125,7 +125,7 @@ def run(
         "source_row": variable("source_row", source_points[0].astype(np.int32)),
         "source_col": variable("source_col", source_points[1].astype(np.int32)),
     }
-    data.update(particle_geo(grid, particle_rows, particle_cols))
+    coords.update(particle_geo(grid, particle_rows, particle_cols))
     text = captured[0] if captured else ""
     messages = count_messages(text)
     attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
