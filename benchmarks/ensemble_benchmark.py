@@ -82,7 +82,7 @@ def member_breakdown(grid, repeats):
             start = clock()
             sim.step()
             middle = clock()
-            tracker.mark(sim, done)
+            tracker.mark(sim.contamination_position, done)
             end = clock()
             stepping += middle - start
             tracking += end - middle

@@ -26,9 +26,10 @@ from kelvane_lab import _native
 from kelvane_lab.forcing.drift import DriftSeries, drive
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
-from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
-from kelvane_lab.scenarios.members import MemberResult
+from kelvane_lab.scenarios.cf import variable
+from kelvane_lab.scenarios.members import MemberResult, member_result
 from kelvane_lab.scenarios.options import ForcingOptions, RunOptions, seconds
+from kelvane_lab.scenarios.record import RunRecord
 from kelvane_lab.scenarios.scenario import (
     Scenario,
     ScenarioError,
@@ -36,7 +37,7 @@ from kelvane_lab.scenarios.scenario import (
     check_scenario,
     load_scenario_map,
 )
-from kelvane_lab.scenarios.simulation import ArrivalTracker, count_messages, native_output
+from kelvane_lab.scenarios.simulation import ArrivalTracker, native_output
 
 __all__ = ["ForcedSetup", "prepare", "run_forced", "simulate_forced_member"]
 
@@ -219,107 +220,51 @@ def run_forced(
     setup = prepare(grid, scenario, forcing)
     start, step, steps = setup.start, setup.step, setup.steps
     series = setup.series
-    rows, cols = grid.shape
-
-    snapshot_steps: list[int] = []
-    counts: list[np.ndarray] = []
-    smoothed: list[np.ndarray] = []
-    positions: list[np.ndarray] = []
-    first = np.full(rows * cols, np.iinfo(np.int32).max, dtype=np.int32)
-
-    def mark(sim: _native.ForcedSimulator, step_done: int) -> None:
-        _native.mark_arrivals(np.asfortranarray(sim.positions), first, rows, cols, step_done)
-
-    def snapshot(sim: _native.ForcedSimulator, step_done: int) -> None:
-        snapshot_steps.append(step_done)
-        counts.append(np.ascontiguousarray(sim.density, dtype=np.int32))
-        smoothed.append(sim.normalized_density(True))
-        positions.append(np.ascontiguousarray(sim.positions))
-
-    stepping = 0.0
+    record = RunRecord(grid.shape, steps, options.every)
     with native_output(quiet) as captured:
         try:
             sim = setup.simulator(grid.codes, scenario)
         except (RuntimeError, ValueError) as error:
             raise ScenarioError(str(error)) from None
-        mark(sim, 0)
-        snapshot(sim, 0)
 
-        def after_step(done: int) -> None:
-            mark(sim, done)
-            if done % options.every == 0 or done == steps:
-                snapshot(sim, done)
-            if progress is not None:
+        def observe(done: int) -> None:
+            record.observe(done, sim.positions, sim.density, lambda: sim.normalized_density(True))
+            if done and progress is not None:
                 progress(done, steps)
 
+        observe(0)
         began = time.perf_counter()
         try:
-            drive(sim, series, start, step, steps, after_step)
+            drive(sim, series, start, step, steps, observe)
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
-        stepping = time.perf_counter() - began
-        drift_row = sim.drift_row * step
-        drift_col = sim.drift_column * step
+        record.stepping = time.perf_counter() - began
+        drift = (
+            "drift along the {} coordinate at the last step (currents and windage), cells per step"
+        )
+        fields = {
+            "current_col": variable(
+                "current_col", sim.drift_column * step, attrs={"long_name": drift.format("column")}
+            ),
+            "current_row": variable(
+                "current_row", sim.drift_row * step, attrs={"long_name": drift.format("row")}
+            ),
+            "wind": variable("wind", np.zeros(2)),
+        }
         source_points = np.asarray(sim.source_points)
-
-    most = max(p.shape[1] for p in positions)
-    particle_rows = np.full((len(positions), most), np.nan)
-    particle_cols = np.full((len(positions), most), np.nan)
-    for k, p in enumerate(positions):
-        particle_rows[k, : p.shape[1]] = p[0]
-        particle_cols[k, : p.shape[1]] = p[1]
-    reached = first != np.iinfo(np.int32).max
-    arrival_step = np.where(reached, first, np.nan).reshape(rows, cols)
+    real_time = start + (record.snapshot_steps() * step * 1e9).astype("timedelta64[ns]")
+    ds = record.dataset(
+        grid, scenario, variable("forced_time", real_time), fields, source_points, captured
+    )
+    arrival_step = ds["arrival_step"].values
     arrival_time = np.where(
-        reached.reshape(rows, cols),
+        np.isfinite(arrival_step),
         start + (np.nan_to_num(arrival_step) * step * 1e9).astype("timedelta64[ns]"),
         np.datetime64("NaT", "ns"),
     )
-    step_numbers = np.array(snapshot_steps, dtype=np.int32)
-    coords = grid_coordinates(grid)
-    coords["step"] = variable("step", step_numbers)
-    coords["time"] = variable(
-        "forced_time", start + (step_numbers * step * 1e9).astype("timedelta64[ns]")
-    )
-    coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
-    coords["component"] = variable("component", np.array(["row", "col"]))
-    drift = (
-        "drift along the {axis} coordinate at the last step (currents and windage), cells per step"
-    )
-    data = {
-        "cell_code": variable("cell_code", grid.codes),
-        "particle_count": variable("particle_count", np.stack(counts)),
-        "density": variable("density", np.stack(smoothed)),
-        "particle_row": variable("particle_row", particle_rows),
-        "particle_col": variable("particle_col", particle_cols),
-        "particles": variable(
-            "particles", np.array([p.shape[1] for p in positions], dtype=np.int32)
-        ),
-        "arrival_step": variable("arrival_step", arrival_step),
-        "arrival_time": variable("arrival_time", arrival_time),
-        "current_col": variable(
-            "current_col", drift_col, attrs={"long_name": drift.format(axis="column")}
-        ),
-        "current_row": variable(
-            "current_row", drift_row, attrs={"long_name": drift.format(axis="row")}
-        ),
-        "wind": variable("wind", np.zeros(2)),
-        "source_row": variable("source_row", source_points[0].astype(np.int32)),
-        "source_col": variable("source_col", source_points[1].astype(np.int32)),
-    }
-    coords.update(particle_geo(grid, particle_rows, particle_cols))
-    messages = count_messages(captured[0] if captured else "")
-    attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
-    attrs.update(setup.attributes())
-    attrs.update(
-        {
-            "steps": steps,
-            "every": options.every,
-            "steps_per_second": steps / stepping if stepping > 0 else 0.0,
-            "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n) or "none",
-        }
-    )
-    return xr.Dataset(data, coords=coords, attrs=attrs)
+    ds["arrival_time"] = variable("arrival_time", arrival_time)
+    ds.attrs.update(setup.attributes())
+    return ds
 
 
 def simulate_forced_member(
@@ -332,20 +277,8 @@ def simulate_forced_member(
     tracker = ArrivalTracker(codes.shape)
 
     def mark(done: int) -> None:
-        _native.mark_arrivals(
-            np.asfortranarray(sim.positions), tracker.first, tracker.rows, tracker.cols, done
-        )
+        tracker.mark(sim.positions, done)
 
     mark(0)
     drive(sim, setup.series, setup.start, setup.step, setup.steps, mark)
-    cells, arrival = tracker.reached()
-    positions = sim.positions.astype(np.intp)
-    return MemberResult(
-        index=index,
-        end_cells=np.unique(positions[0] * tracker.cols + positions[1]).astype(np.int32),
-        arrival_cells=cells,
-        arrival_steps=arrival,
-        particles=int(positions.shape[1]),
-        wind=np.zeros(2),
-        sources=np.asarray(sim.source_points, dtype=np.int32),
-    )
+    return member_result(index, tracker, sim.positions, np.zeros(2), sim.source_points)

@@ -19,7 +19,13 @@ from kelvane_lab.scenarios.scenario import Scenario, ScenarioError, ScenarioMap
 from kelvane_lab.scenarios.settings import check_all
 from kelvane_lab.scenarios.simulation import ArrivalTracker, new_simulator
 
-__all__ = ["MemberResult", "plan_members", "simulate_member", "simulate_planned"]
+__all__ = [
+    "MemberResult",
+    "member_result",
+    "plan_members",
+    "simulate_member",
+    "simulate_planned",
+]
 
 SEED_LIMIT = 2**31 - 1
 JITTER_TRIES = 100
@@ -84,19 +90,32 @@ def simulate_member(codes: np.ndarray, scenario: Scenario, steps: int, index: in
     """Runs one member for ``steps`` steps, tracking the first step each cell holds a particle."""
     sim = new_simulator(codes, scenario)
     tracker = ArrivalTracker(codes.shape)
-    tracker.mark(sim, 0)
+    tracker.mark(sim.contamination_position, 0)
     for done in range(1, steps + 1):
         sim.step()
-        tracker.mark(sim, done)
+        tracker.mark(sim.contamination_position, done)
+    return member_result(
+        index, tracker, sim.contamination_position, sim.wind_speed, sim.source_points
+    )
+
+
+def member_result(
+    index: int,
+    tracker: ArrivalTracker,
+    positions: np.ndarray,
+    wind: np.ndarray,
+    sources: np.ndarray,
+) -> MemberResult:
+    """What member ``index`` hands to the reduction, from its tracker and its last state."""
     cells, arrival = tracker.reached()
     return MemberResult(
         index=index,
-        end_cells=np.unique(tracker.flat_cells(sim)).astype(np.int32),
+        end_cells=np.unique(tracker.flat_cells(positions)).astype(np.int32),
         arrival_cells=cells,
         arrival_steps=arrival,
-        particles=int(sim.contamination_position.shape[1]),
-        wind=np.array(sim.wind_speed, dtype=np.float64),
-        sources=np.array(sim.source_points, dtype=np.int32),
+        particles=int(np.shape(positions)[1]),
+        wind=np.array(wind, dtype=np.float64),
+        sources=np.array(sources, dtype=np.int32),
     )
 
 

@@ -58,12 +58,20 @@ class ArrivalTracker:
         self.rows, self.cols = shape
         self.first = np.full(self.rows * self.cols, self.UNREACHED, dtype=np.int32)
 
-    def flat_cells(self, sim) -> np.ndarray:
-        cells = sim.contamination_position.astype(np.intp)
+    def flat_cells(self, positions: np.ndarray) -> np.ndarray:
+        """Row-major indices of the cells of the (2, M) positions."""
+        cells = np.asarray(positions).astype(np.intp)
         return np.asarray(cells[0] * self.cols + cells[1])
 
-    def mark(self, sim, step: int) -> None:
-        _native.mark_arrivals(sim.contamination_position, self.first, self.rows, self.cols, step)
+    def mark(self, positions: np.ndarray, step: int) -> None:
+        """Marks the cells of the (2, M) positions (a simulator's, column-major as it keeps
+        them: no copy) as reached at ``step`` unless reached before."""
+        _native.mark_arrivals(np.asfortranarray(positions), self.first, self.rows, self.cols, step)
+
+    def arrival_steps(self) -> np.ndarray:
+        """The (rows, cols) first step of every cell, NaN where no particle ever was."""
+        steps = np.where(self.first == self.UNREACHED, np.nan, self.first)
+        return steps.reshape(self.rows, self.cols)
 
     def reached(self) -> tuple[np.ndarray, np.ndarray]:
         """Flat indices of the cells reached so far and their first steps."""

@@ -1,0 +1,98 @@
+"""What a run keeps while it steps, and the CF-conventions Dataset made of it."""
+
+from __future__ import annotations
+
+from collections.abc import Callable
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
+from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
+from kelvane_lab.scenarios.simulation import ArrivalTracker, count_messages
+
+__all__ = ["RunRecord"]
+
+
+class RunRecord:
+    """What a run keeps while it steps: the state after the reset, every ``every`` steps and
+    after the last step, the first step at which each cell held a particle, and the time spent
+    stepping; and the run's Dataset made of them."""
+
+    def __init__(self, shape: tuple[int, int], steps: int, every: int) -> None:
+        self.steps = steps
+        self.every = every
+        self.tracker = ArrivalTracker(shape)
+        self.taken: list[int] = []
+        self.counts: list[np.ndarray] = []
+        self.smoothed: list[np.ndarray] = []
+        self.positions: list[np.ndarray] = []
+        self.stepping = 0.0
+
+    def observe(
+        self,
+        step: int,
+        positions: np.ndarray,
+        density: np.ndarray,
+        smoothed: Callable[[], np.ndarray],
+    ) -> None:
+        """Marks the particles' cells after ``step`` steps and keeps a copy of the state when a
+        snapshot is due (``smoothed`` is computed only then)."""
+        self.tracker.mark(positions, step)
+        if step == 0 or step % self.every == 0 or step == self.steps:
+            self.taken.append(step)
+            self.counts.append(np.array(density, dtype=np.int32, order="C"))
+            self.smoothed.append(smoothed())
+            self.positions.append(np.array(positions, order="C"))
+
+    def snapshot_steps(self) -> np.ndarray:
+        return np.array(self.taken, dtype=np.int32)
+
+    def dataset(
+        self,
+        grid: ScenarioMap,
+        scenario: Scenario,
+        snapshot_time: tuple,
+        fields: dict[str, tuple],
+        source_points: np.ndarray,
+        captured: list[str],
+    ) -> xr.Dataset:
+        """The run's CF Dataset: the snapshots with ``snapshot_time`` as their ``time``, the
+        arrival steps, the current and wind ``fields`` and the sources."""
+        most = max(p.shape[1] for p in self.positions)
+        particle_rows = np.full((len(self.positions), most), np.nan)
+        particle_cols = np.full((len(self.positions), most), np.nan)
+        for k, p in enumerate(self.positions):
+            particle_rows[k, : p.shape[1]] = p[0]
+            particle_cols[k, : p.shape[1]] = p[1]
+        coords = grid_coordinates(grid)
+        coords["step"] = variable("step", self.snapshot_steps())
+        coords["time"] = snapshot_time
+        coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
+        coords["component"] = variable("component", np.array(["row", "col"]))
+        coords.update(particle_geo(grid, particle_rows, particle_cols))
+        particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
+        data = {
+            "cell_code": variable("cell_code", grid.codes),
+            "particle_count": variable("particle_count", np.stack(self.counts)),
+            "density": variable("density", np.stack(self.smoothed)),
+            "particle_row": variable("particle_row", particle_rows),
+            "particle_col": variable("particle_col", particle_cols),
+            "particles": variable("particles", particles),
+            "arrival_step": variable("arrival_step", self.tracker.arrival_steps()),
+            **fields,
+            "source_row": variable("source_row", source_points[0].astype(np.int32)),
+            "source_col": variable("source_col", source_points[1].astype(np.int32)),
+        }
+        messages = count_messages(captured[0] if captured else "")
+        attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
+        attrs.update(
+            {
+                "steps": self.steps,
+                "every": self.every,
+                "steps_per_second": self.steps / self.stepping if self.stepping > 0 else 0.0,
+                "simulator_messages": ", ".join(f"{n} {k}" for k, n in messages.items() if n)
+                or "none",
+            }
+        )
+        return xr.Dataset(data, coords=coords, attrs=attrs)
