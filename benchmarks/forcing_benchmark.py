@@ -28,17 +28,8 @@ import tracemalloc
 from pathlib import Path
 
 import numpy as np
+from fields_benchmark import best_time  # the same timing as the other grid-sized calls
 from kelvane_lab._native import ForcedSimulator
-
-
-def best_time(call, repeats: int, inner: int) -> float:
-    best = float("inf")
-    for _ in range(repeats):
-        start = time.perf_counter()
-        for _ in range(inner):
-            call()
-        best = min(best, (time.perf_counter() - start) / inner)
-    return best
 
 
 def measure(rows: int, cols: int, repeats: int) -> tuple[float, float, float]:

@@ -263,6 +263,16 @@ def _write(
     return path
 
 
+# The depth axis of both ocean products: metres, positive down.
+DEPTH_ATTRS = {
+    "standard_name": "depth",
+    "long_name": "Depth",
+    "units": "m",
+    "positive": "down",
+    "axis": "Z",
+}
+
+
 def write_cmems_currents(
     path: StrPath,
     box: Box,
@@ -302,13 +312,7 @@ def write_cmems_currents(
         lon_360=False,
         lat_descending=False,
         depth_name="depth",
-        depth_attrs={
-            "standard_name": "depth",
-            "long_name": "Depth",
-            "units": "m",
-            "positive": "down",
-            "axis": "Z",
-        },
+        depth_attrs=DEPTH_ATTRS,
         global_attrs={"Conventions": "CF-1.8", "title": "kelvane sample: CMEMS-like currents"},
     )
     return _write(path, layout, box, start, records, values, step, land, depths)
@@ -350,13 +354,7 @@ def write_hycom_currents(
         lon_360=True,
         lat_descending=False,
         depth_name="depth",
-        depth_attrs={
-            "standard_name": "depth",
-            "long_name": "Depth",
-            "units": "m",
-            "positive": "down",
-            "axis": "Z",
-        },
+        depth_attrs=DEPTH_ATTRS,
         packing=_Packing(fill=-30000, scale=0.001, offset=0.0),
         global_attrs={"Conventions": "CF-1.0", "title": "kelvane sample: HYCOM-like currents"},
     )
