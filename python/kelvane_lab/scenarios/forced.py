@@ -228,7 +228,9 @@ def run_forced(
             raise ScenarioError(str(error)) from None
 
         def observe(done: int) -> None:
-            record.observe(done, sim.positions, sim.density, lambda: sim.normalized_density(True))
+            record.observe(
+                done, sim.positions, lambda: sim.density, lambda: sim.normalized_density(True)
+            )
             if done and progress is not None:
                 progress(done, steps)
 

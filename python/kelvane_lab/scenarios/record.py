@@ -33,15 +33,15 @@ class RunRecord:
         self,
         step: int,
         positions: np.ndarray,
-        density: np.ndarray,
+        density: Callable[[], np.ndarray],
         smoothed: Callable[[], np.ndarray],
     ) -> None:
         """Marks the particles' cells after ``step`` steps and keeps a copy of the state when a
-        snapshot is due (``smoothed`` is computed only then)."""
+        snapshot is due (``density`` and ``smoothed`` are read only then)."""
         self.tracker.mark(positions, step)
         if step == 0 or step % self.every == 0 or step == self.steps:
             self.taken.append(step)
-            self.counts.append(np.array(density, dtype=np.int32, order="C"))
+            self.counts.append(np.array(density(), dtype=np.int32, order="C"))
             self.smoothed.append(smoothed())
             self.positions.append(np.array(positions, order="C"))
 

@@ -70,7 +70,7 @@ def run(
             record.observe(
                 done,
                 sim.contamination_position,
-                sim.density,
+                lambda: sim.density,
                 lambda: sim.get_normalized_density(True),
             )
 
