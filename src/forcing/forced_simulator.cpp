@@ -41,7 +41,9 @@ void require_usable(const double* values, std::size_t n, const char* what, int c
 }  // namespace
 
 ForcedSimulator::ForcedSimulator(Eigen::MatrixXi codes, const ForcingParameters& parameters)
-    : simulator_(std::move(codes), simulator_parameters(parameters)) {}
+    : simulator_(std::move(codes), simulator_parameters(parameters)) {
+  simulator_.tracking.enabled = true;
+}
 
 std::size_t ForcedSimulator::cells() const {
   return static_cast<std::size_t>(rows()) * static_cast<std::size_t>(cols());

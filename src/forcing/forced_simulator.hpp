@@ -29,6 +29,9 @@ struct ForcingParameters {
 // kc * u + kw * wind[1] of a simulator with the same map, seed, sources and other settings,
 // it reproduces that simulator's history bit for bit.
 //
+// Its particles are tracked (SIMULATOR::tracking): each keeps a number from its release on,
+// for trajectories.
+//
 // Until a drift is set after a reset the drift is zero everywhere. Drift values must be finite
 // and at most `largest_drift` in magnitude (no interpolation between two records can then
 // overflow): anything else is refused before anything changes. One instance is used by one

@@ -7,9 +7,12 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "forcing/forced_simulator.hpp"
 #include "native_module/bindings.hpp"
@@ -84,6 +87,31 @@ class PyForcedSimulator {
     return simulator_.simulator().source_points.view();
   }
 
+  // The number of each particle (0, 1, 2... in the order of release), in the order of
+  // `positions`.
+  py::array_t<std::int64_t> particle_ids() {
+    std::scoped_lock lock(mutex_);
+    const std::vector<std::int64_t>& ids = simulator_.simulator().tracking.ids;
+    py::array_t<std::int64_t> out(static_cast<py::ssize_t>(ids.size()));
+    std::copy(ids.begin(), ids.end(), out.mutable_data());
+    return out;
+  }
+
+  // Whether each particle's last move was refused by a cell it may not enter.
+  py::array_t<bool> stopped() {
+    std::scoped_lock lock(mutex_);
+    const std::vector<std::uint8_t>& stops = simulator_.simulator().tracking.stopped;
+    py::array_t<bool> out(static_cast<py::ssize_t>(stops.size()));
+    std::transform(stops.begin(), stops.end(), out.mutable_data(),
+                   [](std::uint8_t s) { return s != 0; });
+    return out;
+  }
+
+  std::int64_t released() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().tracking.next_id;
+  }
+
   // The drift along the rows (component 0) or the columns (1), R x C.
   Eigen::MatrixXd drift(int component) {
     std::scoped_lock lock(mutex_);
@@ -146,6 +174,14 @@ void bind_forcing(py::module_& m) {
   cls.def_property_readonly("positions", &PyForcedSimulator::positions);
   cls.def_property_readonly("density", &PyForcedSimulator::density);
   cls.def_property_readonly("source_points", &PyForcedSimulator::source_points);
+  cls.def_property_readonly("particle_ids", &PyForcedSimulator::particle_ids,
+                            "The number of each particle, in the order of positions: 0, 1, 2... "
+                            "in the order of release since the reset.");
+  cls.def_property_readonly("stopped", &PyForcedSimulator::stopped,
+                            "Whether each particle's last move was refused by a coast (the "
+                            "particle stayed where it was).");
+  cls.def_property_readonly("released", &PyForcedSimulator::released,
+                            "How many particles were released since the reset.");
   cls.def_property_readonly("drift_row", [](PyForcedSimulator& self) { return self.drift(0); });
   cls.def_property_readonly("drift_column", [](PyForcedSimulator& self) { return self.drift(1); });
   cls.def_property_readonly("rows", &PyForcedSimulator::rows);

@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <numeric>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "numerics/random_draws.hpp"
 #include "simulator/current_field.hpp"
@@ -96,6 +99,15 @@ void SIMULATOR::reset(int _seed, Eigen::MatrixXi _source_points_pos) {
   SharedMatrix<double> new_v = reuse_v ? SharedMatrix<double>() : SharedMatrix<double>(cols, rows);
   SharedMatrix<int> counts = reuse_density ? SharedMatrix<int>() : SharedMatrix<int>(rows, cols);
 
+  // The first particles are numbered 0..N-1 when particles are tracked.
+  std::vector<std::int64_t> ids;
+  std::vector<std::uint8_t> stopped;
+  if (tracking.enabled) {
+    ids.resize(static_cast<std::size_t>(particles.cols()));
+    std::iota(ids.begin(), ids.end(), std::int64_t{0});
+    stopped.assign(ids.size(), 0);
+  }
+
   // Commit: nothing below can fail.
   if (reuse_u) {
     u.reshape_in_place(cols, rows);
@@ -129,5 +141,8 @@ void SIMULATOR::reset(int _seed, Eigen::MatrixXi _source_points_pos) {
   u.swap(new_u);
   v.swap(new_v);
   density.swap(counts);
+  tracking.ids.swap(ids);
+  tracking.stopped.swap(stopped);
+  tracking.next_id = static_cast<std::int64_t>(tracking.ids.size());
   initiated = true;
 }

@@ -84,6 +84,19 @@ class SIMULATOR {
   // Two elements after a reset: element 0 moves the row coordinate, element 1 the column.
   SharedMatrix<double> wind_speed;
 
+  // Who each particle is, kept only when `enabled` is set before a reset (runs that write
+  // trajectories): `ids[k]` names particle k, numbered 0, 1, 2... in the order of release (the
+  // sources' first particles at reset, then every emission), and `stopped[k]` is 1 when its last
+  // move was refused by a cell it may not enter (it stays where it was, beside the coast).
+  // Particles that leave the map leave both arrays with their positions.
+  struct ParticleTracking {
+    bool enabled = false;
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint8_t> stopped;
+    std::int64_t next_id = 0;
+  };
+  ParticleTracking tracking;
+
   // A simulation on the R x C matrix of cell codes, or on the map file at `filepath`.
   SIMULATOR(Eigen::MatrixXi base_matrix, const SimulatorParameters& parameters);
   SIMULATOR(std::string filepath, const SimulatorParameters& parameters);

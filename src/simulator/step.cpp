@@ -42,6 +42,15 @@ void SIMULATOR::step() {
   const double current_factor = kc;
   const double spread = gamma;
   const int cap = max_contamination_value;
+  // Tracked particles' ids and stops, compacted with the positions; null when not tracked.
+  std::int64_t* const ids = tracking.enabled ? tracking.ids.data() : nullptr;
+  std::uint8_t* const stopped = tracking.enabled ? tracking.stopped.data() : nullptr;
+  const auto track = [&](Eigen::Index from, Eigen::Index to, std::uint8_t was_stopped) {
+    if (ids != nullptr) {
+      ids[to] = ids[from];
+      stopped[to] = was_stopped;
+    }
+  };
 
   // Move phase. Leaving particles are dropped by compacting the survivors toward the front in
   // one pass: the same order, and the same draws, as removing each one where it stands.
@@ -105,6 +114,7 @@ void SIMULATOR::step() {
       if (((visitable[target / 64] >> (target % 64)) & 1u) == 0) {
         // Slot k + j is still unwritten: the survivors go to slots at or below their own.
         store_pair(positions + 2 * kept, load_pair(positions + 2 * (k + j)));
+        track(k + j, kept, 1);
         ++kept;
         return false;
       }
@@ -124,11 +134,13 @@ void SIMULATOR::step() {
         counts[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] += 1;
         positions[2 * kept] = q0;
         positions[2 * kept + 1] = q1;
+        track(k + j, kept, 0);
         ++kept;
         return true;
       }
       store_pair(positions + 2 * kept, load_pair(proposed + 2 * j));
       counts[target] += 1;
+      track(k + j, kept, 0);
       ++kept;
       return false;
     };
@@ -146,6 +158,10 @@ void SIMULATOR::step() {
     k += n;
   }
   contamination_position.conservative_resize_columns(kept);
+  if (tracking.enabled) {
+    tracking.ids.resize(static_cast<std::size_t>(kept));
+    tracking.stopped.resize(static_cast<std::size_t>(kept));
+  }
 
   // Emission phase: the sources share one accumulator and take turns while fuel remains.
   //
@@ -202,6 +218,10 @@ void SIMULATOR::step() {
       const Eigen::Index last = contamination_position.cols() - 1;
       contamination_position(0, last) = q0;
       contamination_position(1, last) = q1;
+      if (tracking.enabled) {
+        tracking.ids.push_back(tracking.next_id++);
+        tracking.stopped.push_back(0);
+      }
       counts[cell_index(static_cast<int>(q0), static_cast<int>(q1), R)] += 1;
       flow_accumulator -= 1.0f;
       source_fuel -= 1;
