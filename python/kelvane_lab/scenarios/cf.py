@@ -16,6 +16,8 @@ import numpy as np
 from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
 
 __all__ = [
+    "TRAJECTORY_STATUS",
+    "TRAJECTORY_VARIABLES",
     "VARIABLES",
     "Variable",
     "grid_coordinates",
@@ -88,6 +90,18 @@ VARIABLES: dict[str, Variable] = {
     "particle_lat": _latitude(("step", "particle"), "particle latitude"),
     "particle_lon": _longitude(("step", "particle"), "particle longitude"),
     "particles": Variable(("step",), "particles in flight"),
+    # A run on forcing follows each particle: its number and whether a coast stopped it.
+    "particle_id": Variable(
+        ("step", "particle"),
+        "number of the particle (0, 1, 2... in the order of release; -1: no particle)",
+        units=None,
+    ),
+    "particle_stranded": Variable(
+        ("step", "particle"),
+        "whether the particle's last move was stopped by a coast (1) or not (0); -1: no particle",
+        units=None,
+    ),
+    "released": Variable(("step",), "particles released since the start"),
     "arrival_step": Variable(CELLS, "first step at which the cell held a particle (NaN: never)"),
     "arrival_time": Variable(
         CELLS, "first time at which the cell held a particle (NaT: never)", units=None
@@ -131,6 +145,34 @@ VARIABLES: dict[str, Variable] = {
     "member_kc": Variable(("member",), "kc of the member", units=None),
     "member_gamma": Variable(("member",), "gamma of the member", units=None),
     "member_flow": Variable(("member",), "flow of the member", units=None),
+}
+
+
+# The particle trajectory file: CF discrete sampling geometry, one trajectory per particle
+# sampled at every snapshot (trajectory x time, the orthogonal multidimensional form).
+TRAJECTORY_STATUS = {"active": 0, "stranded": 1, "left_the_map": 2}
+TRAJECTORY_VARIABLES: dict[str, Variable] = {
+    "trajectory": Variable(
+        ("trajectory",),
+        "particle number (0, 1, 2... in the order of release)",
+        units=None,
+        extra={"cf_role": "trajectory_id"},
+    ),
+    "time": Variable(("time",), "time of the snapshot", units=None, standard_name="time"),
+    "lat": _latitude(("trajectory", "time"), "particle latitude"),
+    "lon": _longitude(("trajectory", "time"), "particle longitude"),
+    "status": Variable(
+        ("trajectory", "time"),
+        "particle status (fill value: not released yet)",
+        units=None,
+        extra={
+            "flag_values": np.array(list(TRAJECTORY_STATUS.values()), dtype=np.int8),
+            "flag_meanings": " ".join(TRAJECTORY_STATUS),
+            "comment": "stranded: the particle's last move was stopped by a coast and it stays "
+            "beside it; left_the_map: the particle crossed the map's edge and is no longer "
+            "followed",
+        },
+    ),
 }
 
 

@@ -229,7 +229,11 @@ def run_forced(
 
         def observe(done: int) -> None:
             record.observe(
-                done, sim.positions, lambda: sim.density, lambda: sim.normalized_density(True)
+                done,
+                sim.positions,
+                lambda: sim.density,
+                lambda: sim.normalized_density(True),
+                lambda: (sim.particle_ids, sim.stopped, sim.released),
             )
             if done and progress is not None:
                 progress(done, steps)

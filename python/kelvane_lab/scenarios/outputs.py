@@ -216,12 +216,16 @@ def _write_json(path: Path, summary: dict[str, object]) -> None:
 def write_run_outputs(
     ds: xr.Dataset, out: Path, *, animation: str = "gif", force: bool = False
 ) -> dict[str, Path]:
-    """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``."""
+    """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``; and
+    trajectories.nc for a run that followed its particles (a run on forcing)."""
     from kelvane_lab.scenarios.plotting import draw_final_state, write_animation
+    from kelvane_lab.scenarios.trajectories import trajectories, write_trajectories
 
     files = {}
     with staged_directory(out, force=force) as staging:
         write_netcdf(ds, staging / "run.nc")
+        if "particle_id" in ds.variables:
+            write_trajectories(trajectories(ds), staging / "trajectories.nc")
         draw_final_state(ds, staging / "final.png")
         if animation != "none":
             write_animation(ds, staging / f"animation.{animation}")

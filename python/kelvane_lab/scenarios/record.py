@@ -27,6 +27,11 @@ class RunRecord:
         self.counts: list[np.ndarray] = []
         self.smoothed: list[np.ndarray] = []
         self.positions: list[np.ndarray] = []
+        # Runs that follow their particles: at each snapshot, the particles' numbers, whether a
+        # coast stopped their last move, and how many were released so far.
+        self.ids: list[np.ndarray] = []
+        self.stranded: list[np.ndarray] = []
+        self.released: list[int] = []
         self.stepping = 0.0
 
     def observe(
@@ -35,15 +40,22 @@ class RunRecord:
         positions: np.ndarray,
         density: Callable[[], np.ndarray],
         smoothed: Callable[[], np.ndarray],
+        identity: Callable[[], tuple[np.ndarray, np.ndarray, int]] | None = None,
     ) -> None:
         """Marks the particles' cells after ``step`` steps and keeps a copy of the state when a
-        snapshot is due (``density`` and ``smoothed`` are read only then)."""
+        snapshot is due (``density``, ``smoothed`` and ``identity``, which gives the particles'
+        numbers, their stops by a coast and the number released, are read only then)."""
         self.tracker.mark(positions, step)
         if step == 0 or step % self.every == 0 or step == self.steps:
             self.taken.append(step)
             self.counts.append(np.array(density(), dtype=np.int32, order="C"))
             self.smoothed.append(smoothed())
             self.positions.append(np.array(positions, order="C"))
+            if identity is not None:
+                ids, stranded, released = identity()
+                self.ids.append(np.asarray(ids))
+                self.stranded.append(np.asarray(stranded))
+                self.released.append(released)
 
     def snapshot_steps(self) -> np.ndarray:
         return np.array(self.taken, dtype=np.int32)
@@ -72,6 +84,8 @@ class RunRecord:
         coords["component"] = variable("component", np.array(["row", "col"]))
         coords.update(particle_geo(grid, particle_rows, particle_cols))
         particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
+        if self.ids:
+            fields = {**fields, **self._identity(most)}
         data = {
             "cell_code": variable("cell_code", grid.codes),
             "particle_count": variable("particle_count", np.stack(self.counts)),
@@ -96,3 +110,17 @@ class RunRecord:
             }
         )
         return xr.Dataset(data, coords=coords, attrs=attrs)
+
+    def _identity(self, most: int) -> dict[str, tuple]:
+        ids = np.full((len(self.ids), most), -1, dtype=np.int32)
+        stranded = np.full((len(self.ids), most), -1, dtype=np.int8)
+        for k, (numbers, stops) in enumerate(zip(self.ids, self.stranded, strict=True)):
+            ids[k, : numbers.size] = numbers
+            stranded[k, : stops.size] = stops
+        return {
+            "particle_id": variable("particle_id", ids, attrs={"_FillValue": np.int32(-1)}),
+            "particle_stranded": variable(
+                "particle_stranded", stranded, attrs={"_FillValue": np.int8(-1)}
+            ),
+            "released": variable("released", np.array(self.released, dtype=np.int32)),
+        }
