@@ -8,13 +8,18 @@ times of either field's records the sum is linear in time too, so a run is drive
 handing the forced simulator the drift at those times (``set_records``) and a weight per step
 (``interpolate``): ``drive`` does that. A record is regridded when first needed and kept while
 the run is between its neighbours, so memory holds a few records whatever the forcing's length.
+
+The members of an ensemble share one ``ForcingOnMap``: a record is regridded once for all of
+them and each member's series only scales and sums the shared records with its own windage and
+current factor, for its own forecast members when the forcing has several.
 """
 
 from __future__ import annotations
 
 import dataclasses
+import threading
 from collections.abc import Callable
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import numpy as np
 import xarray as xr
@@ -24,34 +29,95 @@ from kelvane_lab.forcing.grid import Bilinear, to_drift
 from kelvane_lab.forcing.readers import ForcingError
 from kelvane_lab.maps.georef import Georef
 
-__all__ = ["DriftSeries", "drive"]
+__all__ = ["KEEP", "DriftSeries", "ForcingOnMap", "drive"]
 
 NS_PER_SECOND = 1_000_000_000
+#: Regridded records kept of each forcing by default: a few, for a single run's series.
+KEEP = 4
+
+
+class _Regridded:
+    """The records of one forcing (currents or winds) on the map's cells, as drift in cells per
+    second before any coefficient: each record of each forecast member regridded when first
+    needed and kept for every series that shares it, up to ``keep`` records (then the earliest
+    kept is dropped). Safe to share between threads; a copy sent to another process starts
+    with nothing kept."""
+
+    def __init__(
+        self,
+        name: str,
+        times: np.ndarray,
+        east: np.ndarray,
+        north: np.ndarray,
+        regridder: Bilinear,
+        georef: Georef,
+        keep: int,
+    ) -> None:
+        self.name = name
+        self.times = times  # int64 ns since the epoch, increasing
+        self.east = east  # (member, time, lat, lon) or (member, time, y, x), m/s
+        self.north = north
+        self.regridder = regridder
+        self.georef = georef
+        self.keep = keep
+        self._kept: dict[tuple[int, int], tuple[np.ndarray, np.ndarray]] = {}
+        self._lock = threading.Lock()
+
+    @property
+    def members(self) -> int:
+        return int(self.east.shape[0])
+
+    def record(self, member: int, index: int) -> tuple[np.ndarray, np.ndarray]:
+        """Record ``index`` of forecast member ``member`` as drift in cells per second."""
+        key = (member, index)
+        with self._lock:
+            kept = self._kept.get(key)
+        if kept is not None:
+            return kept
+        # Regridded outside the lock: two threads may both do it, with the same result.
+        east = self.regridder.apply(self.east[member, index])
+        north = self.regridder.apply(self.north[member, index])
+        row, column = to_drift(east, north, self.georef)
+        row.flags.writeable = False
+        column.flags.writeable = False
+        with self._lock:
+            if key not in self._kept:
+                if len(self._kept) >= self.keep:
+                    self._kept.pop(next(iter(self._kept)))
+                self._kept[key] = (row, column)
+        return row, column
+
+    def __getstate__(self) -> dict[str, object]:
+        state = self.__dict__.copy()
+        state["_kept"] = {}
+        del state["_lock"]
+        return state
+
+    def __setstate__(self, state: dict[str, object]) -> None:
+        self.__dict__.update(state)
+        self._lock = threading.Lock()
 
 
 @dataclass
 class _Field:
-    """One forcing (currents or winds) on the map, scaled by its coefficient."""
+    """One forcing of a series: a forecast member's records, scaled by its coefficient."""
 
-    name: str
+    regridded: _Regridded
+    member: int
     factor: float
-    times: np.ndarray  # int64 ns since the epoch, increasing
-    east: np.ndarray  # (time, lat, lon), m/s
-    north: np.ndarray
-    bilinear: Bilinear
-    georef: Georef
-    cache: dict[int, tuple[np.ndarray, np.ndarray]] = field(default_factory=dict)
+
+    @property
+    def name(self) -> str:
+        return self.regridded.name
+
+    @property
+    def times(self) -> np.ndarray:
+        return self.regridded.times
 
     def record(self, index: int) -> tuple[np.ndarray, np.ndarray]:
         """Record ``index`` as drift in cells per second, times the factor."""
-        if index not in self.cache:
-            if len(self.cache) >= 4:
-                self.cache.pop(next(iter(self.cache)))
-            east = self.bilinear.apply(self.east[index])
-            north = self.bilinear.apply(self.north[index])
-            row, column = to_drift(east, north, self.georef)
-            self.cache[index] = (self.factor * row, self.factor * column)
-        return self.cache[index]
+        row, column = self.regridded.record(self.member, index)
+        return self.factor * row, self.factor * column
 
     def at(self, time: int) -> tuple[np.ndarray, np.ndarray]:
         """The field at ``time`` (ns), linear between the two records around it."""
@@ -64,8 +130,88 @@ class _Field:
         return row0 + weight * (row1 - row0), col0 + weight * (col1 - col0)
 
 
+class ForcingOnMap:
+    """The currents and winds of a run or an ensemble on the map's cells, shared by the drift
+    series of every member: each member's series combines them with its own coefficients and
+    forecast members, while a record is regridded once for all of them (up to ``keep``
+    records of each forcing, then again when needed)."""
+
+    def __init__(
+        self,
+        georef: Georef,
+        *,
+        currents: xr.Dataset | None = None,
+        winds: xr.Dataset | None = None,
+        land: str = "nearest",
+        keep: int = KEEP,
+    ) -> None:
+        self.georef = georef
+        self.fields: dict[str, _Regridded] = {}
+        for name, ds in (("currents", currents), ("winds", winds)):
+            if ds is None:
+                continue
+            try:
+                regridded = Bilinear.onto(ds["lat"].values, ds["lon"].values, georef, land=land)
+            except ValueError as error:
+                raise ForcingError(f"{name}: {error}") from None
+            self.fields[name] = _Regridded(
+                name=name,
+                times=ds["time"].values.astype("datetime64[ns]").astype(np.int64),
+                east=_by_member(ds["eastward"]),
+                north=_by_member(ds["northward"]),
+                regridder=regridded,
+                georef=georef,
+                keep=keep,
+            )
+
+    def members(self, name: str) -> int:
+        """The forecast members of the currents or the winds (1 without a member dimension)."""
+        return self.fields[name].members if name in self.fields else 1
+
+    def series(
+        self,
+        *,
+        current_factor: float = 1.0,
+        windage: float = 0.03,
+        currents_member: int = 0,
+        winds_member: int = 0,
+    ) -> DriftSeries:
+        """The drift ``current_factor * currents + windage * winds`` of the given forecast
+        members (a forcing with a coefficient of 0 is left out). Raises ForcingError for a
+        forecast member the forcing does not have."""
+        fields = []
+        for name, factor, member in (
+            ("currents", current_factor, currents_member),
+            ("winds", windage, winds_member),
+        ):
+            if name not in self.fields or factor == 0.0:
+                continue
+            count = self.fields[name].members
+            if not 0 <= member < count:
+                raise ForcingError(
+                    f"the {name} have {count} forecast member{'s' if count > 1 else ''}: there "
+                    f"is no member {member}"
+                )
+            fields.append(_Field(self.fields[name], member, float(factor)))
+        series = DriftSeries.__new__(DriftSeries)
+        series.georef = self.georef
+        series.fields = fields
+        return series
+
+
+def _by_member(velocity: xr.DataArray) -> np.ndarray:
+    """A velocity of the normal form as (member, time, lat, lon), one member without a member
+    dimension."""
+    if "member" in velocity.dims:
+        return velocity.transpose("member", "time", ...).values
+    return velocity.transpose("time", ...).values[np.newaxis]
+
+
 class DriftSeries:
     """The drift of a forced run on a map, at any time the forcing covers."""
+
+    georef: Georef
+    fields: list[_Field]
 
     def __init__(
         self,
@@ -76,33 +222,29 @@ class DriftSeries:
         current_factor: float = 1.0,
         windage: float = 0.03,
         land: str = "nearest",
+        currents_member: int = 0,
+        winds_member: int = 0,
     ) -> None:
-        self.georef = georef
-        self.fields: list[_Field] = []
-        for name, ds, factor in (("currents", currents, current_factor), ("winds", winds, windage)):
-            if ds is None or factor == 0.0:
-                continue
-            try:
-                bilinear = Bilinear.onto(ds["lat"].values, ds["lon"].values, georef, land=land)
-            except ValueError as error:
-                raise ForcingError(f"{name}: {error}") from None
-            self.fields.append(
-                _Field(
-                    name=name,
-                    factor=float(factor),
-                    times=ds["time"].values.astype("datetime64[ns]").astype(np.int64),
-                    east=ds["eastward"].transpose("time", "lat", "lon").values,
-                    north=ds["northward"].transpose("time", "lat", "lon").values,
-                    bilinear=bilinear,
-                    georef=georef,
-                )
-            )
+        on_map = ForcingOnMap(
+            georef,
+            currents=currents if current_factor != 0.0 else None,
+            winds=winds if windage != 0.0 else None,
+            land=land,
+        )
+        made = on_map.series(
+            current_factor=current_factor,
+            windage=windage,
+            currents_member=currents_member,
+            winds_member=winds_member,
+        )
+        self.georef = made.georef
+        self.fields = made.fields
 
     def fresh(self) -> DriftSeries:
-        """The same series with record caches of its own, for another thread."""
+        """The same series (its regridded records are shared and safe between threads)."""
         copy = DriftSeries.__new__(DriftSeries)
         copy.georef = self.georef
-        copy.fields = [dataclasses.replace(f, cache={}) for f in self.fields]
+        copy.fields = [dataclasses.replace(f) for f in self.fields]
         return copy
 
     def span(self) -> tuple[int, int]:

@@ -19,9 +19,16 @@ in more than one file, the record is taken from the file whose first time is the
 newest forecast run overrides the tail of the older), and files starting at the same time are
 ordered as given, the later one winning.
 
+An ensemble forecast's files carry their members along a dimension named ``member``,
+``realization``, ``number``, ``ensemble`` or ``ens`` (or any whose coordinate has the CF
+``standard_name`` ``realization``): the normal form then has a leading ``member`` dim, the
+forecast members in the file's order, its coordinate the file's member values
+(``_with_forecast_members``). A member dimension of length one is dropped like any other.
+
 Every fault of the input is a ``ForcingError`` with a one-line message naming the file.
 """
 
+import dataclasses
 import os
 from collections.abc import Hashable, Sequence
 from dataclasses import dataclass
@@ -75,6 +82,8 @@ ANGLE_STANDARD_NAME = "angle_of_rotation_from_east_to_x"
 LAT_NAMES = ("lat", "latitude", "nav_lat", "lat_rho", "xlat", "gphit")
 LON_NAMES = ("lon", "longitude", "nav_lon", "lon_rho", "xlong", "glamt")
 TIME_NAMES = ("time", "valid_time", "time_counter", "mt", "t", "ocean_time")
+MEMBER_NAMES = ("member", "realization", "number", "ensemble", "ens")
+MEMBER_STANDARD_NAME = "realization"
 DEPTH_NAMES = ("depth", "deptht", "depthu", "depthv", "lev", "level", "z", "s_rho", "elevation")
 # Compared with the units lowercased and without spaces or underscores.
 LAT_UNITS = ("degreesnorth", "degreenorth", "degreen", "degreesn")
@@ -130,6 +139,8 @@ class _Source:
     fixed: dict[Hashable, int]
     times: np.ndarray
     owned: bool
+    # The dimension of the forecast members, kept whole (None: the file has none).
+    member_dim: str | None = None
 
     @property
     def curvilinear(self) -> bool:
@@ -179,7 +190,7 @@ def open_forcing(
     try:
         for index, source in enumerate(sources):
             opened.append(_describe(source, index, kind, variables, depth))
-        return _assemble(opened, kind, box, window_start, window_end, margin)
+        return _with_forecast_members(opened, kind, box, window_start, window_end, margin)
     finally:
         for entry in opened:
             if entry.owned:
@@ -393,6 +404,7 @@ def _describe_open(
         )
 
     fixed: dict[Hashable, int] = {}
+    member_dim: str | None = None
     for dim in var.dims:
         if dim in (time_dim, y_dim, x_dim):
             continue
@@ -411,6 +423,8 @@ def _describe_open(
             fixed[dim] = level
         elif ds.sizes[dim] == 1:
             fixed[dim] = 0
+        elif _is_member(dim, ds):
+            member_dim = str(dim)
         else:
             raise ForcingError(
                 f"{label}: {east} has a dimension {dim} of size {ds.sizes[dim]} that is neither "
@@ -431,6 +445,7 @@ def _describe_open(
         fixed=fixed,
         times=times,
         owned=owned,
+        member_dim=member_dim,
     )
 
 
@@ -685,3 +700,70 @@ def _assemble(
         geospatial_lon_max=float(np.nanmax(reference.lon)),
     )
     return result
+
+
+def _is_member(dim: Hashable, ds: xr.Dataset) -> bool:
+    """Whether ``dim`` runs along the members of an ensemble forecast: by its name, or by the
+    CF standard name of a coordinate along it."""
+    if str(dim).lower() in MEMBER_NAMES:
+        return True
+    return any(
+        ds[name].dims == (dim,) and ds[name].attrs.get("standard_name") == MEMBER_STANDARD_NAME
+        for name in ds.variables
+    )
+
+
+def _member_values(src: _Source) -> np.ndarray:
+    """The forecast members' coordinate values of a source (their positions when it has none)."""
+    assert src.member_dim is not None
+    if src.member_dim in src.ds.variables:
+        return np.asarray(src.ds[src.member_dim].values)
+    return np.arange(src.ds.sizes[src.member_dim])
+
+
+def _with_forecast_members(
+    sources: list[_Source],
+    kind: str,
+    box: Box | None,
+    start: np.datetime64 | None,
+    end: np.datetime64 | None,
+    margin: int,
+) -> xr.Dataset:
+    """``_assemble`` of the sources, member by member when they carry forecast members: the
+    members stacked along a leading ``member`` dim. Every source must have the same members."""
+    with_members = [s for s in sources if s.member_dim is not None]
+    if not with_members:
+        return _assemble(sources, kind, box, start, end, margin)
+    first = with_members[0]
+    values = _member_values(first)
+    for src in sources:
+        if src.member_dim is None:
+            raise ForcingError(
+                f"{src.label}: has no forecast members but {first.label} has {values.size} "
+                f"along {first.member_dim}"
+            )
+        other = _member_values(src)
+        if other.shape != values.shape or not (other == values).all():
+            raise ForcingError(
+                f"{src.label}: its forecast members ({src.member_dim} {_listed(other)}) differ "
+                f"from {first.label}'s ({first.member_dim} {_listed(values)})"
+            )
+    parts = []
+    for member in range(values.size):
+        picked = [dataclasses.replace(s, fixed={**s.fixed, s.member_dim: member}) for s in sources]
+        parts.append(_assemble(picked, kind, box, start, end, margin))
+    result = parts[0].copy()
+    for name in ("eastward", "northward"):
+        stacked = np.stack([part[name].values for part in parts])
+        result[name] = (("member", *parts[0][name].dims), stacked, parts[0][name].attrs)
+    result = result.assign_coords(member=("member", values))
+    result["member"].attrs.update(
+        standard_name=MEMBER_STANDARD_NAME,
+        long_name=f"forecast member ({first.member_dim} in the file)",
+    )
+    result.attrs.update(forecast_members=values.size, member_dimension=first.member_dim)
+    return result
+
+
+def _listed(values: np.ndarray) -> str:
+    return ", ".join(str(v) for v in values.tolist())

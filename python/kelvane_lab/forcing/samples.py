@@ -17,6 +17,7 @@ The values come from an analytic ``Field``, so a reader's result can be checked 
 Saronic Gulf map.
 """
 
+import itertools
 import math
 import os
 import sys
@@ -123,17 +124,22 @@ def _write(
     box: Box,
     start: str | np.datetime64,
     records: int,
-    values: Field | None,
+    values: Field | Sequence[Field] | None,
     step: float,
     land: Box | None,
     depths: Sequence[float],
+    member_dim: str = "number",
 ) -> Path:
     south, north, west, east = (float(v) for v in box)
     if not south < north:
         raise ValueError(f"box south {south} must lie below north {north}")
     if not west < east:
         raise ValueError(f"box west {west} must lie west of east {east}")
-    values = values if values is not None else uniform()
+    # A sequence of fields is an ensemble forecast: one member per field along ``member_dim``.
+    forecast = values is not None and not callable(values)
+    fields: list[Field] = list(values) if forecast else [values or uniform()]  # type: ignore[arg-type, list-item]
+    if not fields:
+        raise ValueError("an ensemble forecast needs at least one member's field")
     lat = grid_axis(south, north, step)
     if layout.lat_descending:
         lat = lat[::-1]
@@ -158,9 +164,9 @@ def _write(
         else:
             dry &= (grid_lon >= l_west_pm - near) | (grid_lon <= l_east_pm + near)
 
-    def record(k: int) -> tuple[np.ndarray, np.ndarray]:
+    def record(m: int, k: int) -> tuple[np.ndarray, np.ndarray]:
         hours = np.full(grid_lat.shape, float(k))
-        pair = values(hours, grid_lat, grid_lon)
+        pair = fields[m](hours, grid_lat, grid_lon)
         out = []
         for component in pair:
             array = np.array(np.broadcast_to(component, grid_lat.shape), dtype=np.float64)
@@ -177,8 +183,8 @@ def _write(
         else:
             # The CDS's files: the file's own range mapped onto the int16 values, less the fill.
             low, high = math.inf, -math.inf
-            for k in range(records):
-                for array in record(k):
+            for m, k in itertools.product(range(len(fields)), range(records)):
+                for array in record(m, k):
                     if np.isfinite(array).any():
                         low = min(low, float(np.nanmin(array)))
                         high = max(high, float(np.nanmax(array)))
@@ -191,6 +197,12 @@ def _write(
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
         nc.setncatts(layout.global_attrs)
         dims = [layout.time_name]
+        if forecast:
+            nc.createDimension(member_dim, len(fields))
+            numbers = nc.createVariable(member_dim, "i4", (member_dim,))
+            numbers.setncatts(MEMBER_ATTRS)
+            numbers[:] = np.arange(len(fields), dtype=np.int32)
+            dims.insert(0, member_dim)
         nc.createDimension(layout.time_name, None)
         time_var = nc.createVariable(layout.time_name, "f8", (layout.time_name,))
         time_var.setncatts(
@@ -245,8 +257,9 @@ def _write(
             created.append(variable)
 
         factors = [1.0] + [DEEP_LEVEL_FACTOR] * (len(levels) - 1)
-        for k in range(records):
-            for variable, array in zip(created, record(k), strict=True):
+        for m, k in itertools.product(range(len(fields)), range(records)):
+            at: tuple[int, ...] = (m, k) if forecast else (k,)
+            for variable, array in zip(created, record(m, k), strict=True):
                 stack = [array * f for f in factors] if levels else [array]
                 for level, level_values in enumerate(stack):
                     stored: np.ndarray
@@ -257,11 +270,18 @@ def _write(
                     else:
                         stored = level_values.astype(np.float32)
                     if levels:
-                        variable[k, level, :, :] = stored
+                        variable[(*at, level)] = stored
                     else:
-                        variable[k, :, :] = stored
+                        variable[at] = stored
     return path
 
+
+# The member axis of an ensemble forecast, as the CDS's ERA5 ensemble files have it.
+MEMBER_ATTRS = {
+    "long_name": "ensemble member numerical id",
+    "units": "1",
+    "standard_name": "realization",
+}
 
 # The depth axis of both ocean products: metres, positive down.
 DEPTH_ATTRS = {
@@ -278,11 +298,12 @@ def write_cmems_currents(
     box: Box,
     start: str | np.datetime64,
     records: int,
-    values: Field | None = None,
+    values: Field | Sequence[Field] | None = None,
     *,
     step: float = 1 / 24,
     land: Box | None = None,
     depths: Sequence[float] = (0.494025, 1.541375, 10.53660),
+    member_dim: str = "realization",
 ) -> Path:
     """Writes hourly surface currents as a Copernicus Marine physics file and returns its path.
 
@@ -290,6 +311,9 @@ def write_cmems_currents(
     degrees spanning it, longitude stored in -180..180. ``records`` hourly records from
     ``start``; ``values`` gives (eastward, northward) m/s (default ``uniform()``) at the top
     level, deeper levels hold it times ``DEEP_LEVEL_FACTOR``. Points inside ``land`` are NaN.
+    A list of fields as ``values`` writes an ensemble forecast: member m holds ``values[m]``,
+    along a leading dimension ``member_dim`` whose coordinate (0, 1, ...) has the CF
+    standard name ``realization``.
     """
     layout = _Layout(
         names=("uo", "vo"),
@@ -315,7 +339,7 @@ def write_cmems_currents(
         depth_attrs=DEPTH_ATTRS,
         global_attrs={"Conventions": "CF-1.8", "title": "kelvane sample: CMEMS-like currents"},
     )
-    return _write(path, layout, box, start, records, values, step, land, depths)
+    return _write(path, layout, box, start, records, values, step, land, depths, member_dim)
 
 
 def write_hycom_currents(
@@ -323,11 +347,12 @@ def write_hycom_currents(
     box: Box,
     start: str | np.datetime64,
     records: int,
-    values: Field | None = None,
+    values: Field | Sequence[Field] | None = None,
     *,
     step: float = 0.08,
     land: Box | None = None,
     depths: Sequence[float] = (0.0, 2.0, 4.0),
+    member_dim: str = "realization",
 ) -> Path:
     """Writes hourly currents as a HYCOM file (int16, scale 0.001) and returns its path.
 
@@ -358,7 +383,7 @@ def write_hycom_currents(
         packing=_Packing(fill=-30000, scale=0.001, offset=0.0),
         global_attrs={"Conventions": "CF-1.0", "title": "kelvane sample: HYCOM-like currents"},
     )
-    return _write(path, layout, box, start, records, values, step, land, depths)
+    return _write(path, layout, box, start, records, values, step, land, depths, member_dim)
 
 
 def write_era5_winds(
@@ -366,17 +391,19 @@ def write_era5_winds(
     box: Box,
     start: str | np.datetime64,
     records: int,
-    values: Field | None = None,
+    values: Field | Sequence[Field] | None = None,
     *,
     step: float = 0.25,
     land: Box | None = None,
     time_name: str = "valid_time",
+    member_dim: str = "number",
 ) -> Path:
     """Writes hourly 10 m winds as a CDS ERA5 NetCDF file and returns its path.
 
     Arguments as ``write_cmems_currents`` (no depth); latitude descending, longitude in
     0..360, int16 packed with the file's own scale and offset. ``time_name`` is
-    ``valid_time`` (the CDS's current files) or ``time`` (its older ones).
+    ``valid_time`` (the CDS's current files) or ``time`` (its older ones). A list of fields
+    writes the ensemble's members along ``number``, as the CDS's ensemble files have them.
     """
     layout = _Layout(
         names=("u10", "v10"),
@@ -401,7 +428,7 @@ def write_era5_winds(
         packing=_Packing(fill=-32767),
         global_attrs={"Conventions": "CF-1.7", "title": "kelvane sample: ERA5-like winds"},
     )
-    return _write(path, layout, box, start, records, values, step, land, ())
+    return _write(path, layout, box, start, records, values, step, land, (), member_dim)
 
 
 SAMPLE_START = "2024-07-01T00:00"

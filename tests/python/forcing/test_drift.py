@@ -111,3 +111,113 @@ def test_a_forcing_short_of_the_map_is_refused_naming_the_side():
     currents = normal_form([0, 1], [0.1] * 2, [0.0] * 2).sel(lat=slice(None, 37.9))
     with pytest.raises(ForcingError, match="currents: the forcing does not cover the map's north"):
         DriftSeries(GEOREF, currents=currents)
+
+
+def forecast(hours, easts, norths):
+    """A forcing of several forecast members (member m uniform at easts[m], norths[m] m/s)."""
+    members = [
+        normal_form(hours, [e] * len(hours), [n] * len(hours))
+        for e, n in zip(easts, norths, strict=True)
+    ]
+    return xr.concat(members, dim="member").assign_coords(member=np.arange(len(easts)))
+
+
+CURRENTS = forecast([0, 6], [0.1, 0.3], [0.0, -0.1])
+WINDS = forecast([0, 3, 6], [2.0, 6.0, 10.0], [-4.0, 0.0, 4.0])
+
+
+@pytest.mark.parametrize(
+    ("current_factor", "windage", "currents_member", "winds_member"),
+    [(1.0, 0.03, 0, 0), (0.5, 0.02, 1, 2), (1.5, 0.0, 1, 1), (0.0, 0.04, 0, 1)],
+)
+def test_a_series_drifts_on_its_forecast_members_with_its_coefficients(
+    current_factor, windage, currents_member, winds_member
+):
+    from kelvane_lab.forcing.drift import ForcingOnMap
+
+    on_map = ForcingOnMap(GEOREF, currents=CURRENTS, winds=WINDS)
+    series = on_map.series(
+        current_factor=current_factor,
+        windage=windage,
+        currents_member=currents_member,
+        winds_member=winds_member,
+    )
+    alone = DriftSeries(
+        GEOREF,
+        currents=CURRENTS.isel(member=currents_member),
+        winds=WINDS.isel(member=winds_member),
+        current_factor=current_factor,
+        windage=windage,
+    )
+    east = current_factor * CURRENTS["eastward"].values[currents_member, 0, 0, 0]
+    east += windage * WINDS["eastward"].values[winds_member, 0, 0, 0]
+    north = current_factor * CURRENTS["northward"].values[currents_member, 0, 0, 0]
+    north += windage * WINDS["northward"].values[winds_member, 0, 0, 0]
+    for hour in (0, 2, 5):
+        time = int(START.astype(np.int64)) + hour * 3600 * 10**9
+        row, column = series.at(time)
+        # Bit for bit the series of those members read alone.
+        np.testing.assert_array_equal(row, alone.at(time)[0])
+        np.testing.assert_array_equal(column, alone.at(time)[1])
+        expected = to_drift(uniform(east), uniform(north), GEOREF)
+        np.testing.assert_allclose(row, expected[0], rtol=1e-12, atol=1e-18)
+        np.testing.assert_allclose(column, expected[1], rtol=1e-12, atol=1e-18)
+
+
+class CountingRegridder:
+    """A regridder that counts the records it regrids."""
+
+    def __init__(self, inner):
+        self.inner = inner
+        self.calls = 0
+
+    def apply(self, record):
+        self.calls += 1
+        return self.inner.apply(record)
+
+
+def test_series_of_one_forcing_on_the_map_regrid_each_record_once():
+    from kelvane_lab.forcing.drift import ForcingOnMap
+
+    on_map = ForcingOnMap(GEOREF, currents=CURRENTS, winds=WINDS, keep=100)
+    counters = []
+    for field in on_map.fields.values():
+        field.regridder = CountingRegridder(field.regridder)
+        counters.append(field.regridder)
+    drifts = []
+    for windage in (0.01, 0.02, 0.03):
+        sim = simulator()
+        drive(sim, on_map.series(windage=windage, current_factor=2 * windage), START, 1800.0, 12)
+        drifts.append(sim.drift_column)
+    # 2 records of currents and 3 of winds, two components each, whatever the series.
+    assert [c.calls for c in counters] == [2 * 2, 2 * 3]
+    assert not np.array_equal(drifts[0], drifts[1])
+
+
+def test_a_forcing_on_the_map_sent_to_another_process_gives_the_same_drift():
+    import pickle
+
+    from kelvane_lab.forcing.drift import ForcingOnMap
+
+    on_map = ForcingOnMap(GEOREF, currents=CURRENTS, winds=WINDS)
+    here = simulator()
+    drive(here, on_map.series(windage=0.03, winds_member=2), START, 1800.0, 12)
+    copy = pickle.loads(pickle.dumps(on_map))
+    there = simulator()
+    drive(there, copy.series(windage=0.03, winds_member=2), START, 1800.0, 12)
+    np.testing.assert_array_equal(there.positions, here.positions)
+    np.testing.assert_array_equal(there.drift_column, here.drift_column)
+
+
+@pytest.mark.parametrize(
+    ("settings", "message"),
+    [
+        ({"currents_member": 2}, "the currents have 2 forecast members: there is no member 2"),
+        ({"winds_member": -1}, "the winds have 3 forecast members: there is no member -1"),
+    ],
+)
+def test_a_forecast_member_the_forcing_lacks_is_refused(settings, message):
+    from kelvane_lab.forcing.drift import ForcingOnMap
+
+    with pytest.raises(ForcingError, match=message):
+        ForcingOnMap(GEOREF, currents=CURRENTS, winds=WINDS).series(**settings)
