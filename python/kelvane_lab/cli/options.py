@@ -2,7 +2,8 @@
 
 Each setting becomes one option: its flags, help text, unit and default come from its declaration
 (``kelvane_lab.scenarios.settings``); how the command line writes its value (``ROW,COL`` cells
-repeated, ``LOW,HIGH`` pairs, ``--yes/--no`` switches, choices) follows from its kind. Errors
+repeated, ``LOW,HIGH`` pairs, a number or a ``LOW,HIGH`` range, ``--yes/--no`` switches,
+choices) follows from its kind. Errors
 that name settings are spelled here with the flags.
 """
 
@@ -61,7 +62,7 @@ def _annotation(item: Setting) -> Any:
     kind: Any = item.type
     if item.cli == "repeat":
         kind = list[str] | None
-    elif item.cli == "pair":
+    elif item.cli in ("pair", "range"):
         kind = str | None
     elif item.choices:
         kind = _choices(item)
@@ -82,6 +83,8 @@ def value_of(item: Setting, given: Any) -> Any:
         return [item.parse(text) if item.parse else text for text in given] or None
     if item.cli == "pair":
         return parse_pair(item.name, given)
+    if item.cli == "range":
+        return parse_value_or_pair(item.name, given)
     if isinstance(given, enum.Enum):
         return given.value
     return given
@@ -96,6 +99,20 @@ def parse_pair(name: str, text: str) -> tuple[float, float]:
     except ValueError:
         raise ScenarioError.naming(
             f"{{{name}}} must be LOW,HIGH, got {{text!r}}", text=text
+        ) from None
+
+
+def parse_value_or_pair(name: str, text: str | float) -> float | tuple[float, float]:
+    """A number, or a range ``LOW,HIGH``."""
+    if not isinstance(text, str):
+        return text
+    if "," in text:
+        return parse_pair(name, text)
+    try:
+        return float(text)
+    except ValueError:
+        raise ScenarioError.naming(
+            f"{{{name}}} must be a number or LOW,HIGH, got {{text!r}}", text=text
         ) from None
 
 

@@ -145,6 +145,18 @@ VARIABLES: dict[str, Variable] = {
     "member_kc": Variable(("member",), "kc of the member", units=None),
     "member_gamma": Variable(("member",), "gamma of the member", units=None),
     "member_flow": Variable(("member",), "flow of the member", units=None),
+    # An ensemble on forcing: what each member drifted on.
+    "member_windage": Variable(("member",), "windage of the member (share of the 10 m wind)"),
+    "member_current_factor": Variable(("member",), "factor on the currents of the member"),
+    "member_diffusivity": Variable(
+        ("member",), "horizontal diffusivity of the member", units="m2 s-1"
+    ),
+    "member_currents_forecast": Variable(
+        ("member",), "forecast member of the currents the member drifted on", units=None
+    ),
+    "member_winds_forecast": Variable(
+        ("member",), "forecast member of the winds the member drifted on", units=None
+    ),
 }
 
 

@@ -16,7 +16,7 @@ import xarray as xr
 
 from kelvane_lab.scenarios.backends import get_backend
 from kelvane_lab.scenarios.ensemble_dataset import ensemble_dataset
-from kelvane_lab.scenarios.members import MemberResult, plan_members, simulate_planned
+from kelvane_lab.scenarios.members import MemberResult, plan_drawing, simulate_planned
 from kelvane_lab.scenarios.options import (
     ENSEMBLE_SETTINGS,
     RANGE_NAMES,
@@ -53,7 +53,10 @@ def ensemble(
     (``Variation``; defaults: every setting at its default); the keyword settings below change
     them. Every member gets its own simulator seed from the master ``seed`` and, when the ranges
     are given, its own ``kw``, ``kc``, ``gamma`` and ``flow`` drawn uniformly in
-    ``(low, high)``; ``jitter`` moves the sources by up to that many cells. ``backend`` is
+    ``(low, high)``; ``jitter`` moves the sources by up to that many cells. On forcing
+    (``currents``, ``winds``) members draw ``windage``, ``current_factor`` and ``diffusivity``
+    given as ``(low, high)`` ranges, and member k drifts on forecast member k mod M of a
+    forcing file carrying M (unless ``forcing_member`` pins one). ``backend`` is
     ``"local"`` (a thread pool of ``workers`` threads, default every core) or ``"ray"`` (tasks of
     ``chunk_size`` members on the Ray cluster at ``address``, or on a local Ray of ``workers``
     CPUs started for the call). ``progress(done, members)`` is called after each member is
@@ -93,12 +96,19 @@ def ensemble(
                 raise ScenarioError.naming(
                     f"{{{name}_range}} does not apply to runs on {{currents}} or {{winds}}"
                 )
-        setup = prepare(grid, base, forcing)
+        setup = prepare(grid, base, forcing, shared=True)
         function, shared, steps = simulate_forced_member, (grid.codes, setup), setup.steps
     check_scenario(base, grid)
-    plans = plan_members(grid, base, variation, options.members, options.seed)
+    drawing = plan_drawing(grid, base, variation, options.members, options.seed, forcing.ranges())
+    plans = [scenario for scenario, _ in drawing]
     for plan in plans:
         check_scenario(plan, grid)
+    items: list[tuple[object, ...]] = list(enumerate(plans))
+    drifts = []
+    if setup is not None:
+        # What each member drifts on: its drawn physical settings, its forecast members.
+        drifts = [setup.member_forcing(k, drawn) for k, (_, drawn) in enumerate(drawing)]
+        items = [(k, plans[k], drift) for k, drift in enumerate(drifts)]
 
     reduction = Reduction(grid.shape, options.members)
 
@@ -109,7 +119,7 @@ def ensemble(
 
     runner.map(
         function,
-        list(enumerate(plans)),
+        items,
         reduce,
         shared=shared,
         context=functools.partial(native_output, quiet),
@@ -125,5 +135,6 @@ def ensemble(
         options.arrival_percentile,
     )
     if setup is not None:
-        ds.attrs.update(setup.attributes())
+        ds = ds.assign(setup.member_variables(drifts))
+        ds.attrs.update(setup.ensemble_attributes())
     return ds

@@ -9,6 +9,11 @@ settings as follows: ``dt`` is the step in seconds and the drift is in cells per
 (``dispersion_for``); the emission per source and step is ``release_rate * dt / 3600``. The
 scenario's own ``dt``, ``kw``, ``kc``, ``gamma``, ``flow`` and ``triangular`` do not apply; its
 sources, ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
+
+Members of an ensemble may draw the windage, the current factor and the diffusivity from ranges
+(``kelvane_lab.scenarios.members``), and drift on the members of an ensemble forecast: member k
+on forecast member k mod M of a forcing of M (``ForcedSetup.member_forcing``). They share the
+forcing read once and regridded once (``kelvane_lab.forcing.drift.ForcingOnMap``).
 """
 
 from __future__ import annotations
@@ -16,19 +21,25 @@ from __future__ import annotations
 import dataclasses
 import datetime
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
 
 import numpy as np
 import xarray as xr
 
 from kelvane_lab import _native
-from kelvane_lab.forcing.drift import DriftSeries, drive
+from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
+from kelvane_lab.maps.georef import Georef
 from kelvane_lab.scenarios.cf import variable
 from kelvane_lab.scenarios.members import MemberResult, member_result
-from kelvane_lab.scenarios.options import ForcingOptions, RunOptions, seconds
+from kelvane_lab.scenarios.options import (
+    COEFFICIENT_NAMES,
+    ForcingOptions,
+    RunOptions,
+    seconds,
+)
 from kelvane_lab.scenarios.record import RunRecord
 from kelvane_lab.scenarios.scenario import (
     Scenario,
@@ -39,9 +50,12 @@ from kelvane_lab.scenarios.scenario import (
 )
 from kelvane_lab.scenarios.simulation import ArrivalTracker, native_output
 
-__all__ = ["ForcedSetup", "prepare", "run_forced", "simulate_forced_member"]
+__all__ = ["ForcedSetup", "MemberForcing", "prepare", "run_forced", "simulate_forced_member"]
 
 SECONDS_PER_HOUR = 3600.0
+#: Bytes of regridded records the members of an ensemble share, of each forcing: the records of
+#: two days of hourly forcing for a few forecast members on a map of 60,000 cells.
+SHARED_BYTES = 512 * 2**20
 
 
 def _window(forcing: ForcingOptions) -> tuple[np.datetime64, float, float, int]:
@@ -96,6 +110,18 @@ def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
     }
 
 
+@dataclass(frozen=True)
+class MemberForcing:
+    """What one member of an ensemble on forcing drifts on: its physical settings and, of a
+    forcing with forecast members, which one (its index along the member dimension)."""
+
+    windage: float
+    current_factor: float
+    diffusivity: float
+    currents_member: int
+    winds_member: int
+
+
 @dataclass
 class ForcedSetup:
     """What every simulator of a run or an ensemble on forcing shares: the window, the drift and
@@ -111,10 +137,53 @@ class ForcedSetup:
     currents: xr.Dataset | None
     winds: xr.Dataset | None
     forcing: ForcingOptions
+    # The forcing on the map's cells that every member's series shares.
+    on_map: ForcingOnMap
+    georef: Georef
+    # Forecast members of the currents and the winds (0: no member dimension), and the one a
+    # run drifts on (or every member of an ensemble, when the settings pin one).
+    forecast: dict[str, int]
+    forecast_member: int
 
     def fresh(self) -> ForcedSetup:
         """The same setup with a drift series of its own (its record cache is not shared)."""
         return dataclasses.replace(self, series=self.series.fresh())
+
+    def member_forcing(self, index: int, drawn: Mapping[str, float]) -> MemberForcing:
+        """What member ``index`` of an ensemble drifts on: its ``drawn`` physical settings (the
+        settings' values where it draws none) and forecast member ``index mod M`` of each
+        forcing of M forecast members (or the one the settings pin)."""
+        forcing = self.forcing
+        pinned = forcing.forcing_member
+
+        def chosen(name: str) -> int:
+            count = self.forecast[name]
+            if not count:
+                return 0
+            return pinned if pinned is not None else index % count
+
+        return MemberForcing(
+            windage=drawn.get("windage", _single(forcing.windage)),
+            current_factor=drawn.get("current_factor", _single(forcing.current_factor)),
+            diffusivity=drawn.get("diffusivity", _single(forcing.diffusivity)),
+            currents_member=chosen("currents"),
+            winds_member=chosen("winds"),
+        )
+
+    def member(self, drawn: MemberForcing) -> ForcedSetup:
+        """The setup of one member: its drift series (sharing the regridded forcing) and its
+        dispersion scale."""
+        try:
+            series = self.on_map.series(
+                current_factor=drawn.current_factor,
+                windage=drawn.windage,
+                currents_member=drawn.currents_member,
+                winds_member=drawn.winds_member,
+            )
+        except ForcingError as error:
+            raise ScenarioError(str(error)) from None
+        gamma = dispersion_for(drawn.diffusivity, self.step, self.georef)
+        return dataclasses.replace(self, series=series, gamma=gamma)
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.ForcedSimulator:
         """A forced simulator over ``codes``, reset with the scenario's sources."""
@@ -148,19 +217,76 @@ class ForcedSetup:
             "start": str(self.start.astype("datetime64[s]")),
             "duration_seconds": self.duration,
             "step_seconds": self.step,
-            "windage": forcing.windage,
-            "current_factor": forcing.current_factor,
-            "diffusivity_m2_s": forcing.diffusivity,
+            "windage": _attribute(forcing.windage),
+            "current_factor": _attribute(forcing.current_factor),
+            "diffusivity_m2_s": _attribute(forcing.diffusivity),
             "release_rate_per_hour": forcing.release_rate,
             "land_treatment": forcing.land,
         }
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
+        for name, count in self.forecast.items():
+            if count:
+                attrs[f"{name}_forecast_members"] = count
+                attrs[f"{name}_forecast_member"] = self.forecast_member
         return attrs
 
+    def ensemble_attributes(self) -> dict[str, object]:
+        """``attributes`` of an ensemble: the ranges its members draw from, and how they take
+        the forecast members."""
+        attrs = self.attributes()
+        ranges = self.forcing.ranges()
+        for name in COEFFICIENT_NAMES:
+            attrs[f"{name}_range"] = list(ranges[name]) if name in ranges else "none"
+        if any(self.forecast.values()):
+            for name in self.forecast:
+                attrs.pop(f"{name}_forecast_member", None)
+            pinned = self.forcing.forcing_member
+            attrs["forecast_member_rule"] = (
+                f"every member drifts on forecast member {pinned}"
+                if pinned is not None
+                else "member k drifts on forecast member k mod M of a forcing of M members"
+            )
+        return attrs
 
-def prepare(grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions) -> ForcedSetup:
-    """Reads the forcing over the map's box and the run's window; raises ScenarioError."""
+    def member_variables(self, drawn: Sequence[MemberForcing]) -> dict[str, tuple]:
+        """The Dataset variables of what each member of an ensemble drifted on."""
+        data = {
+            "member_windage": variable(
+                "member_windage", np.array([d.windage for d in drawn], dtype=np.float64)
+            ),
+            "member_current_factor": variable(
+                "member_current_factor",
+                np.array([d.current_factor for d in drawn], dtype=np.float64),
+            ),
+            "member_diffusivity": variable(
+                "member_diffusivity", np.array([d.diffusivity for d in drawn], dtype=np.float64)
+            ),
+        }
+        for name, ds in (("currents", self.currents), ("winds", self.winds)):
+            if ds is None or not self.forecast[name]:
+                continue
+            chosen = [getattr(d, f"{name}_member") for d in drawn]
+            labels = ds["member"].values
+            data[f"member_{name}_forecast"] = variable(
+                f"member_{name}_forecast",
+                np.array(chosen, dtype=np.int32),
+                attrs={
+                    "forecast_member_values": ", ".join(str(v) for v in labels.tolist()),
+                    "comment": f"index along the {ds.attrs.get('member_dimension', 'member')} "
+                    "dimension of the forcing files; forecast_member_values lists that "
+                    "dimension's values in order",
+                },
+            )
+        return data
+
+
+def prepare(
+    grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions, *, shared: bool = False
+) -> ForcedSetup:
+    """Reads the forcing over the map's box and the run's window; raises ScenarioError.
+    ``shared``: the regridded records are shared by the members of an ensemble, so many more
+    are kept."""
     if grid.georef is None:
         raise ScenarioError.naming(
             "{currents} and {winds} need a georeferenced map: {name} has none "
@@ -171,14 +297,26 @@ def prepare(grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions) -> F
     end = start + np.timedelta64(round(duration * 1e9), "ns")
     check_scenario(scenario, grid)
     currents, winds = _read(grid, forcing, start, end)
+    forecast = {
+        name: int(ds.sizes.get("member", 0)) if ds is not None else 0
+        for name, ds in (("currents", currents), ("winds", winds))
+    }
+    member = _forecast_member(forcing, forecast)
+    # An ensemble keeps every regridded record its members share, up to SHARED_BYTES a forcing.
+    keep = max(KEEP, SHARED_BYTES // (16 * grid.shape[0] * grid.shape[1])) if shared else KEEP
     try:
-        series = DriftSeries(
+        on_map = ForcingOnMap(
             grid.georef,
-            currents=currents,
-            winds=winds,
-            current_factor=forcing.current_factor,
-            windage=forcing.windage,
+            currents=currents if _highest(forcing.current_factor) != 0.0 else None,
+            winds=winds if _highest(forcing.windage) != 0.0 else None,
             land=forcing.land,
+            keep=keep,
+        )
+        series = on_map.series(
+            current_factor=_single(forcing.current_factor),
+            windage=_single(forcing.windage),
+            currents_member=member if forecast["currents"] else 0,
+            winds_member=member if forecast["winds"] else 0,
         )
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
@@ -188,12 +326,54 @@ def prepare(grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions) -> F
         duration=duration,
         steps=steps,
         series=series,
-        gamma=dispersion_for(forcing.diffusivity, step, grid.georef),
+        gamma=dispersion_for(_single(forcing.diffusivity), step, grid.georef),
         flow=forcing.release_rate * step / SECONDS_PER_HOUR,
         currents=currents,
         winds=winds,
         forcing=forcing,
+        on_map=on_map,
+        georef=grid.georef,
+        forecast=forecast,
+        forecast_member=member,
     )
+
+
+def _forecast_member(forcing: ForcingOptions, forecast: Mapping[str, int]) -> int:
+    """The forecast member the settings pin (the first by default), checked against the
+    forcing's."""
+    member = forcing.forcing_member
+    if member is None:
+        return 0
+    if not any(forecast.values()):
+        raise ScenarioError.naming(
+            "{forcing_member} needs {currents} or {winds} with forecast members (a member "
+            "dimension); these have none"
+        )
+    for name, count in forecast.items():
+        if count and member >= count:
+            raise ScenarioError.naming(
+                "{forcing_member} is {member} but the {name} have {count} forecast members "
+                "(0 to {last})",
+                member=member,
+                name=name,
+                count=count,
+                last=count - 1,
+            )
+    return member
+
+
+def _single(value: float | tuple[float, float]) -> float:
+    """A physical setting's value, or the low end of its range (a run's value; an ensemble's
+    members draw their own)."""
+    return value[0] if isinstance(value, tuple) else value
+
+
+def _highest(value: float | tuple[float, float]) -> float:
+    return value[1] if isinstance(value, tuple) else value
+
+
+def _attribute(value: float | tuple[float, float]) -> object:
+    return list(value) if isinstance(value, tuple) else value
 
 
 def refuse_steps(options_steps: int, default: int) -> None:
@@ -274,11 +454,11 @@ def run_forced(
 
 
 def simulate_forced_member(
-    codes: np.ndarray, setup: ForcedSetup, planned: tuple[int, Scenario]
+    codes: np.ndarray, setup: ForcedSetup, planned: tuple[int, Scenario, MemberForcing]
 ) -> MemberResult:
     """One member of an ensemble on forcing: the unit of work of a backend."""
-    index, scenario = planned
-    setup = setup.fresh()
+    index, scenario, drawn = planned
+    setup = setup.member(drawn)
     sim = setup.simulator(codes, scenario)
     tracker = ArrivalTracker(codes.shape)
 

@@ -3,13 +3,16 @@
 Every member's randomness comes from one master seed: ``numpy.random.SeedSequence(seed)`` is
 spawned into one child per member, and the member draws from its child, in this order, its
 simulator seed, then the wind coefficient, the current coefficient, the dispersion and the
-flow (each only when the variation gives it a range) and last the jitter of each source cell.
+flow (each only when the variation gives it a range), then on forcing the windage, the current
+factor and the diffusivity (each only when given a range) and last the jitter of each source
+cell.
 The simulator's seed draws the member's wind and current field at reset. A member's result
 depends on its plan alone.
 """
 
 from __future__ import annotations
 
+from collections.abc import Mapping
 from dataclasses import dataclass
 
 import numpy as np
@@ -22,6 +25,7 @@ from kelvane_lab.scenarios.simulation import ArrivalTracker, new_simulator
 __all__ = [
     "MemberResult",
     "member_result",
+    "plan_drawing",
     "plan_members",
     "simulate_member",
     "simulate_planned",
@@ -48,6 +52,20 @@ def plan_members(
     grid: ScenarioMap, base: Scenario, variation: Variation, members: int, seed: int
 ) -> list[Scenario]:
     """The scenario of each member, drawn from the master ``seed``."""
+    return [scenario for scenario, _ in plan_drawing(grid, base, variation, members, seed, {})]
+
+
+def plan_drawing(
+    grid: ScenarioMap,
+    base: Scenario,
+    variation: Variation,
+    members: int,
+    seed: int,
+    ranges: Mapping[str, tuple[float, float]],
+) -> list[tuple[Scenario, dict[str, float]]]:
+    """The scenario of each member and its values of ``ranges`` (the physical settings of a run
+    on forcing given as ranges, by name, in the order given), drawn from the master ``seed``:
+    each drawn uniformly after the variation's ranges and before the jitter."""
     check_all(EnsembleOptions(members=members, seed=seed))
     variation.check()
     if variation.jitter and base.sources is None:
@@ -62,11 +80,12 @@ def plan_members(
             bounds = getattr(variation, name)
             if bounds is not None:
                 changes[name] = float(rng.uniform(bounds[0], bounds[1]))
+        drawn = {name: float(rng.uniform(low, high)) for name, (low, high) in ranges.items()}
         if variation.jitter and base.sources:
             changes["sources"] = tuple(
                 _jittered(rng, cell, variation.jitter, water, rows, cols) for cell in base.sources
             )
-        plans.append(base.replace(**changes))
+        plans.append((base.replace(**changes), drawn))
     return plans
 
 

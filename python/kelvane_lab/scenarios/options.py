@@ -27,6 +27,7 @@ from kelvane_lab.scenarios.settings import (
 )
 
 __all__ = [
+    "COEFFICIENT_NAMES",
     "ENSEMBLE_SETTINGS",
     "RANGE_NAMES",
     "RUN_SETTINGS",
@@ -163,6 +164,35 @@ class EnsembleOptions:
     )
 
 
+#: The physical settings of a run on forcing that an ensemble's members may draw from a range.
+COEFFICIENT_NAMES = ("windage", "current_factor", "diffusivity")
+
+
+def _value_or_range(value: object) -> str | None:
+    if not isinstance(value, tuple):
+        return _non_negative(value)  # type: ignore[arg-type]
+    if len(value) != 2:
+        return "must be a number or a range LOW,HIGH, got {value}"
+    low, high = value
+    if not (math.isfinite(low) and math.isfinite(high)):
+        return f"must be finite, got {low:g},{high:g}"
+    if low < 0:
+        return f"must not be negative, got {low:g},{high:g}"
+    return low_high(value)
+
+
+def _coefficient(default: float, unit: str, text: str) -> Any:
+    return setting(
+        default,
+        unit=unit,
+        help=text + " A range LOW,HIGH (Python: a (low, high) tuple) lets each member of an "
+        "ensemble draw its own uniformly.",
+        metavar="X|LOW,HIGH",
+        cli="range",
+        check=_value_or_range,
+    )
+
+
 _UNITS = {"s": 1, "sec": 1, "min": 60, "m": 60, "h": 3600, "hour": 3600, "d": 86400, "day": 86400}
 _DURATION = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*([a-z]*)\s*")
 
@@ -245,14 +275,14 @@ class ForcingOptions:
         metavar="LENGTH",
         check=_duration,
     )
-    windage: float = setting(
-        0.03, unit="1", help="Share of the 10 m wind that moves the spill.", check=_non_negative
+    windage: float | tuple[float, float] = _coefficient(
+        0.03, "1", "Share of the 10 m wind that moves the spill."
     )
-    current_factor: float = setting(
-        1.0, unit="1", help="Factor on the currents' velocity.", check=_non_negative
+    current_factor: float | tuple[float, float] = _coefficient(
+        1.0, "1", "Factor on the currents' velocity."
     )
-    diffusivity: float = setting(
-        1.0, unit="m2 s-1", help="Horizontal diffusivity of the spill.", check=_non_negative
+    diffusivity: float | tuple[float, float] = _coefficient(
+        1.0, "m2 s-1", "Horizontal diffusivity of the spill."
     )
     release_rate: float = setting(
         100.0,
@@ -268,6 +298,15 @@ class ForcingOptions:
         check=one_of("nearest", "zero"),
         choices=("nearest", "zero"),
     )
+    forcing_member: int | None = setting(
+        None,
+        unit="",
+        help="Forecast member K (0 the first, usually the control) to drift on, of forcing "
+        "files that carry an ensemble forecast's members; by default a run takes the first, "
+        "and member k of an ensemble forecast member k mod M (of M).",
+        metavar="K",
+        check=at_least(0, optional=True),
+    )
 
     def __post_init__(self) -> None:
         for name in ("currents", "winds"):
@@ -275,6 +314,32 @@ class ForcingOptions:
             if given is not None and not isinstance(given, tuple):
                 single = isinstance(given, str | os.PathLike) or hasattr(given, "data_vars")
                 object.__setattr__(self, name, (given,) if single else tuple(given))
+        for name in COEFFICIENT_NAMES:
+            given = getattr(self, name)
+            if isinstance(given, list | tuple):
+                try:
+                    object.__setattr__(self, name, tuple(float(v) for v in given))
+                except (TypeError, ValueError):
+                    pass  # the check names the setting and the value
+
+    def ranges(self) -> dict[str, tuple[float, float]]:
+        """The physical settings given as a (low, high) range, by name."""
+        return {
+            name: getattr(self, name)
+            for name in COEFFICIENT_NAMES
+            if isinstance(getattr(self, name), tuple)
+        }
+
+    def refuse_ranges(self) -> None:
+        """A run takes one value of each physical setting; only an ensemble's members draw
+        theirs from a range."""
+        for name, (low, high) in self.ranges().items():
+            raise ScenarioError.naming(
+                f"{{{name}}} takes one value on a run, got the range {{low}},{{high}} (the "
+                "members of an ensemble draw from ranges)",
+                low=low,
+                high=high,
+            )
 
     @property
     def forced(self) -> bool:

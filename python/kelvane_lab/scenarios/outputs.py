@@ -158,15 +158,31 @@ FORCING_KEYS = (
 FORCING_FIELD_KEYS = ("files", "variables", "time_coverage", "lat_coverage", "lon_coverage")
 
 
+# Stated of a forcing with forecast members: how many, and the one a run drifted on.
+FORECAST_KEYS = ("forecast_members", "forecast_member")
+
+
 def _forcing_summary(ds: xr.Dataset) -> dict[str, object]:
     out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS}
     for name in ("currents", "winds"):
         if ds.attrs.get(f"{name}_files", "none") != "none":
-            out[name] = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
+            field = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
+            field.update(
+                {
+                    key: _plain(ds.attrs[f"{name}_{key}"])
+                    for key in FORECAST_KEYS
+                    if f"{name}_{key}" in ds.attrs
+                }
+            )
+            out[name] = field
+    if "forecast_member_rule" in ds.attrs:
+        out["forecast_member_rule"] = ds.attrs["forecast_member_rule"]
     return out
 
 
 def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
+    """The ensemble's figures for summary.json and the command's report; an ensemble on forcing
+    adds the forcing, the ranges its members draw from and how they take forecast members."""
     members = int(ds.attrs["members"])
     coast = ds["coast_probability"].values
     order = np.lexsort((np.arange(coast.size), -coast))[:top]
@@ -184,7 +200,13 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
         hottest.append(entry)
     any_probability = ds["probability_any"].values
     arrival = ds["arrival_median"].values
-    return {
+    variation = {
+        key: _plain(ds.attrs[key])
+        for key in ("kw_range", "kc_range", "gamma_range", "flow_range", "source_jitter")
+    }
+    # On forcing: the ranges of the physical settings the members draw.
+    variation.update({key: _plain(ds.attrs[key]) for key in FORCED_RANGE_KEYS if key in ds.attrs})
+    summary: dict[str, object] = {
         "area": ds.attrs["title"].split(":")[0],
         "map": ds.attrs["map"],
         "members": members,
@@ -202,11 +224,14 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
         ),
         "most_reached_coastal_cells": hottest,
         "mean_particles_in_flight": float(ds["member_particles"].values.mean()),
-        "variation": {
-            key: _plain(ds.attrs[key])
-            for key in ("kw_range", "kc_range", "gamma_range", "flow_range", "source_jitter")
-        },
+        "variation": variation,
     }
+    if "forcing" in ds.attrs:
+        summary["forcing"] = _forcing_summary(ds)
+    return summary
+
+
+FORCED_RANGE_KEYS = ("windage_range", "current_factor_range", "diffusivity_range")
 
 
 def _write_json(path: Path, summary: dict[str, object]) -> None:

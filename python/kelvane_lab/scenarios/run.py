@@ -51,6 +51,7 @@ def run(
     )
     check_all(options)
     check_all(forcing)
+    forcing.refuse_ranges()
     if forcing.forced:
         from kelvane_lab.scenarios.forced import run_forced
 

@@ -108,7 +108,8 @@ class Setting:
     flags: tuple[str, ...] = ()
     metavar: str | None = None
     #: How the command line gives the value: "value", "repeat" (one flag per item), "pair"
-    #: ("LOW,HIGH"), "switch" (a --yes/--no pair of flags).
+    #: ("LOW,HIGH"), "range" (a number, or "LOW,HIGH" for a range), "switch" (a --yes/--no
+    #: pair of flags).
     cli: str = "value"
     choices: tuple[str, ...] = ()
     #: How the command line's text of one value (one item of a "repeat") becomes the value.
