@@ -1,8 +1,9 @@
 """The drift of a forced run: currents and winds from their readers' normal form, on the map's
 cells, combined and followed in time.
 
-The drift at a time is ``current_factor * current + windage * wind``, each field bilinear in
-space onto the map's cell centres (``kelvane_lab.forcing.grid``) and linear in time between the
+The drift at a time is ``current_factor * current + windage * wind``, each field interpolated in
+space onto the map's cell centres (``kelvane_lab.forcing.grid``: bilinear from a rectilinear
+grid, over triangles from a curvilinear one) and linear in time between the
 two records around that time, turned into rows and columns per second. Between two consecutive
 times of either field's records the sum is linear in time too, so a run is driven exactly by
 handing the forced simulator the drift at those times (``set_records``) and a weight per step
@@ -25,7 +26,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab._native import ForcedSimulator
-from kelvane_lab.forcing.grid import Bilinear, to_drift
+from kelvane_lab.forcing.grid import Regridder, regridder, to_drift
 from kelvane_lab.forcing.readers import ForcingError
 from kelvane_lab.maps.georef import Georef
 
@@ -49,7 +50,7 @@ class _Regridded:
         times: np.ndarray,
         east: np.ndarray,
         north: np.ndarray,
-        regridder: Bilinear,
+        regridder: Regridder,
         georef: Georef,
         keep: int,
     ) -> None:
@@ -151,7 +152,7 @@ class ForcingOnMap:
             if ds is None:
                 continue
             try:
-                regridded = Bilinear.onto(ds["lat"].values, ds["lon"].values, georef, land=land)
+                regridded = regridder(ds["lat"].values, ds["lon"].values, georef, land=land)
             except ValueError as error:
                 raise ForcingError(f"{name}: {error}") from None
             self.fields[name] = _Regridded(

@@ -1,5 +1,6 @@
-"""Forcing on the map's grid: a product's records interpolated bilinearly onto the map's cell
-centres, and east/north velocities turned into drift along the rows and the columns.
+"""Forcing on the map's grid: a product's records interpolated onto the map's cell centres
+(bilinearly from a rectilinear grid, piecewise linearly over triangles from a curvilinear one),
+and east/north velocities turned into drift along the rows and the columns.
 
 The map's georeference (``kelvane_lab.maps.georef.Georef``) places cell (r, c) at the centre
 latitude ``north - (r + 0.5) * lat_step`` and longitude ``west + (c + 0.5) * lon_step``; rows
@@ -12,23 +13,42 @@ Where the product has land (NaN) at some of the four source points around a cell
 interpolation uses the others, with their weights renormalised; where all four are land, the
 cell takes the value of the nearest valid source point (``land="nearest"``, the default) or
 zero (``land="zero"``). The simulator never sees a NaN.
+
+A curvilinear grid (2-D latitude and longitude, as NEMO and ROMS have them) is triangulated
+(Delaunay, on a local plane of longitude scaled by the cosine of the map's middle latitude and
+latitude); each cell centre takes the barycentric mean of the three source points of its
+triangle, with the same land treatment: land vertices left out, the others' weights
+renormalised, a triangle all of land filled by the nearest valid point or zero. The weights are
+worked out once per grid and applied to every record as one sparse matrix product.
+
+Longitudes are continuous: the source's are moved by whole turns onto the map's, so a map whose
+box crosses the 180th meridian (its cell-centre longitudes going past 180) reads a product in
+either longitude convention.
 """
 
 from __future__ import annotations
 
 import math
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, TypeAlias
 
 import numpy as np
 
+from kelvane_lab.forcing.axes import unwrap_longitude
 from kelvane_lab.maps.georef import Georef
+
+if TYPE_CHECKING:
+    from scipy import sparse
 
 __all__ = [
     "LAND_TREATMENTS",
     "METRES_PER_DEGREE",
     "Bilinear",
+    "Regridder",
+    "Triangulated",
     "cell_sizes",
     "dispersion_for",
+    "regridder",
     "to_drift",
 ]
 
@@ -69,6 +89,12 @@ def dispersion_for(diffusivity: float, dt: float, georef: Georef) -> float:
     height, width = cell_sizes(georef)
     size = math.sqrt(height * float(width[width.size // 2]))
     return math.sqrt(1.5 * diffusivity * dt) / size
+
+
+def continuous_longitudes(lon: np.ndarray, georef: Georef) -> np.ndarray:
+    """``lon`` moved by whole turns into the 360 degrees centred on the map's middle longitude,
+    where the map's cell centres lie continuously (those already there are left as they are)."""
+    return unwrap_longitude(lon, (georef.west + georef.east) / 2)
 
 
 def _bracket(source: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
@@ -112,24 +138,29 @@ class Bilinear:
         lon = np.asarray(lon, dtype=np.float64)
         if lat.ndim != 1 or lon.ndim != 1 or not lat.size or not lon.size:
             raise ValueError("the forcing grid needs 1-D latitude and longitude coordinates")
-        if np.any(np.diff(lat) <= 0) or np.any(np.diff(lon) <= 0):
-            raise ValueError("the forcing grid's coordinates must be strictly ascending")
         target_lat = georef.latitudes()
         target_lon = georef.longitudes()
+        # The record's columns stay in the source's order; the brackets index them through the
+        # order of the longitudes made continuous around the map.
+        lon = continuous_longitudes(lon, georef)
+        order = np.argsort(lon, kind="stable")
+        if np.any(np.diff(lat) <= 0) or np.any(np.diff(lon[order]) <= 0):
+            raise ValueError("the forcing grid's coordinates must be strictly ascending")
         for side, beyond in (
             ("south", lat[0] - target_lat.min()),
             ("north", target_lat.max() - lat[-1]),
-            ("west", lon[0] - target_lon.min()),
-            ("east", target_lon.max() - lon[-1]),
+            ("west", lon[order[0]] - target_lon.min()),
+            ("east", target_lon.max() - lon[order[-1]]),
         ):
             if beyond > 1e-9:
                 raise ValueError(
                     f"the forcing does not cover the map's {side} side: it stops {beyond:.4g} "
                     "degrees short of the outermost cell centres"
                 )
+        lower, upper, weight = _bracket(lon[order], target_lon)
         return cls(
             rows=_bracket(lat, target_lat),
-            cols=_bracket(lon, target_lon),
+            cols=(order[lower], order[upper], weight),
             source_lat=lat,
             source_lon=lon,
             target_lat=target_lat,
@@ -180,3 +211,134 @@ class Bilinear:
             nearest = np.argmin(dy * dy + dx * dx, axis=1)
             out[part] = record[valid_r[nearest], valid_c[nearest]]
         return out
+
+
+@dataclass(frozen=True)
+class Triangulated:
+    """Piecewise linear interpolation from a curvilinear grid (2-D latitude and longitude) onto
+    the cell centres of a map: a Delaunay triangulation of the source points, each cell centre
+    the barycentric mean of its triangle's corners, as a sparse matrix worked out once and
+    applied to every record."""
+
+    weights: sparse.csr_array  # (cells, source points), three entries per row
+    points: np.ndarray  # (source points, 2): the plane's x and y, NaN where the grid has none
+    targets: np.ndarray  # (cells, 2)
+    shape: tuple[int, int]  # the map's (rows, cols)
+    land: str = "nearest"
+
+    @classmethod
+    def onto(
+        cls, lat: np.ndarray, lon: np.ndarray, georef: Georef, *, land: str = "nearest"
+    ) -> Triangulated:
+        """The interpolation from the 2-D source coordinates onto the map of ``georef``.
+
+        Raises ValueError when some cell centre lies outside the source points' hull (naming
+        the map's side where most of them lie), when the points cannot be triangulated, or for
+        an unknown land treatment.
+        """
+        # Imported here: only curvilinear grids need scipy.
+        from scipy import sparse, spatial
+
+        if land not in LAND_TREATMENTS:
+            raise ValueError(f"land must be one of {', '.join(LAND_TREATMENTS)}, got {land!r}")
+        lat = np.asarray(lat, dtype=np.float64)
+        lon = np.asarray(lon, dtype=np.float64)
+        if lat.ndim != 2 or lat.shape != lon.shape or not lat.size:
+            raise ValueError("a curvilinear forcing grid needs 2-D latitude and longitude")
+        middle = math.radians((georef.north + georef.south) / 2)
+        centre = (georef.west + georef.east) / 2
+        scale = math.cos(middle)
+
+        def plane(lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+            return np.stack([(lon - centre) * scale, lat], axis=-1)
+
+        points = plane(lat.ravel(), continuous_longitudes(lon.ravel(), georef))
+        known = np.nonzero(np.isfinite(points).all(axis=1))[0]
+        target_lat, target_lon = np.meshgrid(georef.latitudes(), georef.longitudes(), indexing="ij")
+        targets = plane(target_lat.ravel(), target_lon.ravel())
+        try:
+            triangles = spatial.Delaunay(points[known])
+        except (spatial.QhullError, ValueError) as error:
+            first = str(error).strip().splitlines()[0] if str(error).strip() else "Qhull failed"
+            raise ValueError(
+                f"the forcing grid's {known.size} points cannot be triangulated ({first})"
+            ) from None
+        simplex = triangles.find_simplex(targets, tol=1e-12)
+        outside = simplex < 0
+        if outside.any():
+            raise ValueError(_outside_message(outside.reshape(georef.rows, georef.cols), georef))
+        transform = triangles.transform[simplex]
+        first_two = np.einsum("nij,nj->ni", transform[:, :2], targets - transform[:, 2])
+        barycentric = np.column_stack([first_two, 1.0 - first_two.sum(axis=1)])
+        # Rounding leaves a centre on an edge a weight of -1e-17 or so for the far corner.
+        barycentric = np.clip(barycentric, 0.0, None)
+        barycentric /= barycentric.sum(axis=1, keepdims=True)
+        corners = known[triangles.simplices[simplex]]
+        cells = targets.shape[0]
+        weights = sparse.csr_array(
+            (
+                barycentric.ravel(),
+                (np.repeat(np.arange(cells), 3), corners.ravel()),
+            ),
+            shape=(cells, points.shape[0]),
+        )
+        return cls(weights, points, targets, (georef.rows, georef.cols), land)
+
+    def apply(self, record: np.ndarray) -> np.ndarray:
+        """One record ``(y, x)`` of the source grid (NaN on land) on the map's cells."""
+        values = np.asarray(record, dtype=np.float64).ravel()
+        if values.size != self.points.shape[0]:
+            raise ValueError(
+                f"a record of {values.size} points on a grid of {self.points.shape[0]}"
+            )
+        land = np.isnan(values)
+        total = self.weights @ np.where(land, 0.0, values)
+        weights = self.weights @ (~land).astype(np.float64)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            out: np.ndarray = total / weights
+        empty = ~(weights > 0)
+        if empty.any():
+            from scipy import spatial
+
+            valid = np.nonzero(~land & np.isfinite(self.points).all(axis=1))[0]
+            if self.land == "zero" or not valid.size:
+                out[empty] = 0.0
+            else:
+                _, nearest = spatial.cKDTree(self.points[valid]).query(self.targets[empty])
+                out[empty] = values[valid[nearest]]
+        return out.reshape(self.shape)
+
+
+def _outside_message(outside: np.ndarray, georef: Georef) -> str:
+    """Names the map's side along which most cell centres lie outside the forcing's points.
+
+    The points' hull is convex, as is the map: some centre on the map's border is outside
+    whenever any is."""
+    borders = {
+        "north": outside[0, :],
+        "south": outside[-1, :],
+        "west": outside[:, 0],
+        "east": outside[:, -1],
+    }
+    side = max(borders, key=lambda name: int(borders[name].sum()))
+    rows, cols = np.nonzero(outside)
+    lat, lon = georef.latitudes()[rows[0]], georef.longitudes()[cols[0]]
+    return (
+        f"the forcing does not cover the map's {side} side: {rows.size} cell centres lie "
+        f"outside its grid's points (the first at latitude {lat:.4f}, longitude {lon:.4f})"
+    )
+
+
+#: The interpolation of a normal form's records onto a map, whichever its grid.
+Regridder: TypeAlias = Bilinear | Triangulated
+
+
+def regridder(
+    lat: np.ndarray, lon: np.ndarray, georef: Georef, *, land: str = "nearest"
+) -> Regridder:
+    """The interpolation onto the map of ``georef`` from the reader's normal form's
+    coordinates: separable bilinear from 1-D latitude and longitude, over triangles from 2-D
+    ones (a curvilinear grid). Raises ValueError as the two do."""
+    if np.ndim(lat) == 2:
+        return Triangulated.onto(lat, lon, georef, land=land)
+    return Bilinear.onto(lat, lon, georef, land=land)

@@ -33,12 +33,12 @@ import os
 from collections.abc import Hashable, Sequence
 from dataclasses import dataclass
 from datetime import datetime
-from typing import Any
+from typing import Any, TypeGuard
 
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.forcing.axes import as_time, wrap_longitude
+from kelvane_lab.forcing.axes import as_time, unwrap_longitude, wrap_longitude
 
 StrPath = str | os.PathLike[str]
 Source = StrPath | xr.Dataset
@@ -76,6 +76,8 @@ USUAL_NAMES = {
         ("u", "v"),
     ),
 }
+# A file with one of these names that holds no GRIB message is refused as such.
+GRIB_SUFFIXES = (".grib", ".grb", ".grib1", ".grib2", ".grb2")
 ANGLE_NAMES = ("angle",)
 ANGLE_STANDARD_NAME = "angle_of_rotation_from_east_to_x"
 
@@ -214,12 +216,14 @@ def _check_box(box: Box) -> Box:
     if not -90 <= south < north <= 90:
         raise ForcingError(f"box latitudes must satisfy -90 <= south < north <= 90: {box!r}")
     west_pm, east_pm = (float(wrap_longitude(v)) for v in (west, east))
-    if east - west >= 360 or not west_pm < east_pm:
+    if east - west >= 360 or west_pm == east_pm:
         raise ForcingError(
-            f"box {box!r} crosses the 180th meridian or is empty; "
-            "give west < east within one -180..180 span"
+            f"box {box!r} spans no longitude or the whole globe; give west and east less than "
+            "a turn apart"
         )
-    return south, north, west_pm, east_pm
+    # The box runs east from west to east: past the 180th meridian when east_pm < west_pm.
+    # Its east edge then lies beyond 180, so that the box's longitudes are continuous.
+    return south, north, west_pm, east_pm if east_pm > west_pm else east_pm + 360.0
 
 
 def _open(source: Source, index: int) -> tuple[str, xr.Dataset, bool]:
@@ -236,6 +240,141 @@ def _open(source: Source, index: int) -> tuple[str, xr.Dataset, bool]:
         first = str(error).splitlines()[0] if str(error) else type(error).__name__
         raise ForcingError(f"{label}: not a readable NetCDF file ({first})") from None
     return label, ds, True
+
+
+def _is_grib(source: Source) -> TypeGuard[StrPath]:
+    """Whether ``source`` is a GRIB file: a GRIB message of edition 1 or 2 within its first
+    kilobyte (after any bulletin header). A file named as GRIB that holds none is refused."""
+    if isinstance(source, xr.Dataset):
+        return False
+    label = os.fspath(source)
+    try:
+        with open(label, "rb") as file:
+            head = file.read(1024)
+    except OSError:
+        return False
+    # "GRIB", then the edition number in the indicator section's eighth byte.
+    at = head.find(b"GRIB")
+    if not head.startswith((b"CDF", b"\x89HDF")) and 0 <= at < len(head) - 7:
+        if head[at + 7] in (1, 2):
+            return True
+    if os.path.splitext(label)[1].lower() in GRIB_SUFFIXES:
+        raise ForcingError(f"{label}: not a GRIB file (no GRIB message at its start)")
+    return False
+
+
+def _open_grib(
+    source: StrPath, kind: str, variables: tuple[str, str] | None
+) -> tuple[str, xr.Dataset, bool]:
+    """A GRIB file through cfgrib, as one Dataset of the hypercube holding the velocities.
+
+    cfgrib splits a file into hypercubes of one level type and level each (a GFS file has
+    dozens); those holding winds at another height than 10 m are left out. The velocities'
+    times are their valid times: a forecast's reference time plus its step, one record per
+    valid time (of several runs in one file, the latest run's).
+    """
+    label = os.fspath(source)
+    try:
+        import cfgrib
+    except (ImportError, RuntimeError) as error:
+        # cfgrib raises RuntimeError when the ecCodes library cannot be loaded.
+        raise ForcingError(
+            f"{label}: a GRIB file; reading GRIB needs the grib extra "
+            f"(pip install 'kelvane[grib]'): {str(error).splitlines()[0] if str(error) else ''}"
+        ) from None
+    try:
+        # No index file written beside the input.
+        cubes = cfgrib.open_datasets(label, backend_kwargs={"indexpath": ""}, cache=False)
+    except Exception as error:  # cfgrib and ecCodes raise many kinds
+        first = str(error).splitlines()[0] if str(error) else type(error).__name__
+        raise ForcingError(f"{label}: not a readable GRIB file ({first})") from None
+
+    def close() -> None:
+        for cube in cubes:
+            cube.close()
+
+    try:
+        # Each variable's first hypercube (cfgrib gives each parameter its own).
+        holding: dict[str, xr.Dataset] = {}
+        for cube in cubes:
+            if kind == "winds":
+                if not _at_10_metres(cube):
+                    continue
+                if "heightAboveGround" in cube.dims:
+                    cube = cube.sel(heightAboveGround=[10.0])
+            for name in cube.data_vars:
+                holding.setdefault(str(name), cube)
+        # The search by standard name and usual names, over the variables' attributes alone.
+        catalogue = xr.Dataset(
+            {name: ((), 0.0, cube[name].attrs) for name, cube in holding.items()}
+        )
+        try:
+            east, north, _ = _find_variables(catalogue, label, kind, variables)
+        except ForcingError:
+            found = sorted({str(name) for cube in cubes for name in cube.data_vars})
+            raise ForcingError(
+                f"{label}: no eastward/northward {kind}{' at 10 m' if kind == 'winds' else ''} "
+                f"found among the GRIB variables: {', '.join(found) or 'none'}"
+            ) from None
+        try:
+            both = xr.merge(
+                [holding[east][[east]], holding[north][[north]]],
+                join="exact",
+                compat="override",
+                combine_attrs="drop_conflicts",
+            )
+        except ValueError:
+            raise ForcingError(
+                f"{label}: the GRIB fields {east} and {north} differ in grid or times"
+            ) from None
+        chosen = _by_valid_time(both)
+        chosen.set_close(close)
+        return label, chosen, True
+    except BaseException:
+        close()
+        raise
+
+
+def _at_10_metres(cube: xr.Dataset) -> bool:
+    """Whether a GRIB hypercube can hold 10 m winds: a surface field (ERA5's 10u/10v) or
+    heights above ground that include 10 m (GFS's UGRD/VGRD)."""
+    if "heightAboveGround" not in cube.coords:
+        return True
+    heights = np.atleast_1d(np.asarray(cube["heightAboveGround"].values, dtype=np.float64))
+    return bool(np.isclose(heights, 10.0).any())
+
+
+def _by_valid_time(cube: xr.Dataset) -> xr.Dataset:
+    """A GRIB hypercube along its valid times: cfgrib's reference ``time`` and forecast
+    ``step`` become one ``valid_time`` dim (without a copy of the data)."""
+    if "valid_time" not in cube.coords:
+        return cube
+    valid = cube["valid_time"]
+    if valid.ndim == 0:
+        return cube.expand_dims("valid_time")
+    if valid.ndim == 1:
+        return cube.swap_dims({valid.dims[0]: "valid_time"})
+    if valid.ndim != 2:
+        return cube
+    # Several runs of several steps: each valid time from the latest run that has it. cfgrib
+    # fills the steps a run lacks with NaN, so each (run, step) field is looked at, one at a
+    # time.
+    stamps = np.asarray(valid.values, dtype="datetime64[ns]").astype(np.int64)
+    missing = np.datetime64("NaT", "ns").astype(np.int64)
+    first = cube[next(iter(cube.data_vars))]
+    latest: dict[int, tuple[int, int]] = {}
+    for run, step in np.ndindex(stamps.shape):
+        if stamps[run, step] == missing:
+            continue
+        field = first.isel({valid.dims[0]: run, valid.dims[1]: step}).values
+        if not np.isnan(field).all():
+            latest[int(stamps[run, step])] = (run, step)
+    kept = sorted(latest)
+    picks = {
+        dim: xr.DataArray([latest[t][axis] for t in kept], dims="record")
+        for axis, dim in enumerate(valid.dims)
+    }
+    return cube.isel(picks).swap_dims({"record": "valid_time"})
 
 
 def _find_variables(
@@ -325,7 +464,9 @@ def _is_depth(name: Hashable, ds: xr.Dataset) -> bool:
 def _describe(
     source: Source, index: int, kind: str, variables: tuple[str, str] | None, depth: float | None
 ) -> _Source:
-    label, ds, owned = _open(source, index)
+    label, ds, owned = (
+        _open_grib(source, kind, variables) if _is_grib(source) else _open(source, index)
+    )
     try:
         return _describe_open(ds, label, owned, kind, variables, depth)
     except BaseException:
@@ -470,9 +611,15 @@ def _runs(indices: np.ndarray) -> list[slice]:
 
 
 def _side_error(label: str, side: str, edge: float, data_edge: float, axis: str) -> ForcingError:
+    # Longitudes compared continuously across the 180th meridian, shown in -180..180.
+    shown, data_shown = (
+        (edge, data_edge)
+        if axis == "latitudes"
+        else (float(wrap_longitude(edge)), float(wrap_longitude(data_edge)))
+    )
     return ForcingError(
-        f"{label}: the data do not cover the box's {side} edge {edge:g} "
-        f"(the {axis} stop at {data_edge:g}, {abs(edge - data_edge):.4g} degrees short)"
+        f"{label}: the data do not cover the box's {side} edge {shown:g} "
+        f"(the {axis} stop at {data_shown:g}, {abs(edge - data_edge):.4g} degrees short)"
     )
 
 
@@ -492,8 +639,14 @@ class _Space:
 def _space(src: _Source, box: Box | None, margin: int) -> _Space:
     lat_all = np.asarray(src.ds[src.lat].values, dtype=np.float64)
     lon_all = wrap_longitude(np.asarray(src.ds[src.lon].values, dtype=np.float64))
+    if box is not None:
+        # Continuous over the box, which may cross the 180th meridian.
+        lon_all = unwrap_longitude(lon_all, (box[2] + box[3]) / 2)
     if src.curvilinear:
-        return _space_2d(src, lat_all, lon_all, box, margin)
+        axes = _separable_axes(lat_all, lon_all)
+        if axes is None:
+            return _space_2d(src, lat_all, lon_all, box, margin)
+        lat_all, lon_all = axes
     if box is None:
         y_pick = np.argsort(lat_all, kind="stable")
         x_pick = np.argsort(lon_all, kind="stable")
@@ -516,8 +669,30 @@ def _space(src: _Source, box: Box | None, margin: int) -> _Space:
     y_order = np.argsort(lat_all[y_read], kind="stable")
     x_order = np.argsort(lon_all[x_read], kind="stable")
     return _Space(
-        y_runs, x_runs, y_order, x_order, lat_all[y_read][y_order], lon_all[x_read][x_order]
+        y_runs,
+        x_runs,
+        y_order,
+        x_order,
+        lat_all[y_read][y_order],
+        _from_west(lon_all[x_read][x_order]),
     )
+
+
+def _separable_axes(lat: np.ndarray, lon: np.ndarray) -> tuple[np.ndarray, np.ndarray] | None:
+    """The 1-D axes of 2-D latitude and longitude that make a rectilinear grid (latitude the
+    same along x, longitude the same along y), or None for a curvilinear grid."""
+    if not (np.isfinite(lat).all() and np.isfinite(lon).all()):
+        return None
+    if np.abs(lat - lat[:, :1]).max() > 1e-6 or np.abs(lon - lon[:1, :]).max() > 1e-6:
+        return None
+    return lat[:, 0], lon[0, :]
+
+
+def _from_west(lon: np.ndarray) -> np.ndarray:
+    """Continuous longitudes moved by a whole turn when they start west of -180, so that the
+    westernmost lies in [-180, 180); those past 180 then show a grid crossing the 180th
+    meridian."""
+    return lon + 360.0 if np.nanmin(lon) < -180.0 else lon
 
 
 def _space_2d(
@@ -539,8 +714,7 @@ def _space_2d(
         # The grid's own spacing widens the box by about a cell, so that the cells straddling
         # its edges are kept before the margin is added.
         d_lat = float(np.nanmax(np.abs(np.diff(lat_all, axis=0)), initial=0.0))
-        d_lon = float(np.nanmax(np.abs(np.diff(lon_all, axis=1)), initial=0.0))
-        d_lon = d_lon if d_lon < 180 else 0.0
+        d_lon = float(np.nanmax(np.abs(wrap_longitude(np.diff(lon_all, axis=1))), initial=0.0))
         inside = (
             (lat_all >= south - d_lat)
             & (lat_all <= north + d_lat)
@@ -558,7 +732,7 @@ def _space_2d(
         np.arange(y_hi - y_lo),
         np.arange(x_hi - x_lo),
         lat_all[y_lo:y_hi, x_lo:x_hi],
-        lon_all[y_lo:y_hi, x_lo:x_hi],
+        _from_west(lon_all[y_lo:y_hi, x_lo:x_hi]),
     )
 
 
@@ -592,10 +766,22 @@ def _read(src: _Source, space: _Space, records: slice) -> tuple[np.ndarray, np.n
             ],
             axis=0,
         ).astype(np.float64)
-        grid = grid[space.y_order][:, space.x_order]
+        grid = _radians(grid[space.y_order][:, space.x_order], src.ds[src.angle], src.label)
         cos, sin = np.cos(grid), np.sin(grid)
         east, north = east * cos - north * sin, east * sin + north * cos
     return east, north
+
+
+def _radians(angle: np.ndarray, var: xr.DataArray, label: str) -> np.ndarray:
+    """A grid angle in radians: as stored when its units are radians (or missing, as in older
+    ROMS files), converted when they are degrees (the CF standard name's canonical units)."""
+    units = _units_of(var.attrs).replace(" ", "")
+    if units in ("", "radians", "radian", "rad"):
+        return angle
+    if units in ("degrees", "degree", "deg", "degs"):
+        converted: np.ndarray = np.radians(angle)
+        return converted
+    raise ForcingError(f"{label}: the grid angle {var.name} has unknown units {units!r}")
 
 
 def _assemble(
@@ -696,8 +882,8 @@ def _assemble(
         time_coverage_end=str(chosen[-1]),
         geospatial_lat_min=float(np.nanmin(reference.lat)),
         geospatial_lat_max=float(np.nanmax(reference.lat)),
-        geospatial_lon_min=float(np.nanmin(reference.lon)),
-        geospatial_lon_max=float(np.nanmax(reference.lon)),
+        geospatial_lon_min=float(wrap_longitude(np.nanmin(reference.lon))),
+        geospatial_lon_max=float(wrap_longitude(np.nanmax(reference.lon))),
     )
     return result
 

@@ -431,6 +431,221 @@ def write_era5_winds(
     return _write(path, layout, box, start, records, values, step, land, (), member_dim)
 
 
+def write_rotated_currents(
+    path: StrPath,
+    centre: tuple[float, float],
+    rotation: float,
+    start: str | np.datetime64,
+    records: int,
+    values: Field | None = None,
+    *,
+    points: int = 41,
+    step: float = 0.02,
+    angle_units: str = "degrees",
+) -> Path:
+    """Writes hourly currents on a curvilinear grid turned by ``rotation`` degrees, laid out as
+    a ROMS file, and returns its path.
+
+    A ``points`` x ``points`` grid centred on ``centre`` (latitude, longitude): its x axis
+    points ``rotation`` degrees anticlockwise from east, its points ``step`` degrees of latitude
+    apart along both axes (true distances: longitude offsets divided by the cosine of the
+    centre's latitude). ``lat_rho``/``lon_rho`` over ``(eta_rho, xi_rho)``, time
+    ``ocean_time``, ``u``/``v`` the grid-relative components (``sea_water_x_velocity``/``_y_``,
+    float32) of ``values`` (default ``uniform()``), and the grid's ``angle`` in
+    ``angle_units`` (``"degrees"`` or ``"radians"``).
+    """
+    if points < 2:
+        raise ValueError(f"a curvilinear grid needs at least 2 x 2 points, got {points}")
+    if angle_units not in ("degrees", "radians"):
+        raise ValueError(f"angle_units must be degrees or radians, got {angle_units!r}")
+    values = values if values is not None else uniform()
+    centre_lat, centre_lon = (float(v) for v in centre)
+    theta = math.radians(rotation)
+    index = np.arange(points, dtype=np.float64) - (points - 1) / 2
+    j, i = np.meshgrid(index, index, indexing="ij")
+    east_offset = step * (i * math.cos(theta) - j * math.sin(theta))
+    north_offset = step * (i * math.sin(theta) + j * math.cos(theta))
+    lat = centre_lat + north_offset
+    lon = wrap_longitude(centre_lon + east_offset / math.cos(math.radians(centre_lat)))
+    times = _time_values(start, records, "seconds since 2000-01-01 00:00:00")
+    angle = np.full(lat.shape, rotation if angle_units == "degrees" else theta)
+
+    path = Path(path)
+    with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
+        nc.setncatts({"Conventions": "CF-1.4", "title": "kelvane sample: ROMS-like currents"})
+        nc.createDimension("ocean_time", None)
+        nc.createDimension("eta_rho", points)
+        nc.createDimension("xi_rho", points)
+        time_var = nc.createVariable("ocean_time", "f8", ("ocean_time",))
+        time_var.setncatts({"units": "seconds since 2000-01-01 00:00:00", "calendar": "standard"})
+        time_var[:] = times
+        for name, array, attrs in (
+            ("lat_rho", lat, {"long_name": "latitude of RHO-points", "units": "degree_north"}),
+            ("lon_rho", lon, {"long_name": "longitude of RHO-points", "units": "degree_east"}),
+            (
+                "angle",
+                angle,
+                {
+                    "long_name": "angle between XI-axis and EAST",
+                    "standard_name": "angle_of_rotation_from_east_to_x",
+                    "units": angle_units,
+                },
+            ),
+        ):
+            variable = nc.createVariable(name, "f8", ("eta_rho", "xi_rho"))
+            variable.setncatts(attrs)
+            variable[:] = array
+        created = []
+        for name, standard_name in (("u", "sea_water_x_velocity"), ("v", "sea_water_y_velocity")):
+            variable = nc.createVariable(
+                name, "f4", ("ocean_time", "eta_rho", "xi_rho"), fill_value=np.float32(1e37)
+            )
+            variable.setncatts(
+                {"standard_name": standard_name, "units": "meter second-1", "time": "ocean_time"}
+            )
+            variable.coordinates = "lon_rho lat_rho ocean_time"
+            created.append(variable)
+        for k in range(records):
+            east, north = (
+                np.broadcast_to(c, lat.shape)
+                for c in values(np.full(lat.shape, float(k)), lat, lon)
+            )
+            # East/north onto the grid's axes: the reader turns them back by the angle.
+            created[0][k] = east * math.cos(theta) + north * math.sin(theta)
+            created[1][k] = -east * math.sin(theta) + north * math.cos(theta)
+    return path
+
+
+def _grib_grid(box: Box, step: float) -> tuple[np.ndarray, np.ndarray]:
+    """Latitudes descending and longitudes in 0..360 ascending of a GRIB sample's grid."""
+    south, north, west, east = (float(v) for v in box)
+    if not (south < north and west < east):
+        raise ValueError(f"box {box!r} must have south < north and west < east")
+    lat = grid_axis(south, north, step)[::-1]
+    lon = wrap_longitude(grid_axis(west, east, step), lon_360=True)
+    if (np.diff(lon) <= 0).any():
+        raise ValueError(f"a GRIB sample's box must not straddle the 0 meridian: {box!r}")
+    return lat, lon
+
+
+def _write_grib(
+    path: StrPath,
+    sample: str,
+    lat: np.ndarray,
+    lon: np.ndarray,
+    messages: Sequence[tuple[dict[str, int | float | str], np.ndarray]],
+) -> Path:
+    """Writes GRIB messages made from one of ecCodes' built-in samples: its regular
+    latitude/longitude grid set to ``lat``/``lon``, each message's keys and values set, values
+    stored as IEEE float32 so that they read back exactly."""
+    import eccodes
+
+    grid: dict[str, int | float | str] = {
+        "Ni": lon.size,
+        "Nj": lat.size,
+        "latitudeOfFirstGridPointInDegrees": float(lat[0]),
+        "latitudeOfLastGridPointInDegrees": float(lat[-1]),
+        "longitudeOfFirstGridPointInDegrees": float(lon[0]),
+        "longitudeOfLastGridPointInDegrees": float(lon[-1]),
+        "iDirectionIncrementInDegrees": float(lon[1] - lon[0]) if lon.size > 1 else 0.0,
+        "jDirectionIncrementInDegrees": float(lat[0] - lat[1]) if lat.size > 1 else 0.0,
+    }
+    path = Path(path)
+    with path.open("wb") as file:
+        for keys, array in messages:
+            handle = eccodes.codes_grib_new_from_samples(sample)
+            try:
+                for key, value in {**grid, **keys}.items():
+                    eccodes.codes_set(handle, key, value)
+                eccodes.codes_set(handle, "packingType", "grid_ieee")
+                eccodes.codes_set_values(handle, np.asarray(array, dtype=np.float64).ravel())
+                eccodes.codes_write(handle, file)
+            finally:
+                eccodes.codes_release(handle)
+    return path
+
+
+def _date_keys(time: np.datetime64) -> dict[str, int | float | str]:
+    text = str(np.datetime_as_string(time, unit="m"))
+    return {"dataDate": int(text[:10].replace("-", "")), "dataTime": int(text[11:13] + text[14:16])}
+
+
+def write_era5_grib_winds(
+    path: StrPath,
+    box: Box,
+    start: str | np.datetime64,
+    records: int,
+    values: Field | None = None,
+    *,
+    step: float = 0.25,
+) -> Path:
+    """Writes hourly 10 m winds as an ERA5 GRIB file from the CDS and returns its path.
+
+    GRIB edition 1, parameters ``10u``/``10v`` on the surface, one analysis per hour (date and
+    time of each message its valid time, step 0), latitude descending, longitude in 0..360.
+    Arguments as ``write_era5_winds``; the box must not straddle the 0 meridian.
+    """
+    if records < 1:
+        raise ValueError(f"records must be at least 1, got {records}")
+    values = values if values is not None else uniform()
+    lat, lon = _grib_grid(box, step)
+    grid_lat, grid_lon = np.meshgrid(lat, wrap_longitude(lon), indexing="ij")
+    first = as_time(start)
+    messages = []
+    for k in range(records):
+        east, north = values(np.full(grid_lat.shape, float(k)), grid_lat, grid_lon)
+        date = _date_keys(first + k * HOUR_NS)
+        for name, array in (("10u", east), ("10v", north)):
+            keys = {**date, "shortName": name, "typeOfLevel": "surface", "level": 0}
+            messages.append((keys, np.broadcast_to(array, grid_lat.shape)))
+    return _write_grib(path, "regular_ll_sfc_grib1", lat, lon, messages)
+
+
+#: A GFS-like file's winds at another height are this many times the 10 m field.
+GFS_100M_FACTOR = 1.3
+
+
+def write_gfs_grib_winds(
+    path: StrPath,
+    box: Box,
+    run: str | np.datetime64,
+    steps: Sequence[int],
+    values: Field | None = None,
+    *,
+    step: float = 0.25,
+) -> Path:
+    """Writes one forecast run of winds as a GFS GRIB2 file and returns its path.
+
+    Reference time ``run``, forecast ``steps`` in hours; at each step the 10 m wind
+    (``10u``/``10v`` at 10 m above ground, as GFS's UGRD/VGRD there), the 100 m wind (the
+    field times ``GFS_100M_FACTOR``) and the 2 m temperature, so that a reader must pick the
+    10 m level. ``values`` is evaluated at hours since ``run`` (the valid time).
+    """
+    if not steps:
+        raise ValueError("a forecast needs at least one step")
+    values = values if values is not None else uniform()
+    lat, lon = _grib_grid(box, step)
+    grid_lat, grid_lon = np.meshgrid(lat, wrap_longitude(lon), indexing="ij")
+    date = _date_keys(as_time(run))
+    messages = []
+    for hours in steps:
+        east, north = (
+            np.broadcast_to(c, grid_lat.shape)
+            for c in values(np.full(grid_lat.shape, float(hours)), grid_lat, grid_lon)
+        )
+        timing = {**date, "stepUnits": 1, "forecastTime": int(hours)}
+        for name, height, array in (
+            ("10u", 10, east),
+            ("10v", 10, north),
+            ("100u", 100, east * GFS_100M_FACTOR),
+            ("100v", 100, north * GFS_100M_FACTOR),
+            ("2t", 2, np.full(grid_lat.shape, 290.0)),
+        ):
+            keys = {**timing, "typeOfLevel": "heightAboveGround", "level": height}
+            messages.append(({**keys, "shortName": name}, array))
+    return _write_grib(path, "regular_ll_sfc_grib2", lat, lon, messages)
+
+
 SAMPLE_START = "2024-07-01T00:00"
 SAMPLE_RECORDS = 48
 

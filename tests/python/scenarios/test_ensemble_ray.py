@@ -62,3 +62,36 @@ def test_an_ensemble_on_forcing_on_ray_gives_the_local_arrays(tmp_path):
         dataset.attrs.pop("history")
     xr.testing.assert_identical(local, on_ray)
     assert not ray.is_initialized()
+
+
+def test_members_drawing_ranges_and_forecast_members_on_ray_give_the_local_arrays(tmp_path):
+    from kelvane_lab.forcing import samples
+    from kelvane_lab.maps import bundled_map_path
+
+    box = samples.saronic_box()
+    start = "2026-03-01T00:00"
+    forecast = [samples.uniform(6.0, 2.0), samples.uniform(-3.0, 4.0), samples.uniform(0.0, 8.0)]
+    winds = samples.write_era5_winds(tmp_path / "w.nc", box, start, 4, forecast)
+    options = {
+        "members": 5,
+        "seed": 8,
+        "sources": [(72, 140)],
+        "currents": samples.write_cmems_currents(tmp_path / "c.nc", box, start, 4),
+        "winds": winds,
+        "start": start,
+        "duration": "2h",
+        "step": "20min",
+        "windage": (0.01, 0.04),
+        "diffusivity": (0.5, 2.0),
+        "release_rate": 30.0,
+    }
+    path = bundled_map_path("saronic_gulf")
+    local = ensemble(path, backend="local", workers=2, **options)
+    on_ray = ensemble(path, backend="ray", workers=2, chunk_size=2, **options)
+    for dataset in (local, on_ray):
+        # When and under which name the Dataset was made.
+        for stamp in ("history", "id", "date_created"):
+            dataset.attrs.pop(stamp, None)
+    xr.testing.assert_identical(local, on_ray)
+    assert local["member_winds_forecast"].values.tolist() == [0, 1, 2, 0, 1]
+    assert not ray.is_initialized()
