@@ -7,8 +7,8 @@
 #
 # Usage: bash scripts/test.sh [--quick]
 #   (none)   the full run, as CI does: every extra installed, so that every test runs.
-#   --quick  for day-to-day work: only the rl and analysis extras (no torch, Ray or video
-#            writer, the longest install; the tests needing them are skipped).
+#   --quick  for day-to-day work: only the rl, analysis and grib extras (no torch, Ray or
+#            video writer, the longest install; the tests needing them are skipped).
 # Neither runs the sanitizers: scripts/sanitize.sh and scripts/tsan.sh do (.ci/run runs all).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,11 +46,11 @@ ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
 if $quick; then
-  pip_install "$py" ".[test,demo,rl,analysis]"
+  pip_install "$py" ".[test,demo,rl,analysis,grib]"
 else
   # Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to
   # the CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
-  pip_install "$py" ".[test,demo,rl,video,train,ray]" torch==2.13.0
+  pip_install "$py" ".[test,demo,rl,video,train,ray,grib]" torch==2.13.0
 fi
 
 section "type check (mypy)"
