@@ -8,6 +8,7 @@ from pathlib import Path
 
 import pytest
 from kelvane_lab.cli.app import app
+from kelvane_lab.forcing import samples
 from typer.testing import CliRunner
 
 pytest.importorskip("compliance_checker")
@@ -32,6 +33,10 @@ def forcing(tmp_path_factory):
     folder = tmp_path_factory.mktemp("forcing")
     result = CliRunner().invoke(app, ["samples", str(folder)])
     assert result.exit_code == 0, result.output
+    # Winds of an ensemble forecast, two members along `number`.
+    members = [samples.uniform(4.0, -2.0), samples.uniform(-1.0, 3.0)]
+    box = samples.saronic_box()
+    samples.write_era5_winds(folder / "era5_members.nc", box, START, 6, members)
     return folder
 
 
@@ -48,8 +53,16 @@ def forcing(tmp_path_factory):
             "run.nc",
         ),
         (["ensemble", "saronic_gulf", "-n", "2", "--steps", "10"], "ensemble.nc"),
+        (
+            [
+                "ensemble", "saronic_gulf", "-n", "3", "--currents", "FORCING/cmems_currents.nc",
+                "--winds", "FORCING/era5_members.nc", "--start", START, "--duration", "2h",
+                "--windage", "0.02,0.04", "--diffusivity", "0.5,2",
+            ],
+            "ensemble.nc",
+        ),
     ],
-    ids=["run", "run-on-forcing", "ensemble"],
+    ids=["run", "run-on-forcing", "ensemble", "ensemble-on-forecast-members"],
 )  # fmt: skip
 def test_written_netcdf_passes_the_cf_check(forcing, tmp_path, command, written):
     out = tmp_path / "out"
