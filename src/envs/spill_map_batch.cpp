@@ -6,6 +6,15 @@
 
 SpillMapBatch::SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
                              int num_envs, int num_threads, SpillMapAutoreset autoreset)
+    : SpillMapBatch(
+          [&] {
+            config.validate();
+            return TaskMaps(maps, config.source_edge_margin);
+          }(),
+          config, num_envs, num_threads, autoreset) {}
+
+SpillMapBatch::SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config, int num_envs,
+                             int num_threads, SpillMapAutoreset autoreset)
     : autoreset_(autoreset),
       tasks_([&] {
         if (num_envs < 1) {

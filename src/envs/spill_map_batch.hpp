@@ -41,6 +41,10 @@ class SpillMapBatch {
   // Throws std::invalid_argument for num_envs < 1, num_threads < 1 or what SpillMapTask refuses.
   SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
                 int num_envs, int num_threads, SpillMapAutoreset autoreset);
+  // The envs' maps from `maps` (a list, shared by every env, or procedural levels), built with
+  // the config's source_edge_margin.
+  SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config, int num_envs, int num_threads,
+                SpillMapAutoreset autoreset);
 
   // Resets the envs whose `mask` entry is nonzero (every env when `mask` is empty). `seeds` is
   // empty (no seed for any env) or has one entry per env: env i's engine is reseeded with

@@ -77,41 +77,30 @@ void SpillMapConfig::validate() const {
   if (source_fuel < 0) out_of_range("source_fuel", ">= 0", source_fuel);
 }
 
+namespace {
+
+const SpillMapConfig& validated(const SpillMapConfig& config) {
+  config.validate();
+  return config;
+}
+
+}  // namespace
+
 SpillMapTask::SpillMapTask(std::vector<Eigen::MatrixXi> maps, SpillMapConfig config)
-    : config_(config) {
-  config_.validate();
-  if (maps.empty()) throw std::invalid_argument("the task needs at least one map");
-  for (std::size_t m = 0; m < maps.size(); ++m) {
-    MapData data;
-    data.codes = std::move(maps[m]);
-    const auto rows = static_cast<int>(data.codes.rows());
-    const auto cols = static_cast<int>(data.codes.cols());
-    if (rows == 0 || cols == 0) {
-      throw std::invalid_argument("map " + std::to_string(m) + " has no cells");
-    }
-    data.water.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), 0);
-    const int margin = config_.source_edge_margin;
-    for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < cols; ++c) {
-        if (data.codes(r, c) != 1) continue;
-        data.water[at(r, c, cols)] = 1;
-        data.water_cells.push_back({r, c});
-        if (r >= margin && c >= margin && r < rows - margin && c < cols - margin) {
-          data.source_cells.push_back({r, c});
-        }
-      }
-    }
-    if (data.water_cells.empty()) {
-      throw std::invalid_argument("map " + std::to_string(m) + " has no water cell (code 1)");
-    }
-    if (data.source_cells.empty()) data.source_cells = data.water_cells;
-    maps_.push_back(std::move(data));
+    : SpillMapTask(TaskMaps(std::move(maps), validated(config).source_edge_margin), config) {}
+
+SpillMapTask::SpillMapTask(TaskMaps maps, SpillMapConfig config)
+    : config_(validated(config)), maps_(std::move(maps)) {
+  if (maps_.source_edge_margin() != config_.source_edge_margin) {
+    throw std::invalid_argument("the maps were built for source_edge_margin " +
+                                std::to_string(maps_.source_edge_margin()) + ", the config has " +
+                                std::to_string(config_.source_edge_margin));
   }
 }
 
 bool SpillMapTask::is_water(int row, int col) const {
   return row >= 0 && col >= 0 && row < rows_ && col < cols_ &&
-         maps_[static_cast<std::size_t>(map_index_)].water[at(row, col, cols_)] != 0;
+         current_map().water[at(row, col, cols_)] != 0;
 }
 
 float SpillMapTask::concentration(int row, int col) const {
@@ -132,9 +121,17 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   }
 
   if (seed) engine_.seed(*seed);
-  const int map_index =
-      maps_.size() > 1 ? uniform_int(engine_, 0, static_cast<int>(maps_.size()) - 1) : 0;
-  const MapData& map = maps_[static_cast<std::size_t>(map_index)];
+  const int map_index = maps_.procedural() || maps_.count() > 1
+                            ? uniform_int(engine_, 0, static_cast<int>(maps_.count() - 1))
+                            : 0;
+  // A level other than the one held is generated now and kept from the commit on.
+  std::optional<TaskMap> fresh;
+  if (maps_.procedural() && generated_index_ != map_index) {
+    fresh = maps_.generate(static_cast<std::uint32_t>(map_index));
+  }
+  const TaskMap& map = fresh                ? *fresh
+                       : maps_.procedural() ? generated_
+                                            : maps_.listed(static_cast<std::uint32_t>(map_index));
   const int sim_seed = uniform_int(engine_, 0, 0x7fffffff);
   Eigen::MatrixXi sources(2, num_sources);
   for (int k = 0; k < num_sources; ++k) {
@@ -174,6 +171,11 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   map_index_ = map_index;
   rows_ = static_cast<int>(map.codes.rows());
   cols_ = static_cast<int>(map.codes.cols());
+  if (fresh) {
+    // `map` refers to *fresh: not used from here on.
+    generated_ = std::move(*fresh);
+    generated_index_ = map_index;
+  }
   wind_factor_ = wind_factor;
   episode_step_ = 0;
   positions_ = std::move(starts);

@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "envs/task_maps.hpp"
 #include "numerics/mt19937.hpp"
 #include "simulator/simulator.hpp"
 
@@ -21,7 +22,9 @@
 // `reset` without one continues it (a task that was never seeded starts from MT19937's default
 // seed 5489). Each reset draws, in this order, through uniform_int / uniform_real
 // (numerics/random_draws.hpp):
-//   1. the map: uniform_int(0, maps - 1), only when the task has more than one map;
+//   1. the map: uniform_int(0, maps - 1), only when the task has more than one map; with
+//      procedural levels the level k: uniform_int(0, levels - 1), always, and the episode's map
+//      is level k's generated map (TaskMaps);
 //   2. the simulator seed: uniform_int(0, 2^31 - 1);
 //   3. the source cells, one uniform_int over the source candidates per source: the water cells
 //      at least `source_edge_margin` cells away from every map border (all water cells when
@@ -124,6 +127,9 @@ class SpillMapTask {
   // The maps are R x C matrices of cell codes (1 = water). Throws std::invalid_argument for an
   // empty list, a map without rows, columns or water, or an invalid config.
   SpillMapTask(std::vector<Eigen::MatrixXi> maps, SpillMapConfig config);
+  // The maps of `maps` (a list or procedural levels), which must have been built with the
+  // config's source_edge_margin. Throws std::invalid_argument for an invalid config or margin.
+  SpillMapTask(TaskMaps maps, SpillMapConfig config);
 
   // Starts an episode (see the draw order above), writes every drone's observation into
   // `observations` (n_agents * observation_size() floats) and the status into `status`.
@@ -148,11 +154,20 @@ class SpillMapTask {
     const auto w = static_cast<std::size_t>(window());
     return static_cast<std::size_t>(channels()) * w * w;
   }
-  int map_count() const { return static_cast<int>(maps_.size()); }
+  // Maps in the list, or procedural levels.
+  std::int64_t map_count() const { return maps_.count(); }
+  const TaskMaps& maps() const { return maps_; }
 
   // Valid after the first reset.
   bool started() const { return simulator_ != nullptr; }
   int map_index() const { return map_index_; }
+  // The episode's level seed with procedural levels (first + map_index), else map_index.
+  std::uint32_t level() const {
+    return maps_.levels() ? maps_.levels()->first + static_cast<std::uint32_t>(map_index_)
+                          : static_cast<std::uint32_t>(map_index_);
+  }
+  // The episode's map.
+  const Eigen::MatrixXi& map_codes() const { return current_map().codes; }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
   double wind_factor() const { return wind_factor_; }
@@ -175,13 +190,9 @@ class SpillMapTask {
   float concentration(int row, int col) const;
 
  private:
-  struct MapData {
-    Eigen::MatrixXi codes;
-    std::vector<std::uint8_t> water;  // row-major
-    std::vector<std::array<int, 2>> water_cells;
-    std::vector<std::array<int, 2>> source_cells;
-  };
-
+  const TaskMap& current_map() const {
+    return maps_.procedural() ? generated_ : maps_.listed(static_cast<std::uint32_t>(map_index_));
+  }
   bool is_water(int row, int col) const;
   // Index of cell (r, c) in the task's per-cell arrays, column-major like the simulator's
   // `density`, so that a pass over the map reads all of them in memory order.
@@ -200,7 +211,10 @@ class SpillMapTask {
   void write_observations(float* observations) const;
 
   SpillMapConfig config_;
-  std::vector<MapData> maps_;
+  TaskMaps maps_;
+  // The map of the current level, with procedural levels (generated_index_ tells which).
+  TaskMap generated_;
+  std::optional<int> generated_index_;
   MT19937 engine_;
 
   std::unique_ptr<SIMULATOR> simulator_;
