@@ -32,8 +32,43 @@ class SpillMapConfig:
     def __init__(self) -> None: ...
     def validate(self) -> None: ...
 
+def generate_map(
+    seed: int,
+    *,
+    rows: int = 64,
+    cols: int = 64,
+    land_fraction: float = 0.35,
+    roughness: float = 0.5,
+) -> npt.NDArray[np.int32]: ...
+
+class ProceduralLevels:
+    def __init__(
+        self,
+        *,
+        rows: int = 64,
+        cols: int = 64,
+        land_fraction: float = 0.35,
+        roughness: float = 0.5,
+        first: int = 0,
+        count: int = 1,
+    ) -> None: ...
+    @property
+    def rows(self) -> int: ...
+    @property
+    def cols(self) -> int: ...
+    @property
+    def land_fraction(self) -> float: ...
+    @property
+    def roughness(self) -> float: ...
+    @property
+    def first(self) -> int: ...
+    @property
+    def count(self) -> int: ...
+
 class SpillMapTask:
-    def __init__(self, maps: Sequence[npt.ArrayLike], config: SpillMapConfig) -> None: ...
+    def __init__(
+        self, maps: Sequence[npt.ArrayLike] | ProceduralLevels, config: SpillMapConfig
+    ) -> None: ...
     def reset(
         self,
         seed: int | None = None,
@@ -64,13 +99,17 @@ class SpillMapTask:
     def team_share(self) -> float: ...
     @property
     def map_index(self) -> int: ...
+    @property
+    def level(self) -> int: ...
+    @property
+    def map_codes(self) -> npt.NDArray[np.int32]: ...
     def density(self) -> npt.NDArray[np.float32]: ...
     def sensed(self) -> npt.NDArray[np.bool_]: ...
 
 class SpillMapBatch:
     def __init__(
         self,
-        maps: Sequence[npt.ArrayLike],
+        maps: Sequence[npt.ArrayLike] | ProceduralLevels,
         config: SpillMapConfig,
         num_envs: int,
         num_threads: int,

@@ -50,6 +50,10 @@ class PyBatch {
   PyBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config, int num_envs,
           int num_threads, const std::string& autoreset)
       : batch_(maps, config, num_envs, num_threads, autoreset_mode(autoreset)) {}
+  PyBatch(const ProceduralLevels& levels, const SpillMapConfig& config, int num_envs,
+          int num_threads, const std::string& autoreset)
+      : batch_(TaskMaps(levels, config.source_edge_margin), config, num_envs, num_threads,
+               autoreset_mode(autoreset)) {}
 
   py::tuple reset(const std::optional<std::vector<std::optional<std::uint32_t>>>& seeds,
                   std::optional<int> start_distance, std::optional<int> num_sources,
@@ -186,6 +190,10 @@ void bind_batch(py::module_& m) {
                      const std::string&>(),
             py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
             py::arg("autoreset") = "NextStep");
+  batch.def(
+      py::init<const ProceduralLevels&, const SpillMapConfig&, int, int, const std::string&>(),
+      py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
+      py::arg("autoreset") = "NextStep");
   batch.def("reset", &PyBatch::reset, py::arg("seeds") = py::none(),
             py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
             py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());

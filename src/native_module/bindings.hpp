@@ -8,6 +8,8 @@
 void bind_maps(pybind11::module_& m);
 // scenarios_bindings.cpp: mark_arrivals, the first-arrival bookkeeping of a scenario run.
 void bind_scenarios(pybind11::module_& m);
+// levels_bindings.cpp: generate_map and ProceduralLevels, the procedural levels of the envs.
+void bind_levels(pybind11::module_& m);
 // envs_bindings.cpp: SpillMapConfig and SpillMapTask, the task behind the environments.
 void bind_envs(pybind11::module_& m);
 // batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env.

@@ -76,6 +76,10 @@ void bind_envs(py::module_& m) {
   py::class_<SpillMapTask> task(m, "SpillMapTask");
   task.def(py::init<std::vector<Eigen::MatrixXi>, SpillMapConfig>(), py::arg("maps"),
            py::arg("config"));
+  task.def(py::init([](const ProceduralLevels& levels, const SpillMapConfig& config) {
+             return SpillMapTask(TaskMaps(levels, config.source_edge_margin), config);
+           }),
+           py::arg("maps"), py::arg("config"));
   task.def(
       "reset",
       [](SpillMapTask& self, std::optional<std::uint32_t> seed, std::optional<int> start_distance,
@@ -124,6 +128,20 @@ void bind_envs(py::module_& m) {
     if (!self.started()) throw std::logic_error("no episode yet");
     return self.map_index();
   });
+  task.def_property_readonly(
+      "level",
+      [](const SpillMapTask& self) {
+        require_episode(self);
+        return self.level();
+      },
+      "The episode's level: its seed with procedural levels, else the index of its map.");
+  task.def_property_readonly(
+      "map_codes",
+      [](const SpillMapTask& self) -> Eigen::MatrixXi {
+        require_episode(self);
+        return self.map_codes();
+      },
+      "The (R, C) cell codes of the episode's map (a copy).");
   task.def(
       "density",
       [](const SpillMapTask& self) {

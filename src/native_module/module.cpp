@@ -1,5 +1,6 @@
 // The kelvane_lab._native module: kelvane_lab's compiled helpers beside the kelvane module, one
-// binding file per area (maps, scenarios, envs, batch, forcing). No logic lives in the bindings.
+// binding file per area (maps, scenarios, levels, envs, batch, forcing). No logic lives in the
+// bindings.
 
 #include <pybind11/pybind11.h>
 
@@ -11,6 +12,7 @@ PYBIND11_MODULE(_native, m) {
       "environments and the simulator driven by forcing.";
   bind_maps(m);
   bind_scenarios(m);
+  bind_levels(m);
   bind_envs(m);
   bind_batch(m);
   bind_forcing(m);
