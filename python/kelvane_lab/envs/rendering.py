@@ -130,14 +130,11 @@ def render_frame(codes, density, sensed, positions, scale=None):
     return frame
 
 
-def render_task(task, maps, scale=None):
-    """The frame of a ``kelvane_lab._native.SpillMapTask``'s current episode.
-
-    ``maps`` is the list of cell-code arrays the task was built with (the episode's map is
-    ``maps[task.map_index]``). Raises RuntimeError before the task's first reset.
-    """
+def render_task(task, scale=None):
+    """The frame of a ``kelvane_lab._native.SpillMapTask``'s current episode. Raises
+    RuntimeError before the task's first reset."""
     density = task.density()  # raises before the first reset
-    return render_frame(maps[task.map_index], density, task.sensed(), task.positions, scale)
+    return render_frame(task.map_codes, density, task.sensed(), task.positions, scale)
 
 
 def save_gif(frames, path, fps=10):

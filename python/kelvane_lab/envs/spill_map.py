@@ -13,8 +13,8 @@ import numpy as np
 from gymnasium import spaces
 
 from kelvane_lab import _native
+from kelvane_lab.envs.levels import task_maps
 from kelvane_lab.envs.rendering import render_task
-from kelvane_lab.maps import load_maps
 
 #: Names of the task's config, accepted as keyword arguments by the constructor.
 CONFIG_FIELDS = tuple(
@@ -91,7 +91,9 @@ class SpillMapEnv(gym.Env):
     Args:
         map: None for the bundled 64 x 64 Saronic Gulf map, the path of a map file, a 2-D
             integer array of cell codes (1 water), or a list of these: then each episode draws
-            its map from the list (the first draw of the episode engine).
+            its map from the list (the first draw of the episode engine); or a
+            ``kelvane_lab.envs.levels.ProceduralMaps``: each episode draws a level of its set
+            and plays on that level's generated map.
         render_mode: None, or "rgb_array": ``render()`` then returns the current state as an
             (H, W, 3) uint8 frame (``kelvane_lab.envs.rendering``).
         **config: any field of the task's config (``CONFIG_FIELDS``) except ``n_agents``, for
@@ -121,7 +123,7 @@ class SpillMapEnv(gym.Env):
         if "n_agents" in config:
             raise TypeError("SpillMapEnv has one drone; n_agents is not an argument")
         task_config = make_task_config(config)
-        maps = load_maps(map)
+        maps, _ = task_maps(map)
         self._maps = maps
         self._task = _native.SpillMapTask(maps, task_config)
         window = self._task.window
@@ -170,7 +172,7 @@ class SpillMapEnv(gym.Env):
         water shaded by density, the sensed area tinted, the drone), else None."""
         if self.render_mode is None:
             return None
-        return render_task(self._task, self._maps)
+        return render_task(self._task)
 
     def __getstate__(self):
         return {

@@ -44,6 +44,7 @@ from pettingzoo.utils.conversions import parallel_to_aec_wrapper
 from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 from kelvane_lab import _native
+from kelvane_lab.envs.levels import task_maps
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import (
     _ACTIONS,
@@ -52,7 +53,6 @@ from kelvane_lab.envs.spill_map import (
     check_seed,
     make_task_config,
 )
-from kelvane_lab.maps import load_maps
 
 __all__ = ["SpillMapParallelEnv", "env", "parallel_env", "raw_env"]
 
@@ -103,8 +103,7 @@ class SpillMapParallelEnv(ParallelEnv):
             "render_mode": render_mode,
         }
         task_config = _task_config(n_agents, config)
-        maps = load_maps(map)
-        shapes = {codes.shape for codes in maps}
+        maps, shapes = task_maps(map)
         if len(shapes) != 1:
             raise ValueError(
                 f"the maps must share one shape (the state's), got shapes {sorted(shapes)}"
@@ -226,7 +225,7 @@ class SpillMapParallelEnv(ParallelEnv):
             return None
         if not self._started:
             raise RuntimeError("render before reset")
-        return render_task(self._task, self._maps)
+        return render_task(self._task)
 
     def close(self):
         pass

@@ -178,10 +178,7 @@ class SpillMapVectorEnv(VectorEnv):
         if self.render_mode is None:
             return tuple(None for _ in range(self.num_envs))
         batch = self._open_batch()
-        return tuple(
-            batch.with_task(i, lambda task: render_task(task, self._maps))
-            for i in range(self.num_envs)
-        )
+        return tuple(batch.with_task(i, render_task) for i in range(self.num_envs))
 
     def close_extras(self, **kwargs):
         """Stops the threads and frees the envs."""
