@@ -136,5 +136,5 @@ def task_maps(
     """What a task takes for an env's ``map`` argument, and the shapes of the maps it gives."""
     if isinstance(map, ProceduralMaps):
         return map.levels(), {(map.rows, map.cols)}
-    maps = load_maps(map)
+    maps = load_maps(map)  # type: ignore[arg-type]  # load_maps checks what it is given
     return maps, {(int(codes.shape[0]), int(codes.shape[1])) for codes in maps}

@@ -4,7 +4,9 @@ SPILL_MAP_ID = "kelvane/SpillMap-v0"
 
 
 def register_environments() -> None:
-    """Registers ``kelvane/SpillMap-v0`` once; does nothing when Gymnasium is not installed.
+    """Registers ``kelvane/SpillMap-v0`` and the benchmark's single-drone levels
+    (``kelvane_lab.envs.suite``: ``kelvane/SpillMap-Easy-v1`` and the others) once; does nothing
+    when Gymnasium is not installed.
 
     The task truncates its episodes itself (config ``max_episode_steps``, default 400), so the
     registration sets no ``max_episode_steps`` and ``gym.make`` adds no ``TimeLimit`` wrapper.
@@ -23,3 +25,15 @@ def register_environments() -> None:
         vector_entry_point="kelvane_lab.envs.spill_map_vector:SpillMapVectorEnv",
         max_episode_steps=None,
     )
+    from kelvane_lab.envs.suite import LEVELS
+
+    for level in LEVELS.values():
+        if level.n_agents > 1:
+            continue
+        gymnasium.register(
+            id=level.id,
+            entry_point="kelvane_lab.envs.suite:level_env",
+            vector_entry_point="kelvane_lab.envs.suite:level_vector_env",
+            max_episode_steps=None,
+            kwargs={"level": level.name},
+        )

@@ -1,4 +1,4 @@
-"""The examples of README.md and docs/*.md run as written.
+"""The examples of README.md and the pages under docs/ run as written.
 
 Every fenced ``python`` block of a page runs, the page's blocks in order in one namespace, in a
 temporary working directory; from the first block that imports a module of an extra that is not
@@ -21,7 +21,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[3]
-PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
+PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("**/*.md"))]
 FENCE = re.compile(r"^(`{3,})\s*([\w+-]*)")
 COMMAND_FENCES = {"bash", "console"}
 LINK = re.compile(r"\]\(([^)\s]+)\)")

@@ -1,0 +1,169 @@
+"""The benchmark's levels: versioned environment ids whose every setting is fixed.
+
+Each level fixes the map source (procedural levels of a given size, land share and roughness),
+the number of sources, the wind, the spill's growth, the view and sensor radii and the step
+limit. A level's id names that whole setup; a change of any of it is a new version. What a user
+chooses is only which levels an agent meets: ``split`` (``"train"`` or ``"test"``, the two
+halves of the level seeds, which share no map) and ``num_levels`` (a finite training set, the
+first levels of the split), and ``render_mode``.
+
+The single-drone levels are registered with Gymnasium when ``kelvane_lab.envs`` is imported
+(``gym.make("kelvane/SpillMap-Easy-v1", split="test")``, ``gym.make_vec`` for the C++ vector
+env); the several-drone level is a PettingZoo env, ``kelvane_lab.envs.spill_map_team_v1``.
+``python -m kelvane_lab.envs.level_pages docs/levels`` writes one documentation page per level
+from the table below.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass, field
+from typing import Any
+
+from kelvane_lab.envs.levels import ProceduralMaps
+
+__all__ = [
+    "LEVELS",
+    "Level",
+    "level_env",
+    "level_id",
+    "level_vector_env",
+]
+
+VERSION = 1
+
+
+@dataclass(frozen=True)
+class Level:
+    """One level: its maps, its task config and its number of drones."""
+
+    name: str
+    summary: str
+    maps: dict[str, Any]
+    config: dict[str, Any]
+    n_agents: int = 1
+    history: tuple[str, ...] = field(default=("v1: the initial version.",))
+
+    @property
+    def id(self) -> str:
+        return level_id(self.name)
+
+    def procedural_maps(self, split: str = "train", num_levels: int | None = None):
+        return ProceduralMaps(split=split, num_levels=num_levels, **self.maps)
+
+
+LEVELS: dict[str, Level] = {
+    level.name: level
+    for level in (
+        Level(
+            "Easy",
+            "one small spill near the drone on open maps with gentle coasts",
+            maps={"rows": 48, "cols": 48, "land_fraction": 0.25, "roughness": 0.3},
+            config={
+                "num_sources": 1,
+                "wind_strength": 0.5,
+                "flow": 2.0,
+                "source_fuel": 300,
+                "view_radius": 7,
+                "sensor_radius": 3,
+                "start_distance": 6,
+                "max_episode_steps": 200,
+            },
+        ),
+        Level(
+            "Medium",
+            "two spills on maps with more land, a stronger wind and a narrower sensor",
+            maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
+            config={
+                "num_sources": 2,
+                "wind_strength": 1.0,
+                "flow": 2.0,
+                "source_fuel": 800,
+                "view_radius": 7,
+                "sensor_radius": 2,
+                "start_distance": 12,
+                "max_episode_steps": 300,
+            },
+        ),
+        Level(
+            "Hard",
+            "three fast-growing spills far from the drone on large, ragged maps, a small view",
+            maps={"rows": 96, "cols": 96, "land_fraction": 0.45, "roughness": 0.8},
+            config={
+                "num_sources": 3,
+                "wind_strength": 1.5,
+                "flow": 3.0,
+                "source_fuel": 2000,
+                "view_radius": 5,
+                "sensor_radius": 2,
+                "start_distance": 20,
+                "max_episode_steps": 500,
+            },
+        ),
+        Level(
+            "Team",
+            "three drones share the Medium maps and three spills",
+            maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
+            config={
+                "num_sources": 3,
+                "wind_strength": 1.0,
+                "flow": 2.0,
+                "source_fuel": 800,
+                "view_radius": 7,
+                "sensor_radius": 2,
+                "start_distance": 12,
+                "max_episode_steps": 300,
+                "team_weight": 0.5,
+            },
+            n_agents=3,
+        ),
+    )
+}
+
+
+def level_id(name: str) -> str:
+    return f"kelvane/SpillMap-{name}-v{VERSION}"
+
+
+def _level(level: str) -> Level:
+    if level not in LEVELS:
+        raise ValueError(f"unknown level {level!r}; levels: {', '.join(LEVELS)}")
+    found = LEVELS[level]
+    if found.n_agents > 1:
+        raise ValueError(f"level {level!r} is a PettingZoo env (spill_map_team_v1)")
+    return found
+
+
+def level_env(level: str, *, split: str = "train", num_levels: int | None = None, render_mode=None):
+    """A single-drone level as a Gymnasium env (the entry point of its id)."""
+    from kelvane_lab.envs.spill_map import SpillMapEnv
+
+    found = _level(level)
+    return SpillMapEnv(
+        map=found.procedural_maps(split, num_levels), render_mode=render_mode, **found.config
+    )
+
+
+def level_vector_env(
+    level: str,
+    num_envs: int = 1,
+    *,
+    split: str = "train",
+    num_levels: int | None = None,
+    render_mode=None,
+    num_threads: int | None = None,
+    autoreset_mode=None,
+):
+    """A single-drone level as the C++ vector env (the vector entry point of its id)."""
+    from gymnasium.vector import AutoresetMode
+
+    from kelvane_lab.envs.spill_map_vector import SpillMapVectorEnv
+
+    found = _level(level)
+    return SpillMapVectorEnv(
+        num_envs,
+        map=found.procedural_maps(split, num_levels),
+        render_mode=render_mode,
+        num_threads=num_threads,
+        autoreset_mode=AutoresetMode.NEXT_STEP if autoreset_mode is None else autoreset_mode,
+        **found.config,
+    )
