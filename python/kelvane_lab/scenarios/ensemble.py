@@ -133,6 +133,7 @@ def ensemble(
         options.seed,
         steps,
         options.arrival_percentile,
+        times=None if setup is None else setup.times(),
     )
     if setup is not None:
         ds = ds.assign(setup.member_variables(drifts))

@@ -1,5 +1,5 @@
-"""The ensemble's CF-1.8 Dataset: probability maps, arrival steps, the coast and each member's
-draws."""
+"""The ensemble's CF-1.8 and ACDD-1.3 Dataset: probability maps, arrival steps, the coast and
+each member's draws."""
 
 from __future__ import annotations
 
@@ -8,7 +8,15 @@ from collections.abc import Sequence
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import grid_coordinates, scenario_attrs, variable
+from kelvane_lab.scenarios.cf import (
+    TimeCoverage,
+    cell_code_flags,
+    georeference_variables,
+    global_attributes,
+    grid_coordinates,
+    mark_gridded,
+    variable,
+)
 from kelvane_lab.scenarios.options import RANGE_NAMES, Variation
 from kelvane_lab.scenarios.reduction import Reduction, coastal_cells
 from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
@@ -25,8 +33,13 @@ def ensemble_dataset(
     seed: int,
     steps: int,
     percentile: float,
+    times: np.ndarray | None = None,
 ) -> xr.Dataset:
-    """The Dataset of an ensemble of ``plans`` reduced into ``reduction``."""
+    """The Dataset of an ensemble of ``plans`` reduced into ``reduction``.
+
+    ``times`` is the time after each step 0 to ``steps`` of an ensemble on forcing (datetime64):
+    the ``time`` of its ``step`` coordinate, which turns the arrival steps into times, and the
+    file's time coverage. An ensemble without forcing has neither."""
     rows, cols = grid.shape
     members = len(plans)
     median, low = reduction.arrival_quantiles([0.5, percentile / 100.0])
@@ -38,12 +51,18 @@ def ensemble_dataset(
     coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
     coords["component"] = variable("component", np.array(["row", "col"]))
     coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
+    coverage = None if times is None else TimeCoverage.of(times)
+    if coverage is not None:
+        coords["step"] = variable("step", np.arange(steps + 1, dtype=np.int32))
+        coords["time"] = variable("forced_time", times)
+    coords["coast_row"] = variable("coast_row", coast_rows.astype(np.int32))
+    coords["coast_col"] = variable("coast_col", coast_cols.astype(np.int32))
     if grid.georef is not None:
         coords["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
         coords["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
     sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
     data = {
-        "cell_code": variable("cell_code", grid.codes),
+        "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
         "probability_end": variable(
             "probability_end", (reduction.end / members).reshape(rows, cols)
         ),
@@ -54,8 +73,6 @@ def ensemble_dataset(
             "arrival_low", low, attrs={"percentile": percentile}, percentile=percentile
         ),
         "coastal": variable("coastal", coastal.astype(np.int8)),
-        "coast_row": variable("coast_row", coast_rows.astype(np.int32)),
-        "coast_col": variable("coast_col", coast_cols.astype(np.int32)),
         "coast_probability": variable("coast_probability", probability_any[coast_rows, coast_cols]),
         # Seeds are drawn below 2**31: int32 holds them, and CF data types stop there.
         "member_seed": variable("member_seed", np.array([p.seed for p in plans], dtype=np.int32)),
@@ -68,7 +85,24 @@ def ensemble_dataset(
         data[f"member_{name}"] = variable(
             f"member_{name}", np.array([getattr(p, name) for p in plans], dtype=np.float64)
         )
-    attrs = scenario_attrs(grid, base, title=f"{grid.name}: kelvane spill ensemble")
+    data.update(georeference_variables(grid))
+    attrs = global_attributes(
+        grid,
+        title=f"{grid.name}: kelvane spill ensemble",
+        summary=(
+            f"A Monte-Carlo ensemble of {members} simulated contamination spills on the "
+            f"{grid.name} map ({rows} x {cols} cells, {steps} steps), each member with its own "
+            "seed and drawn settings, reduced to probability maps: per cell the share of "
+            "members with contamination at any step and after the last step, the members "
+            "reaching it and the median and a low percentile of their first-arrival step; per "
+            "coastal water cell the probability of being reached; each member's draws. Made by "
+            "kelvane's grid-based particle simulator."
+        ),
+        product="ensemble",
+        scenario=base,
+        time_coverage=coverage,
+        keywords=("ensemble", "probability map", "Monte Carlo"),
+    )
     for drawn in ("random_seed", "reset_seed"):
         attrs.pop(drawn)
     attrs.update(variation.attributes())
@@ -81,4 +115,4 @@ def ensemble_dataset(
             "seeding": "numpy SeedSequence(master_seed).spawn(members)",
         }
     )
-    return xr.Dataset(data, coords=coords, attrs=attrs)
+    return mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))

@@ -149,6 +149,11 @@ class ForcedSetup:
         """The same setup with a drift series of its own (its record cache is not shared)."""
         return dataclasses.replace(self, series=self.series.fresh())
 
+    def times(self) -> np.ndarray:
+        """The time after each step, 0 to ``steps`` (datetime64[ns])."""
+        offsets = np.arange(self.steps + 1) * round(self.step * 1e9)
+        return self.start + offsets.astype("timedelta64[ns]")
+
     def member_forcing(self, index: int, drawn: Mapping[str, float]) -> MemberForcing:
         """What member ``index`` of an ensemble drifts on: its ``drawn`` physical settings (the
         settings' values where it draws none) and forecast member ``index mod M`` of each

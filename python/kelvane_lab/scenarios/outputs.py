@@ -18,6 +18,7 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
+from kelvane_lab.scenarios.cf import mark_gridded
 from kelvane_lab.scenarios.scenario import ScenarioError
 
 __all__ = [
@@ -73,7 +74,9 @@ def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
 
 def write_netcdf(ds: xr.Dataset, path: Path) -> None:
     """NetCDF-4 with the grids compressed; times as float64 in CF time units (the CF data
-    types stop at 32-bit integers)."""
+    types stop at 32-bit integers); every grid of a georeferenced map names the grid mapping
+    ``crs`` (``kelvane_lab.scenarios.cf.mark_gridded``)."""
+    ds = mark_gridded(ds.copy())
     encoding: dict[Hashable, dict[str, object]] = {
         name: {"zlib": True, "complevel": 4}
         for name, variable in ds.data_vars.items()
@@ -82,6 +85,15 @@ def write_netcdf(ds: xr.Dataset, path: Path) -> None:
     for name, variable in ds.variables.items():
         if variable.dtype.kind == "M":
             encoding.setdefault(name, {})["dtype"] = "float64"
+    # The grid's coordinates, their cell edges and the grid mapping have no missing values, and
+    # the edges and the mapping belong to the variables that name them (no coordinates of
+    # their own).
+    for name in ("lat", "lon", "depth", "lat_bnds", "lon_bnds"):
+        if name in ds.variables:
+            encoding.setdefault(name, {})["_FillValue"] = None
+    for name in ("lat_bnds", "lon_bnds", "crs"):
+        if name in ds.variables:
+            ds[name].encoding["coordinates"] = None
     ds.to_netcdf(path, engine="netcdf4", encoding=encoding)
 
 
@@ -262,12 +274,16 @@ def write_run_outputs(
 
 
 def write_ensemble_outputs(ds: xr.Dataset, out: Path, *, force: bool = False) -> dict[str, Path]:
-    """summary.json, ensemble.nc and the PNG maps in ``out``."""
+    """summary.json, ensemble.nc and the PNG maps in ``out``; on a georeferenced map also the
+    probability maps as a GeoTIFF and their contours as GeoJSON
+    (``kelvane_lab.scenarios.gis``)."""
+    from kelvane_lab.scenarios.gis import write_gis_outputs
     from kelvane_lab.scenarios.plotting import draw_ensemble
 
     with staged_directory(out, force=force) as staging:
         write_netcdf(ds, staging / "ensemble.nc")
         draw_ensemble(ds, staging)
+        write_gis_outputs(ds, staging)
         _write_json(staging / "summary.json", ensemble_summary(ds))
         names = sorted(p.name for p in staging.iterdir())
     return {name: Path(out) / name for name in names}

@@ -7,7 +7,16 @@ from collections.abc import Callable
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import grid_coordinates, particle_geo, scenario_attrs, variable
+from kelvane_lab.scenarios.cf import (
+    TimeCoverage,
+    cell_code_flags,
+    georeference_variables,
+    global_attributes,
+    grid_coordinates,
+    mark_gridded,
+    particle_geo,
+    variable,
+)
 from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
 from kelvane_lab.scenarios.simulation import ArrivalTracker, count_messages
 
@@ -87,7 +96,7 @@ class RunRecord:
         if self.ids:
             fields = {**fields, **self._identity(most)}
         data = {
-            "cell_code": variable("cell_code", grid.codes),
+            "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
             "particle_count": variable("particle_count", np.stack(self.counts)),
             "density": variable("density", np.stack(self.smoothed)),
             "particle_row": variable("particle_row", particle_rows),
@@ -97,9 +106,19 @@ class RunRecord:
             **fields,
             "source_row": variable("source_row", source_points[0].astype(np.int32)),
             "source_col": variable("source_col", source_points[1].astype(np.int32)),
+            **georeference_variables(grid),
         }
         messages = count_messages(captured[0] if captured else "")
-        attrs = scenario_attrs(grid, scenario, title=f"{grid.name}: kelvane spill scenario")
+        coverage = TimeCoverage.of(snapshot_time[1])
+        attrs = global_attributes(
+            grid,
+            title=f"{grid.name}: kelvane spill scenario",
+            summary=_summary(grid, self.steps, self.every, coverage is not None),
+            product="run",
+            scenario=scenario,
+            time_coverage=coverage,
+            keywords=("snapshots", "first arrival"),
+        )
         attrs.update(
             {
                 "steps": self.steps,
@@ -109,7 +128,7 @@ class RunRecord:
                 or "none",
             }
         )
-        return xr.Dataset(data, coords=coords, attrs=attrs)
+        return mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
 
     def _identity(self, most: int) -> dict[str, tuple]:
         ids = np.full((len(self.ids), most), -1, dtype=np.int32)
@@ -124,3 +143,20 @@ class RunRecord:
             ),
             "released": variable("released", np.array(self.released, dtype=np.int32)),
         }
+
+
+def _summary(grid: ScenarioMap, steps: int, every: int, forced: bool) -> str:
+    rows, cols = grid.shape
+    drift = (
+        "drifting on the currents and winds of forcing files, in real time"
+        if forced
+        else "drifting on a current field and a wind the simulator draws from its seed, in "
+        "model steps"
+    )
+    return (
+        f"One simulated contamination spill on the {grid.name} map ({rows} x {cols} cells, "
+        f"{steps} steps), {drift}. Snapshots after the reset, every {every} steps and after "
+        "the last step hold the particles per cell, their smoothed density and the particle "
+        "positions; per cell, the first step at which it held a particle; the current and "
+        "wind fields and the source cells. Made by kelvane's grid-based particle simulator."
+    )

@@ -3,6 +3,7 @@
 import pytest
 import xarray as xr
 from kelvane_lab.scenarios import ScenarioError, ensemble
+from kelvane_lab.scenarios.cf import PROVENANCE
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
@@ -59,7 +60,8 @@ def test_an_ensemble_on_forcing_on_ray_gives_the_local_arrays(tmp_path):
     local = ensemble(path, backend="local", workers=2, **options)
     on_ray = ensemble(path, backend="ray", workers=2, chunk_size=2, **options)
     for dataset in (local, on_ray):
-        dataset.attrs.pop("history")
+        for stamp in PROVENANCE:
+            dataset.attrs.pop(stamp)
     xr.testing.assert_identical(local, on_ray)
     assert not ray.is_initialized()
 
@@ -90,7 +92,7 @@ def test_members_drawing_ranges_and_forecast_members_on_ray_give_the_local_array
     on_ray = ensemble(path, backend="ray", workers=2, chunk_size=2, **options)
     for dataset in (local, on_ray):
         # When and under which name the Dataset was made.
-        for stamp in ("history", "id", "date_created"):
+        for stamp in PROVENANCE:
             dataset.attrs.pop(stamp, None)
     xr.testing.assert_identical(local, on_ray)
     assert local["member_winds_forecast"].values.tolist() == [0, 1, 2, 0, 1]

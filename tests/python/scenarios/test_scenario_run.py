@@ -56,13 +56,16 @@ def test_snapshots_are_the_simulators_state_at_those_steps(small_map):
 
 def test_dataset_follows_cf_and_records_the_parameters(small_map):
     ds = run(small_map, steps=5, every=5, sources=SMALL_SOURCES, cap=4, **SMALL_SCENARIO)
-    assert ds.attrs["Conventions"] == "CF-1.8"
+    assert ds.attrs["Conventions"] == "CF-1.8, ACDD-1.3"
     assert ds.attrs["max_contamination_value"] == 4
     assert ds.attrs["flow"] == 3.0
     assert ds.attrs["sources"] == "8,12 20,28"
     for name, variable in ds.data_vars.items():
         assert "long_name" in variable.attrs, name
-        assert "units" in variable.attrs, name
+        assert "coverage_content_type" in variable.attrs, name
+        # A flag variable (the map's cell codes) states its meanings instead of units.
+        assert ("units" in variable.attrs) != ("flag_meanings" in variable.attrs), name
+    assert ds["cell_code"].attrs["flag_meanings"] == "land water"
     assert "lat" not in ds.coords
 
 

@@ -9,6 +9,7 @@ import xarray as xr
 from kelvane_lab.cli.app import app
 from kelvane_lab.cli.options import flag_of
 from kelvane_lab.scenarios import ScenarioError, ensemble, run
+from kelvane_lab.scenarios.cf import PROVENANCE
 from typer.testing import CliRunner
 
 CASES = [
@@ -68,7 +69,7 @@ def test_a_run_from_the_command_has_the_librarys_defaults(small_map_file, tmp_pa
         command = written.load()
     library = run(small_map_file)
     assert command.attrs["steps"] == 300
-    for name in ("history", "steps_per_second"):
+    for name in (*PROVENANCE, "steps_per_second"):
         command.attrs.pop(name)
         library.attrs.pop(name)
     assert command.attrs == pytest.approx(library.attrs)
@@ -83,8 +84,9 @@ def test_an_ensemble_from_the_command_has_the_librarys_defaults(small_map_file, 
     library = ensemble(small_map_file, members=2, steps=5)
     with xr.open_dataset(out / "ensemble.nc") as written:
         command = written.load()
-    command.attrs.pop("history")
-    library.attrs.pop("history")
+    for name in PROVENANCE:
+        command.attrs.pop(name)
+        library.attrs.pop(name)
     assert set(command.attrs) == set(library.attrs)
     for name, value in library.attrs.items():
         assert np.all(np.asarray(command.attrs[name]) == np.asarray(value)), name
