@@ -505,22 +505,14 @@ def global_attributes(
         west, east = float(lons.min()), float(lons.max())
         if extent is not None:
             south, north, west, east = (float(v) for v in extent)
-        corners = [(south, west), (south, east), (north, east), (north, west), (south, west)]
         attrs.update(
             {
                 "crs": georef.crs,
-                "geospatial_lat_min": south,
-                "geospatial_lat_max": north,
-                "geospatial_lon_min": west,
-                "geospatial_lon_max": east,
+                **extent_attributes((south, north, west, east)),
                 "geospatial_lat_units": "degrees_north",
                 "geospatial_lon_units": "degrees_east",
                 "geospatial_lat_resolution": f"{georef.lat_step:.9g} degrees",
                 "geospatial_lon_resolution": f"{georef.lon_step:.9g} degrees",
-                # ACDD's default CRS order: latitude, then longitude.
-                "geospatial_bounds": "POLYGON (("
-                + ", ".join(f"{lat:.9g} {lon:.9g}" for lat, lon in corners)
-                + "))",
                 "geospatial_bounds_crs": "EPSG:4326",
             }
         )
@@ -537,6 +529,22 @@ def global_attributes(
     if scenario is not None:
         attrs.update(scenario.attributes())
     return attrs
+
+
+def extent_attributes(box: tuple[float, float, float, float]) -> dict[str, object]:
+    """ACDD's latitude and longitude extent of the box (south, north, west, east) in degrees."""
+    south, north, west, east = (float(v) for v in box)
+    corners = [(south, west), (south, east), (north, east), (north, west), (south, west)]
+    return {
+        "geospatial_lat_min": south,
+        "geospatial_lat_max": north,
+        "geospatial_lon_min": west,
+        "geospatial_lon_max": east,
+        # ACDD's default CRS order: latitude, then longitude.
+        "geospatial_bounds": "POLYGON (("
+        + ", ".join(f"{lat:.9g} {lon:.9g}" for lat, lon in corners)
+        + "))",
+    }
 
 
 COMMENT = (

@@ -16,7 +16,7 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import TRAJECTORY_STATUS, TRAJECTORY_VARIABLES
+from kelvane_lab.scenarios.cf import TRAJECTORY_STATUS, TRAJECTORY_VARIABLES, extent_attributes
 
 __all__ = ["trajectories", "write_trajectories"]
 
@@ -78,6 +78,8 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
         "lon": _variable("lon", lon),
     }
     data = {"status": _variable("status", status, _FillValue=FILL_STATUS)}
+    if "depth" in run.coords:
+        coords["depth"] = run["depth"].variable
     attrs = dict(run.attrs)
     attrs.update(
         {
@@ -85,8 +87,19 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
             "title": run.attrs.get("title", "kelvane run").replace(
                 "spill scenario", "spill scenario particle trajectories"
             ),
+            "summary": "The run's particles, one trajectory per particle released, sampled at "
+            "every snapshot: latitude, longitude and status (active, stranded beside a coast, "
+            "left the map).",
+            "id": str(run.attrs.get("id", "kelvane_run")).replace(
+                "kelvane_run_", "kelvane_trajectories_", 1
+            ),
         }
     )
+    if np.isfinite(lat).any():
+        # The box the particles span, rather than the map's.
+        attrs.update(
+            extent_attributes((np.nanmin(lat), np.nanmax(lat), np.nanmin(lon), np.nanmax(lon)))
+        )
     return xr.Dataset(data, coords=coords, attrs=attrs)
 
 

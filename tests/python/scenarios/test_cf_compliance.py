@@ -42,6 +42,9 @@ FILES = {
     "run-on-forcing": Written(
         ("run", "saronic_gulf", *FORCING, *WINDOW, "--animation", "none"), "run.nc", True
     ),
+    "trajectories": Written(
+        ("run", "saronic_gulf", *FORCING, *WINDOW, "--animation", "none"), "trajectories.nc", True
+    ),
     "ensemble": Written(
         ("ensemble", "saronic_gulf", "-n", "2", "--steps", "10"), "ensemble.nc", False
     ),
