@@ -255,8 +255,21 @@ class ForcedSetup:
         return attrs
 
     def member_variables(self, drawn: Sequence[MemberForcing]) -> dict[str, tuple]:
-        """The Dataset variables of what each member of an ensemble drifted on."""
+        """The Dataset variables of what each member of an ensemble drifted on, and the
+        simulator's settings as the forcing made them (in place of the scenario's ``kw``,
+        ``kc``, ``gamma`` and ``flow``, which do not apply on forcing)."""
+        members = len(drawn)
         data = {
+            "member_kw": variable("member_kw", np.zeros(members)),
+            "member_kc": variable("member_kc", np.ones(members)),
+            "member_gamma": variable(
+                "member_gamma",
+                np.array(
+                    [dispersion_for(d.diffusivity, self.step, self.georef) for d in drawn],
+                    dtype=np.float64,
+                ),
+            ),
+            "member_flow": variable("member_flow", np.full(members, self.flow)),
             "member_windage": variable(
                 "member_windage", np.array([d.windage for d in drawn], dtype=np.float64)
             ),

@@ -239,7 +239,7 @@ def _files(kind: str) -> Any:
         help=f"Ocean-model {kind} (NetCDF) to drift on; repeat for several files, joined "
         "along time. Needs a georeferenced map and {start} and {duration}."
         if kind == "currents"
-        else "Weather-model winds (NetCDF) to drift on, with {windage}; repeat for several "
+        else "Weather-model winds (NetCDF or GRIB) to drift on, with {windage}; repeat for several "
         "files, joined along time.",
         metavar="FILE",
         cli="repeat",

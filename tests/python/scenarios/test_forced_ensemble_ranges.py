@@ -10,6 +10,7 @@ import pytest
 import xarray as xr
 from kelvane_lab.cli.app import app
 from kelvane_lab.forcing import samples
+from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import Scenario, ScenarioError, Variation, ensemble, plan_members, run
 from kelvane_lab.scenarios.scenario import load_scenario_map
@@ -58,6 +59,13 @@ def test_members_draw_their_values_from_the_master_seed_in_the_documented_order(
         assert np.unique(drawn).size == 5
     assert ds["member_windage"].attrs["units"] == "1"
     assert ds["member_diffusivity"].attrs["units"] == "m2 s-1"
+    # The simulator's settings are those the forcing made, not the scenario's unused ones.
+    georef = load_scenario_map(gulf).georef
+    expected_gamma = [dispersion_for(k, 1800.0, georef) for k in ds["member_diffusivity"].values]
+    np.testing.assert_array_equal(ds["member_gamma"].values, expected_gamma)
+    np.testing.assert_array_equal(ds["member_kw"].values, np.zeros(5))
+    np.testing.assert_array_equal(ds["member_kc"].values, np.ones(5))
+    np.testing.assert_array_equal(ds["member_flow"].values, np.full(5, 20.0 * 1800 / 3600))
 
 
 def test_worker_counts_give_identical_ensembles_and_more_members_keep_the_first(files, gulf):
