@@ -159,6 +159,131 @@ class LawnmowerPolicy:
         return _ACTION_OF_MOVE[(0, 0)]
 
 
+#: Observation channels the frontier searcher reads: the sensed concentration, the coarse belief,
+#: the coarse sensed share and the drone's own block.
+SENSED_CHANNEL, BELIEF_CHANNEL, COVERED_CHANNEL, OWN_BLOCK_CHANNEL = 1, 2, 3, 4
+#: The eight moves ordered by how far each turns from a wanted move (index 1..8 of MOVES).
+_TURNS = (0, 1, -1, 2, -2, 3, -3, 4)
+
+
+class FrontierPolicy:
+    """Frontier search on the observation alone: a baseline that sees what the agent sees.
+
+    On the coarse map of the observation (the whole map in W x W blocks) it heads for the
+    nearest block still mostly unsensed (sensed share below ``covered``) that touches a block
+    where contamination was seen (the spill's frontier); before any contamination is seen, or
+    when no such block is left, for the nearest mostly unsensed block. Within a block of its
+    target it moves toward contamination its sensor shows beyond the footprint's centre. A move
+    onto land (the land channel) is replaced by the nearest free turn of it; a target it does
+    not reach within ``patience`` steps is given up for the episode.
+
+    Not privileged: it reads neither the drone's cell nor the map, only the observation
+    (channels 0 to 4). Deterministic: ties go to the first block in row-major order.
+
+    Args:
+        covered: a block with a sensed share below this is still to visit.
+        patience: steps allowed to reach a target block; None gives 2 W.
+    """
+
+    def __init__(self, covered=0.5, patience=None):
+        if not 0 < covered <= 1:
+            raise ValueError(f"covered must lie in (0, 1], got {covered}")
+        if patience is not None and patience < 1:
+            raise ValueError(f"patience must be >= 1, got {patience}")
+        self._covered = covered
+        self._patience_argument = patience
+        self._target = None
+        self._given_up = set()
+        self._steps_on_target = 0
+
+    def reset(self, env=None, seed=None):
+        """Forgets the last episode's targets (``env`` and ``seed`` are unused)."""
+        self._target = None
+        self._given_up = set()
+        self._steps_on_target = 0
+
+    def _choose_target(self, belief, covered, own):
+        width = belief.shape[0]
+        open_blocks = (covered < self._covered) & (~self._given_up_mask(width))
+        seen = belief > 0
+        frontier = open_blocks & self._touching(seen)
+        for candidates in (frontier, open_blocks):
+            rows, cols = np.nonzero(candidates)
+            if rows.size:
+                distance = np.maximum(np.abs(rows - own[0]), np.abs(cols - own[1]))
+                k = int(np.argmin(distance))  # first of the nearest, in row-major order
+                return int(rows[k]), int(cols[k])
+        return None
+
+    def _given_up_mask(self, width):
+        mask = np.zeros((width, width), dtype=bool)
+        for block in self._given_up:
+            mask[block] = True
+        return mask
+
+    @staticmethod
+    def _touching(mask):
+        """Blocks that are in ``mask`` or have a neighbour (of eight) in it."""
+        padded = np.pad(mask, 1)
+        width = mask.shape[0]
+        out = np.zeros_like(mask)
+        for dr in (-1, 0, 1):
+            for dc in (-1, 0, 1):
+                out |= padded[1 + dr : 1 + dr + width, 1 + dc : 1 + dc + width]
+        return out
+
+    def act(self, observation):
+        observation = np.asarray(observation)
+        width = observation.shape[1]
+        view = width // 2
+        own_flat = int(np.argmax(observation[OWN_BLOCK_CHANNEL]))
+        own = divmod(own_flat, width)
+        belief = observation[BELIEF_CHANNEL]
+        covered = observation[COVERED_CHANNEL]
+        patience = self._patience_argument or 2 * width
+
+        if self._target is not None and (
+            covered[self._target] >= self._covered or self._steps_on_target >= patience
+        ):
+            if covered[self._target] < self._covered:
+                self._given_up.add(self._target)
+            self._target = None
+        if self._target is None:
+            self._target = self._choose_target(belief, covered, own)
+            self._steps_on_target = 0
+        self._steps_on_target += 1
+
+        if self._target is None:
+            wanted = (0, 0)
+        elif self._target == own:
+            wanted = self._toward_contamination(observation[SENSED_CHANNEL], view)
+        else:
+            wanted = (
+                int(np.sign(self._target[0] - own[0])),
+                int(np.sign(self._target[1] - own[1])),
+            )
+        return self._free_move(observation, view, wanted)
+
+    @staticmethod
+    def _toward_contamination(sensed, view):
+        rows, cols = np.nonzero(sensed > 0)
+        if rows.size == 0:
+            return (0, 0)
+        return (int(np.sign(np.mean(rows) - view)), int(np.sign(np.mean(cols) - view)))
+
+    @staticmethod
+    def _free_move(observation, view, wanted):
+        if wanted == (0, 0):
+            return 0
+        first = _ACTION_OF_MOVE[wanted]
+        for turn in _TURNS:
+            action = (first - 1 + turn) % 8 + 1
+            move = MOVES[action]
+            if observation[LAND_CHANNEL, view + move[0], view + move[1]] <= 0.5:
+                return action
+        return 0
+
+
 def evaluate(env, policy, episodes, seed):
     """Runs ``episodes`` episodes of ``policy`` on ``env``; episode k is reset with ``seed + k``.
 

@@ -1,11 +1,19 @@
 """Baseline policies of kelvane_lab.envs.baselines: the lawnmower sweeps in lanes 2 r + 1 apart,
-never flies into land it can see and maps more of the spill than random moves; evaluate repeats for
-a fixed seed."""
+never flies into land it can see and maps more of the spill than random moves; the frontier
+searcher, on the observation alone, maps more than the lawnmower on the Easy level's held-out maps
+and never flies into land; evaluate repeats for a fixed seed."""
 
+import gymnasium as gym
 import numpy as np
 import pytest
 from kelvane_lab.envs import SpillMapEnv
-from kelvane_lab.envs.baselines import MOVES, LawnmowerPolicy, RandomPolicy, evaluate
+from kelvane_lab.envs.baselines import (
+    MOVES,
+    FrontierPolicy,
+    LawnmowerPolicy,
+    RandomPolicy,
+    evaluate,
+)
 from kelvane_lab.maps import load_map
 
 # A 24 x 24 cut of the bundled map (mostly water, a little coast) and short episodes.
@@ -16,6 +24,8 @@ SMALL = {"map": SMALL_MAP, "view_radius": 4, "max_episode_steps": 100}
 def make_policy(name, env, seed=0):
     if name == "random":
         return RandomPolicy(env.action_space, seed=seed)
+    if name == "frontier":
+        return FrontierPolicy()
     return LawnmowerPolicy()
 
 
@@ -27,7 +37,7 @@ def test_lawnmower_maps_more_of_the_spill_than_random():
     assert lawnmower_score["return"] > random_score["return"]
 
 
-@pytest.mark.parametrize("name", ["random", "lawnmower"])
+@pytest.mark.parametrize("name", ["random", "lawnmower", "frontier"])
 def test_evaluate_repeats_for_a_seed_and_follows_it(name):
     env = SpillMapEnv(**SMALL)
     policy = make_policy(name, env)
@@ -78,12 +88,23 @@ def test_lawnmower_sweeps_open_water_in_lanes_until_all_is_sensed():
     assert len(sweep_rows) >= rows // (2 * radius + 1)
 
 
+def test_frontier_search_on_the_observation_alone_beats_the_lawnmower_on_held_out_maps():
+    env = gym.make("kelvane/SpillMap-Easy-v1", split="test")
+    seed = 2**31
+    frontier = evaluate(env, FrontierPolicy(), episodes=20, seed=seed)
+    lawnmower = evaluate(env, LawnmowerPolicy(), episodes=20, seed=seed)
+    random = evaluate(env, RandomPolicy(env.action_space, seed=0), episodes=20, seed=seed)
+    assert frontier["coverage"] > lawnmower["coverage"] > random["coverage"]
+    assert frontier["return"] > lawnmower["return"]
+
+
+@pytest.mark.parametrize("name", ["lawnmower", "frontier"])
 @pytest.mark.parametrize("seed", [0, 1, 2, 3])
-def test_lawnmower_never_flies_into_land(seed):
+def test_baselines_never_fly_into_land(name, seed):
     # The bundled map: coastline, islands and bays; a refused move would leave the drone put.
     env = SpillMapEnv(view_radius=4, max_episode_steps=300, coverage_goal=1.0)
     observation, _ = env.reset(seed=seed)
-    policy = LawnmowerPolicy()
+    policy = make_policy(name, env)
     policy.reset(env, seed=seed)
     moves = 0
     for _ in range(300):
@@ -106,6 +127,8 @@ def test_lawnmower_never_flies_into_land(seed):
         (lambda env: LawnmowerPolicy().act(env.reset(seed=0)[0]), RuntimeError),
         (lambda env: LawnmowerPolicy(sensor_radius=-1), ValueError),
         (lambda env: LawnmowerPolicy(patience=0), ValueError),
+        (lambda env: FrontierPolicy(covered=0), ValueError),
+        (lambda env: FrontierPolicy(patience=0), ValueError),
     ],
 )
 def test_baselines_refuse_misuse(call, error):
