@@ -71,7 +71,7 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
             stranded[t][valid[t]] == 1, TRAJECTORY_STATUS["stranded"], TRAJECTORY_STATUS["active"]
         )
 
-    coords = {
+    coords: dict[str, object] = {
         "trajectory": _variable("trajectory", np.arange(count, dtype=np.int32)),
         "time": _variable("time", run["time"].values),
         "lat": _variable("lat", lat),
@@ -98,7 +98,14 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
     if np.isfinite(lat).any():
         # The box the particles span, rather than the map's.
         attrs.update(
-            extent_attributes((np.nanmin(lat), np.nanmax(lat), np.nanmin(lon), np.nanmax(lon)))
+            extent_attributes(
+                (
+                    float(np.nanmin(lat)),
+                    float(np.nanmax(lat)),
+                    float(np.nanmin(lon)),
+                    float(np.nanmax(lon)),
+                )
+            )
         )
     return xr.Dataset(data, coords=coords, attrs=attrs)
 
