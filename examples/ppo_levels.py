@@ -1,0 +1,307 @@
+"""PPO on a benchmark level of kelvane, in one file: a small convolutional policy trained on the C++
+vector env for a fixed wall-time budget, then scored on the level's held-out test maps against
+the lawnmower and random baselines.
+
+Every hyperparameter is at the top of the file (a few can be changed from the command line). The
+run is seeded: the same seed, budget in steps and thread counts give the same training. It
+writes into ``--out``: ``episodes.csv`` (every training episode: global step, wall time, return,
+length, final coverage and IoU), ``updates.csv`` (per update: steps, env-steps per second with
+the learner, losses), ``scores.json`` (the evaluation and the throughput figures) and, with
+``--tensorboard`` and the tensorboard package installed, TensorBoard logs.
+
+    pip install torch==2.13.0 && pip install '.[rl]'
+    python examples/ppo_levels.py --time-limit 600 --seed 1 --out ppo-easy
+"""
+
+import argparse
+import csv
+import json
+import math
+import random
+import time
+from pathlib import Path
+
+import gymnasium as gym
+import kelvane_lab.envs  # noqa: F401  (registers the levels)
+import numpy as np
+import torch
+from gymnasium.vector import AutoresetMode
+from kelvane_lab.envs.baselines import LawnmowerPolicy, RandomPolicy, evaluate
+from torch import nn
+from torch.distributions.categorical import Categorical
+
+# Hyperparameters.
+ENV_ID = "kelvane/SpillMap-Easy-v1"
+SEED = 1
+TIME_LIMIT = 600.0  # seconds of training (wall time); the learner stops at the first of the two
+TOTAL_STEPS = 20_000_000  # env-steps of training
+NUM_LEVELS = None  # distinct training levels (None: every level of the train split)
+NUM_ENVS = 16
+NUM_STEPS = 128  # steps per env between updates
+ENV_THREADS = 2
+TORCH_THREADS = 2
+LEARNING_RATE = 5e-4
+ANNEAL_LR = True  # linearly to 0 over the time limit
+GAMMA = 0.99
+GAE_LAMBDA = 0.95
+NUM_MINIBATCHES = 4
+UPDATE_EPOCHS = 3
+CLIP_COEF = 0.2
+ENT_COEF = 0.01
+VF_COEF = 0.5
+MAX_GRAD_NORM = 0.5
+EVAL_EPISODES = 100  # on the test split, episode k from seed 2**31 + k
+ENV_ONLY_STEPS = 2000  # vector steps timed without the learner, for the throughput figure
+
+
+ROOT_TWO = math.sqrt(2)
+
+
+def layer_init(layer, std=ROOT_TWO, bias=0.0):
+    torch.nn.init.orthogonal_(layer.weight, std)
+    torch.nn.init.constant_(layer.bias, bias)
+    return layer
+
+
+class Agent(nn.Module):
+    """Three convolutions over the (C, W, W) observation, one hidden layer, policy and value."""
+
+    def __init__(self, observation_shape, actions):
+        super().__init__()
+        channels, height, width = observation_shape
+        flat = 64 * math.ceil(height / 4) * math.ceil(width / 4)
+        self.network = nn.Sequential(
+            layer_init(nn.Conv2d(channels, 32, 3, padding=1)),
+            nn.ReLU(),
+            layer_init(nn.Conv2d(32, 64, 3, stride=2, padding=1)),
+            nn.ReLU(),
+            layer_init(nn.Conv2d(64, 64, 3, stride=2, padding=1)),
+            nn.ReLU(),
+            nn.Flatten(),
+            layer_init(nn.Linear(flat, 256)),
+            nn.ReLU(),
+        )
+        self.actor = layer_init(nn.Linear(256, actions), std=0.01)
+        self.critic = layer_init(nn.Linear(256, 1), std=1.0)
+
+    def value(self, x):
+        return self.critic(self.network(x))
+
+    def action_and_value(self, x, action=None):
+        hidden = self.network(x)
+        distribution = Categorical(logits=self.actor(hidden))
+        if action is None:
+            action = distribution.sample()
+        return action, distribution.log_prob(action), distribution.entropy(), self.critic(hidden)
+
+
+class GreedyPolicy:
+    """The trained agent's most likely action, in the baselines' policy form."""
+
+    def __init__(self, agent):
+        self.agent = agent
+
+    def reset(self, env=None, seed=None):
+        pass
+
+    def act(self, observation):
+        with torch.no_grad():
+            logits = self.agent.actor(self.agent.network(torch.as_tensor(observation)[None]))
+        return int(logits.argmax())
+
+
+def env_only_throughput(env_id, num_envs, threads, steps, seed):
+    """Env-steps per second of the vector env alone, random actions."""
+    envs = gym.make_vec(env_id, num_envs=num_envs, num_threads=threads)
+    envs.reset(seed=seed)
+    actions = np.random.default_rng(seed).integers(0, 9, size=(steps, num_envs))
+    began = time.perf_counter()
+    for k in range(steps):
+        envs.step(actions[k])
+    rate = steps * num_envs / (time.perf_counter() - began)
+    envs.close()
+    return rate
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--env-id", default=ENV_ID)
+    parser.add_argument("--seed", type=int, default=SEED)
+    parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
+    parser.add_argument("--total-steps", type=int, default=TOTAL_STEPS)
+    parser.add_argument("--num-levels", type=int, default=NUM_LEVELS)
+    parser.add_argument("--eval-episodes", type=int, default=EVAL_EPISODES)
+    parser.add_argument("--out", type=Path, default=Path("ppo-levels"))
+    parser.add_argument("--tensorboard", action="store_true")
+    args = parser.parse_args()
+    args.out.mkdir(parents=True, exist_ok=True)
+
+    random.seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(TORCH_THREADS)
+    writer = None
+    if args.tensorboard:
+        from torch.utils.tensorboard import SummaryWriter
+
+        writer = SummaryWriter(str(args.out / "tensorboard"))
+
+    envs = gym.make_vec(
+        args.env_id,
+        num_envs=NUM_ENVS,
+        num_threads=ENV_THREADS,
+        autoreset_mode=AutoresetMode.SAME_STEP,
+        num_levels=args.num_levels,
+    )
+    envs = gym.wrappers.vector.RecordEpisodeStatistics(envs)
+    observation_shape = envs.single_observation_space.shape
+    agent = Agent(observation_shape, envs.single_action_space.n)
+    optimizer = torch.optim.Adam(agent.parameters(), lr=LEARNING_RATE, eps=1e-5)
+
+    batch = NUM_ENVS * NUM_STEPS
+    minibatch = batch // NUM_MINIBATCHES
+    observations = torch.zeros((NUM_STEPS, NUM_ENVS, *observation_shape))
+    actions = torch.zeros((NUM_STEPS, NUM_ENVS), dtype=torch.long)
+    log_probs = torch.zeros((NUM_STEPS, NUM_ENVS))
+    rewards = torch.zeros((NUM_STEPS, NUM_ENVS))
+    dones = torch.zeros((NUM_STEPS, NUM_ENVS))
+    values = torch.zeros((NUM_STEPS, NUM_ENVS))
+
+    episodes_file = open(args.out / "episodes.csv", "w", newline="")
+    episodes_csv = csv.writer(episodes_file)
+    episodes_csv.writerow(["global_step", "seconds", "return", "length", "coverage", "iou"])
+    updates_file = open(args.out / "updates.csv", "w", newline="")
+    updates_csv = csv.writer(updates_file)
+    updates_csv.writerow(
+        ["update", "global_step", "seconds", "steps_per_second", "policy_loss", "value_loss",
+         "entropy"]
+    )  # fmt: skip
+
+    observation, _ = envs.reset(seed=args.seed)
+    next_observation = torch.as_tensor(observation)
+    next_done = torch.zeros(NUM_ENVS)
+    global_step = 0
+    began = time.perf_counter()
+    update = 0
+    while global_step < args.total_steps and time.perf_counter() - began < args.time_limit:
+        update += 1
+        if ANNEAL_LR:
+            spent = min(1.0, (time.perf_counter() - began) / args.time_limit)
+            optimizer.param_groups[0]["lr"] = LEARNING_RATE * (1.0 - spent)
+        for step in range(NUM_STEPS):
+            global_step += NUM_ENVS
+            observations[step] = next_observation
+            dones[step] = next_done
+            with torch.no_grad():
+                action, log_prob, _, value = agent.action_and_value(next_observation)
+            values[step] = value.flatten()
+            actions[step] = action
+            log_probs[step] = log_prob
+            observation, reward, terminated, truncated, infos = envs.step(action.numpy())
+            rewards[step] = torch.as_tensor(reward, dtype=torch.float32)
+            next_observation = torch.as_tensor(observation)
+            next_done = torch.as_tensor(terminated | truncated, dtype=torch.float32)
+            if "episode" in infos:
+                ended = np.flatnonzero(infos["_episode"])
+                final = infos.get("final_info", {})
+                for k in ended:
+                    row = [
+                        global_step,
+                        round(time.perf_counter() - began, 3),
+                        float(infos["episode"]["r"][k]),
+                        int(infos["episode"]["l"][k]),
+                        float(final["coverage"][k]) if "coverage" in final else "",
+                        float(final["iou"][k]) if "iou" in final else "",
+                    ]
+                    episodes_csv.writerow(row)
+                    if writer is not None:
+                        writer.add_scalar("charts/episodic_return", row[2], global_step)
+                        writer.add_scalar("charts/coverage", row[4] or 0.0, global_step)
+
+        # Generalised advantage estimation.
+        with torch.no_grad():
+            next_value = agent.value(next_observation).flatten()
+            advantages = torch.zeros_like(rewards)
+            last = torch.zeros(NUM_ENVS)
+            for t in reversed(range(NUM_STEPS)):
+                if t == NUM_STEPS - 1:
+                    not_done, following = 1.0 - next_done, next_value
+                else:
+                    not_done, following = 1.0 - dones[t + 1], values[t + 1]
+                delta = rewards[t] + GAMMA * following * not_done - values[t]
+                last = delta + GAMMA * GAE_LAMBDA * not_done * last
+                advantages[t] = last
+            returns = advantages + values
+
+        flat_observations = observations.reshape((-1, *observation_shape))
+        flat_actions = actions.reshape(-1)
+        flat_log_probs = log_probs.reshape(-1)
+        flat_advantages = advantages.reshape(-1)
+        flat_returns = returns.reshape(-1)
+        order = np.arange(batch)
+        for _ in range(UPDATE_EPOCHS):
+            rng.shuffle(order)
+            for start in range(0, batch, minibatch):
+                index = order[start : start + minibatch]
+                _, new_log_prob, entropy, new_value = agent.action_and_value(
+                    flat_observations[index], flat_actions[index]
+                )
+                ratio = (new_log_prob - flat_log_probs[index]).exp()
+                advantage = flat_advantages[index]
+                advantage = (advantage - advantage.mean()) / (advantage.std() + 1e-8)
+                policy_loss = torch.max(
+                    -advantage * ratio,
+                    -advantage * torch.clamp(ratio, 1 - CLIP_COEF, 1 + CLIP_COEF),
+                ).mean()
+                value_loss = 0.5 * ((new_value.flatten() - flat_returns[index]) ** 2).mean()
+                entropy_loss = entropy.mean()
+                loss = policy_loss - ENT_COEF * entropy_loss + VF_COEF * value_loss
+                optimizer.zero_grad()
+                loss.backward()
+                nn.utils.clip_grad_norm_(agent.parameters(), MAX_GRAD_NORM)
+                optimizer.step()
+
+        seconds = time.perf_counter() - began
+        rate = global_step / seconds
+        updates_csv.writerow(
+            [update, global_step, round(seconds, 3), round(rate, 1), float(policy_loss),
+             float(value_loss), float(entropy_loss)]
+        )  # fmt: skip
+        if writer is not None:
+            writer.add_scalar("charts/steps_per_second", rate, global_step)
+            writer.add_scalar("losses/value_loss", float(value_loss), global_step)
+        episodes_file.flush()
+        updates_file.flush()
+    training_seconds = time.perf_counter() - began
+    envs.close()
+    episodes_file.close()
+    updates_file.close()
+    torch.save(agent.state_dict(), args.out / "agent.pt")
+
+    # The held-out test maps: the same episodes for every policy.
+    test = gym.make(args.env_id, split="test")
+    seed = 2**31
+    scores = {
+        "ppo": evaluate(test, GreedyPolicy(agent), args.eval_episodes, seed),
+        "lawnmower": evaluate(test, LawnmowerPolicy(), args.eval_episodes, seed),
+        "random": evaluate(test, RandomPolicy(test.action_space, seed=0), args.eval_episodes, seed),
+    }
+    summary = {
+        "env_id": args.env_id,
+        "seed": args.seed,
+        "training_steps": global_step,
+        "training_seconds": round(training_seconds, 1),
+        "training_steps_per_second": round(global_step / training_seconds, 1),
+        "env_only_steps_per_second": round(
+            env_only_throughput(args.env_id, NUM_ENVS, ENV_THREADS, ENV_ONLY_STEPS, args.seed), 1
+        ),
+        "test_scores": scores,
+    }
+    (args.out / "scores.json").write_text(json.dumps(summary, indent=2) + "\n")
+    print(json.dumps(summary, indent=2))
+    if writer is not None:
+        writer.close()
+
+
+if __name__ == "__main__":
+    main()
