@@ -6,6 +6,7 @@ from __future__ import annotations
 import sys
 from pathlib import Path
 
+from kelvane_lab.envs.levels import coast_regions
 from kelvane_lab.envs.suite import LEVELS, Level
 
 __all__ = ["level_page", "write_level_pages"]
@@ -41,6 +42,40 @@ def level_page(level: Level) -> str:
         )
         import_line = "`kelvane_lab.envs.spill_map_team_v1.parallel_env()` (PettingZoo)"
     maps = level.maps
+    if level.source == "coasts":
+        regions = {
+            split: [name.replace("_", " ") for name in dict.fromkeys(coast_regions(split))]
+            for split in ("train", "test")
+        }
+        description = (
+            "The task of [SpillMap-v0](../envs.md#spillmap-v0) on real coastlines: every\n"
+            "episode plays a map drawn from its reset seed among the coast pack's maps of its\n"
+            "split (`kelvane_lab.envs.levels.CoastMaps`), 64 \u00d7 64 crops of about 0.93 km\n"
+            "cells from the global land mask, north up, one connected sea. The train maps come\n"
+            f"from {len(regions['train'])} regions "
+            f"({', '.join(regions['train'])}), the test maps from\n"
+            f"{len(regions['test'])} others ({', '.join(regions['test'])}): no test\n"
+            "map shares a coastline with a training map. The settings below are fixed: this id\n"
+            "always means this task."
+        )
+        split_help = (
+            f'- `split`: `"train"` ({len(coast_regions("train"))} maps, the default) or '
+            f'`"test"` ({len(coast_regions("test"))} maps):\n  the two share no coastline.'
+        )
+    else:
+        description = (
+            "The task of [SpillMap-v0](../envs.md#spillmap-v0) on procedurally generated maps:\n"
+            "every episode plays a level drawn from its reset seed, a "
+            f"{maps['rows']} \u00d7 {maps['cols']} map\n"
+            f"with a land share of about {maps['land_fraction']:g} and roughness "
+            f"{maps['roughness']:g}\n"
+            "(open sea, coast, strait or bay; one connected sea). The settings below are fixed:\n"
+            "this id always means this task."
+        )
+        split_help = (
+            '- `split`: `"train"` (level seeds 0 .. 2\u00b3\u00b9 \u2212 1, the default) or '
+            '`"test"` (2\u00b3\u00b9 .. 2\u00b3\u00b2 \u2212 1):\n  the two share no map.'
+        )
     settings = "\n".join(
         f"| `{name}` | {value} |"
         for name, value in {
@@ -71,11 +106,7 @@ edit the table there, not this page. -->
 {usage}
 ## Description
 
-The task of [SpillMap-v0](../envs.md#spillmap-v0) on procedurally generated maps: every
-episode plays a level drawn from its reset seed, a {maps["rows"]} \u00d7 {maps["cols"]} map
-with a land share of about {maps["land_fraction"]:g} and roughness {maps["roughness"]:g}
-(open sea, coast, strait or bay; one connected sea). The settings below are fixed: this id
-always means this task.
+{description}
 
 ## Action space
 
@@ -105,8 +136,7 @@ Termination at coverage \u2265 {config.coverage_goal:g}; truncation by the task 
 
 ## Arguments
 
-- `split`: `"train"` (level seeds 0 .. 2³¹ \u2212 1, the default) or `"test"` (2³¹ .. 2³² \u2212 1):
-  the two share no map.
+{split_help}
 - `num_levels`: None (every level of the split) or the number of distinct levels, the first of
   the split.
 - `render_mode`: None or `"rgb_array"`.

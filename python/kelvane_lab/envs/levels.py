@@ -8,21 +8,37 @@ the split (a finite training set, as in Procgen; ``None`` keeps all 2**31); ``se
 count)`` names the levels explicitly instead. An episode draws its level from its reset seed (the
 first draw of the episode engine), so a reset seed names one level exactly.
 
+``CoastMaps`` gives every episode a crop of a real coastline from the bundled pack
+(``kelvane_lab/maps/coast_pack.npz``, made by ``scripts/make_coast_pack.py`` from the global land
+mask): 64 x 64 cells of about 0.93 km, north up, one connected sea. Its ``train`` and ``test``
+maps come from different regions of the world (``coast_regions``), so no test map shares a
+coastline with a training map; an episode draws one map of its split from its reset seed.
+
 An env takes such an object as its ``map`` argument, in place of a map file, an array or a list
 of them: ``SpillMapEnv(map=ProceduralMaps(split="test"))``.
 """
 
 from __future__ import annotations
 
+import functools
 import numbers
 from dataclasses import dataclass
+from pathlib import Path
 
 import numpy as np
 
 from kelvane_lab import _native
 from kelvane_lab.maps import load_maps
 
-__all__ = ["SPLITS", "ProceduralMaps", "generate_map", "task_maps"]
+__all__ = [
+    "COAST_PACK",
+    "SPLITS",
+    "CoastMaps",
+    "ProceduralMaps",
+    "coast_regions",
+    "generate_map",
+    "task_maps",
+]
 
 #: The two halves of the level seeds: first seed and number of levels of each.
 SPLITS = {"train": (0, 2**31), "test": (2**31, 2**31)}
@@ -130,11 +146,58 @@ def generate_map(
     )
 
 
+COAST_PACK = Path(__file__).resolve().parents[1] / "maps" / "coast_pack.npz"
+
+
+@functools.cache
+def _coast_pack() -> dict[str, np.ndarray]:
+    with np.load(COAST_PACK) as pack:
+        return {name: pack[name] for name in pack.files}
+
+
+def coast_regions(split: str) -> list[str]:
+    """The region of each map of the coast pack's ``split``, in the pack's order."""
+    if split not in SPLITS:
+        raise ValueError(f"split must be one of {sorted(SPLITS)}, got {split!r}")
+    return [str(name) for name in _coast_pack()[f"{split}_region"]]
+
+
+@dataclass(frozen=True)
+class CoastMaps:
+    """Crops of real coastlines from the bundled pack (see the module's docstring).
+
+    Args:
+        split: ``"train"`` or ``"test"``: maps from the pack's training or test regions.
+        num_levels: the number of distinct maps, the first of the split; None for all.
+    """
+
+    split: str = "train"
+    num_levels: int | None = None
+
+    def __post_init__(self) -> None:
+        available = len(coast_regions(self.split))
+        if self.num_levels is not None:
+            _whole("num_levels", self.num_levels, 1, available)
+
+    def maps(self) -> list[np.ndarray]:
+        """The cell codes of each map of the set, (64, 64) int32, 1 water, 0 land."""
+        pack = _coast_pack()
+        bits = pack[f"{self.split}_bits"]
+        if self.num_levels is not None:
+            bits = bits[: self.num_levels]
+        size = int(pack["size"])
+        codes = np.unpackbits(bits, axis=1)[:, : size * size].reshape(-1, size, size)
+        return [np.ascontiguousarray(m, dtype=np.int32) for m in codes]
+
+
 def task_maps(
     map: object,
 ) -> tuple[list[np.ndarray] | _native.ProceduralLevels, set[tuple[int, int]]]:
     """What a task takes for an env's ``map`` argument, and the shapes of the maps it gives."""
     if isinstance(map, ProceduralMaps):
         return map.levels(), {(map.rows, map.cols)}
+    if isinstance(map, CoastMaps):
+        maps = map.maps()
+        return maps, {(int(codes.shape[0]), int(codes.shape[1])) for codes in maps}
     maps = load_maps(map)  # type: ignore[arg-type]  # load_maps checks what it is given
     return maps, {(int(codes.shape[0]), int(codes.shape[1])) for codes in maps}

@@ -26,7 +26,7 @@ def parallel_env(split="train", num_levels=None, render_mode=None):
     level = LEVELS["Team"]
     return SpillMapTeamEnv(
         n_agents=level.n_agents,
-        map=level.procedural_maps(split, num_levels),
+        map=level.map_source(split, num_levels),
         render_mode=render_mode,
         **level.config,
     )

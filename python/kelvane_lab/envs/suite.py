@@ -19,7 +19,7 @@ from __future__ import annotations
 from dataclasses import dataclass, field
 from typing import Any
 
-from kelvane_lab.envs.levels import ProceduralMaps
+from kelvane_lab.envs.levels import CoastMaps, ProceduralMaps
 
 __all__ = [
     "LEVELS",
@@ -38,6 +38,8 @@ class Level:
 
     name: str
     summary: str
+    # "procedural" (the generator's settings in ``maps``) or "coasts" (the coast pack).
+    source: str
     maps: dict[str, Any]
     config: dict[str, Any]
     n_agents: int = 1
@@ -47,7 +49,10 @@ class Level:
     def id(self) -> str:
         return level_id(self.name)
 
-    def procedural_maps(self, split: str = "train", num_levels: int | None = None):
+    def map_source(self, split: str = "train", num_levels: int | None = None):
+        """The env's ``map`` argument for the levels of ``split``."""
+        if self.source == "coasts":
+            return CoastMaps(split=split, num_levels=num_levels)
         return ProceduralMaps(split=split, num_levels=num_levels, **self.maps)
 
 
@@ -57,6 +62,7 @@ LEVELS: dict[str, Level] = {
         Level(
             "Easy",
             "one small spill near the drone on open maps with gentle coasts",
+            source="procedural",
             maps={"rows": 48, "cols": 48, "land_fraction": 0.25, "roughness": 0.3},
             config={
                 "num_sources": 1,
@@ -72,6 +78,7 @@ LEVELS: dict[str, Level] = {
         Level(
             "Medium",
             "two spills on maps with more land, a stronger wind and a narrower sensor",
+            source="procedural",
             maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
             config={
                 "num_sources": 2,
@@ -87,6 +94,7 @@ LEVELS: dict[str, Level] = {
         Level(
             "Hard",
             "three fast-growing spills far from the drone on large, ragged maps, a small view",
+            source="procedural",
             maps={"rows": 96, "cols": 96, "land_fraction": 0.45, "roughness": 0.8},
             config={
                 "num_sources": 3,
@@ -100,8 +108,26 @@ LEVELS: dict[str, Level] = {
             },
         ),
         Level(
+            "Coast",
+            "the Medium task on real coastlines: crops of the world's coasts, the test maps "
+            "from other regions than the training maps",
+            source="coasts",
+            maps={"rows": 64, "cols": 64},
+            config={
+                "num_sources": 2,
+                "wind_strength": 1.0,
+                "flow": 2.0,
+                "source_fuel": 800,
+                "view_radius": 7,
+                "sensor_radius": 2,
+                "start_distance": 12,
+                "max_episode_steps": 300,
+            },
+        ),
+        Level(
             "Team",
             "three drones share the Medium maps and three spills",
+            source="procedural",
             maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
             config={
                 "num_sources": 3,
@@ -139,7 +165,7 @@ def level_env(level: str, *, split: str = "train", num_levels: int | None = None
 
     found = _level(level)
     return SpillMapEnv(
-        map=found.procedural_maps(split, num_levels), render_mode=render_mode, **found.config
+        map=found.map_source(split, num_levels), render_mode=render_mode, **found.config
     )
 
 
@@ -161,7 +187,7 @@ def level_vector_env(
     found = _level(level)
     return SpillMapVectorEnv(
         num_envs,
-        map=found.procedural_maps(split, num_levels),
+        map=found.map_source(split, num_levels),
         render_mode=render_mode,
         num_threads=num_threads,
         autoreset_mode=AutoresetMode.NEXT_STEP if autoreset_mode is None else autoreset_mode,
