@@ -6,7 +6,8 @@ Every hyperparameter is at the top of the file (a few can be changed from the co
 run is seeded: the same seed, budget in steps and thread counts give the same training. It
 writes into ``--out``: ``episodes.csv`` (every training episode: global step, wall time, return,
 length, final coverage and IoU), ``updates.csv`` (per update: steps, env-steps per second with
-the learner, losses), ``scores.json`` (the evaluation and the throughput figures) and, with
+the learner, losses), ``evaluation.csv`` (the trained agent's episodes on the train and the test
+split), ``scores.json`` (the evaluation and the throughput figures) and, with
 ``--tensorboard`` and the tensorboard package installed, TensorBoard logs.
 
     pip install torch==2.13.0 && pip install '.[rl]'
@@ -26,7 +27,7 @@ import kelvane_lab.envs  # noqa: F401  (registers the levels)
 import numpy as np
 import torch
 from gymnasium.vector import AutoresetMode
-from kelvane_lab.envs.baselines import LawnmowerPolicy, RandomPolicy, evaluate
+from kelvane_lab.envs.baselines import LawnmowerPolicy, RandomPolicy, evaluate, play
 from torch import nn
 from torch.distributions.categorical import Categorical
 
@@ -50,7 +51,7 @@ CLIP_COEF = 0.2
 ENT_COEF = 0.01
 VF_COEF = 0.5
 MAX_GRAD_NORM = 0.5
-EVAL_EPISODES = 100  # on the test split, episode k from seed 2**31 + k
+EVAL_EPISODES = 100  # per split, episode k from seed k (train) and 2**31 + k (test)
 ENV_ONLY_STEPS = 2000  # vector steps timed without the learner, for the throughput figure
 
 
@@ -131,6 +132,7 @@ def main():
     parser.add_argument("--total-steps", type=int, default=TOTAL_STEPS)
     parser.add_argument("--num-levels", type=int, default=NUM_LEVELS)
     parser.add_argument("--eval-episodes", type=int, default=EVAL_EPISODES)
+    parser.add_argument("--eval-offset", type=int, default=0, help="first evaluation episode")
     parser.add_argument("--out", type=Path, default=Path("ppo-levels"))
     parser.add_argument("--tensorboard", action="store_true")
     args = parser.parse_args()
@@ -278,9 +280,18 @@ def main():
     updates_file.close()
     torch.save(agent.state_dict(), args.out / "agent.pt")
 
+    # The agent on both splits, episode by episode (the test split's levels are held out).
+    with open(args.out / "evaluation.csv", "w", newline="") as file:
+        evaluation = csv.writer(file)
+        evaluation.writerow(["split", "seed", "return", "coverage", "iou", "length"])
+        for split, first in (("train", 0), ("test", 2**31)):
+            env = gym.make(args.env_id, split=split)
+            episodes = play(env, GreedyPolicy(agent), args.eval_episodes, first + args.eval_offset)
+            for episode in episodes:
+                evaluation.writerow([split, *episode.values()])
     # The held-out test maps: the same episodes for every policy.
     test = gym.make(args.env_id, split="test")
-    seed = 2**31
+    seed = 2**31 + args.eval_offset
     scores = {
         "ppo": evaluate(test, GreedyPolicy(agent), args.eval_episodes, seed),
         "lawnmower": evaluate(test, LawnmowerPolicy(), args.eval_episodes, seed),

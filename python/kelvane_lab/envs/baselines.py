@@ -284,16 +284,16 @@ class FrontierPolicy:
         return 0
 
 
-def evaluate(env, policy, episodes, seed):
+def play(env, policy, episodes, seed):
     """Runs ``episodes`` episodes of ``policy`` on ``env``; episode k is reset with ``seed + k``.
 
-    Returns a dict of means over the episodes: ``return`` (sum of rewards), ``coverage`` and
-    ``iou`` (the last step's ``info``), ``length`` (steps), and ``episodes``. An episode ends when
-    the env reports terminated or truncated.
+    Returns one dict per episode: ``seed``, ``return`` (sum of rewards), ``coverage`` and ``iou``
+    (the last step's ``info``) and ``length`` (steps). An episode ends when the env reports
+    terminated or truncated.
     """
     if episodes < 1:
         raise ValueError(f"episodes must be >= 1, got {episodes}")
-    returns, coverages, ious, lengths = [], [], [], []
+    played = []
     for k in range(episodes):
         episode_seed = seed + k
         observation, info = env.reset(seed=episode_seed)
@@ -304,14 +304,24 @@ def evaluate(env, policy, episodes, seed):
             observation, reward, terminated, truncated, info = env.step(policy.act(observation))
             total += float(reward)
             length += 1
-        returns.append(total)
-        coverages.append(info["coverage"])
-        ious.append(info["iou"])
-        lengths.append(length)
-    return {
-        "return": float(np.mean(returns)),
-        "coverage": float(np.mean(coverages)),
-        "iou": float(np.mean(ious)),
-        "length": float(np.mean(lengths)),
-        "episodes": episodes,
+        played.append(
+            {
+                "seed": episode_seed,
+                "return": total,
+                "coverage": float(info["coverage"]),
+                "iou": float(info["iou"]),
+                "length": length,
+            }
+        )
+    return played
+
+
+def evaluate(env, policy, episodes, seed):
+    """The means over ``play``'s episodes: ``return``, ``coverage``, ``iou`` and ``length``, and
+    ``episodes``."""
+    played = play(env, policy, episodes, seed)
+    means = {
+        key: float(np.mean([episode[key] for episode in played]))
+        for key in ("return", "coverage", "iou", "length")
     }
+    return {**means, "episodes": episodes}

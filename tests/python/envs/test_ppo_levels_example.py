@@ -44,3 +44,11 @@ def test_ppo_on_a_level_trains_logs_and_scores_on_the_test_maps(tmp_path):
         updates = list(csv.DictReader(file))
     assert [int(row["global_step"]) for row in updates] == [2048, 4096]
     assert (out / "agent.pt").is_file()
+    with (out / "evaluation.csv").open() as file:
+        evaluation = list(csv.DictReader(file))
+    assert [(row["split"], int(row["seed"])) for row in evaluation] == [
+        ("train", 0),
+        ("train", 1),
+        ("test", 2**31),
+        ("test", 2**31 + 1),
+    ]

@@ -1,0 +1,199 @@
+"""Scores of the benchmark's levels: random moves, the lawnmower, the frontier searcher and PPO,
+each over several runs, on the levels' training and held-out test maps, with interquartile means
+and stratified-bootstrap confidence intervals (rliable).
+
+    python benchmarks/level_scores.py run     # hours: five PPO trainings of 10 minutes a level
+    python benchmarks/level_scores.py table   # the table and its plot from the committed runs
+
+``run`` writes one CSV per run into ``benchmarks/results/levels/LEVEL/POLICY-runK.csv`` (one row
+per episode: split, seed, return, coverage, IoU, length). Run k of every policy plays the same
+episodes: reset seeds ``k * episodes`` onward on the train split and ``2**31 + k * episodes``
+onward on the test split. PPO's run k is a training of ``examples/ppo_levels.py`` with seed
+``k + 1`` (its logs beside the CSV, in ``ppo-runK/``); the baselines do not train, and their runs
+differ only by their episodes (and random's seed).
+
+``table`` scores each run by its mean final coverage on a level, normalised per level and split
+so that random moves score 0 and the lawnmower 1, and aggregates over runs and levels: the
+interquartile mean with a 95 % stratified-bootstrap interval (levels as strata), for the train
+and the test split side by side (the difference is the generalisation gap). It prints the table
+in Markdown and draws ``docs/images/level_scores.png``. Needs the ``scores`` dependency group
+(``pip install --group scores``: rliable, with pandas below 3, under which its arch does not
+import).
+"""
+
+import argparse
+import csv
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parents[1]
+RESULTS = ROOT / "benchmarks" / "results" / "levels"
+PLOT = ROOT / "docs" / "images" / "level_scores.png"
+LEVELS = ("Easy", "Medium", "Hard", "Coast")
+BASELINES = ("random", "lawnmower", "frontier")
+POLICIES = (*BASELINES, "ppo")
+SPLITS = {"train": 0, "test": 2**31}
+FIELDS = ("split", "seed", "return", "coverage", "iou", "length")
+
+
+def baseline(name, env, run):
+    from kelvane_lab.envs.baselines import FrontierPolicy, LawnmowerPolicy, RandomPolicy
+
+    if name == "random":
+        return RandomPolicy(env.action_space, seed=run)
+    return LawnmowerPolicy() if name == "lawnmower" else FrontierPolicy()
+
+
+def run_baselines(level, runs, episodes, results):
+    import gymnasium as gym
+    import kelvane_lab.envs  # noqa: F401  (registers the levels)
+    from kelvane_lab.envs.baselines import play
+
+    for name in BASELINES:
+        for run in range(runs):
+            path = results / level / f"{name}-run{run}.csv"
+            path.parent.mkdir(parents=True, exist_ok=True)
+            with path.open("w", newline="") as file:
+                writer = csv.writer(file)
+                writer.writerow(FIELDS)
+                for split, first in SPLITS.items():
+                    env = gym.make(f"kelvane/SpillMap-{level}-v1", split=split)
+                    policy = baseline(name, env, run)
+                    for episode in play(env, policy, episodes, first + run * episodes):
+                        writer.writerow([split, *episode.values()])
+            print(f"wrote {path}")
+
+
+def run_ppo(level, runs, episodes, results, time_limit):
+    for run in range(runs):
+        out = results / level / f"ppo-run{run}"
+        arguments = [
+            sys.executable, str(ROOT / "examples" / "ppo_levels.py"),
+            "--env-id", f"kelvane/SpillMap-{level}-v1", "--seed", str(run + 1),
+            "--time-limit", str(time_limit), "--eval-episodes", str(episodes),
+            "--eval-offset", str(run * episodes), "--out", str(out),
+        ]  # fmt: skip
+        subprocess.run(arguments, check=True)
+        (results / level / f"ppo-run{run}.csv").write_text((out / "evaluation.csv").read_text())
+        print(f"wrote {results / level / f'ppo-run{run}.csv'}")
+
+
+def read_runs(results, level, policy):
+    """Mean final coverage of each run on each split: {split: [run means]}."""
+    means = {split: [] for split in SPLITS}
+    for path in sorted((results / level).glob(f"{policy}-run*.csv")):
+        with path.open() as file:
+            rows = list(csv.DictReader(file))
+        for split in SPLITS:
+            means[split].append(
+                np.mean([float(r["coverage"]) for r in rows if r["split"] == split])
+            )
+    return means
+
+
+def table(results, plot):
+    from rliable import library as rly
+    from rliable import metrics
+
+    levels = [level for level in LEVELS if (results / level).is_dir()]
+    if not levels:
+        sys.exit(f"no runs under {results}: run `python benchmarks/level_scores.py run` first")
+    coverage = {
+        (level, policy): read_runs(results, level, policy)
+        for level in levels
+        for policy in POLICIES
+    }
+    lines = ["| policy | train IQM [95 % CI] | test IQM [95 % CI] | runs |", "|---|---|---|---|"]
+    estimates = {}
+    for split in SPLITS:
+        scores = {}
+        for policy in POLICIES:
+            runs = min(len(coverage[(level, policy)][split]) for level in levels)
+            if runs == 0:
+                continue
+            columns = []
+            for level in levels:
+                low = np.mean(coverage[(level, "random")][split])
+                high = np.mean(coverage[(level, "lawnmower")][split])
+                values = np.array(coverage[(level, policy)][split][:runs])
+                columns.append((values - low) / (high - low))
+            scores[policy] = np.stack(columns, axis=1)  # runs x levels
+        iqm = lambda x: np.array([metrics.aggregate_iqm(x)])  # noqa: E731
+        points, intervals = rly.get_interval_estimates(scores, iqm, reps=5000)
+        estimates[split] = (scores, points, intervals)
+    for policy in POLICIES:
+        cells = []
+        for split in SPLITS:
+            scores, points, intervals = estimates[split]
+            if policy not in scores:
+                cells.append("")
+                continue
+            low, high = intervals[policy][:, 0]
+            cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]")
+        runs = len(estimates["test"][0].get(policy, []))
+        lines.append(f"| {policy} | {cells[0]} | {cells[1]} | {runs} |")
+    lines += ["", "| level | " + " | ".join(f"{p} train / test" for p in POLICIES) + " |"]
+    lines.append("|---|" + "---|" * len(POLICIES))
+    for level in levels:
+        cells = []
+        for policy in POLICIES:
+            means = coverage[(level, policy)]
+            if not means["test"]:
+                cells.append("")
+                continue
+            cells.append(f"{np.mean(means['train']):.3f} / {np.mean(means['test']):.3f}")
+        lines.append(f"| {level} | " + " | ".join(cells) + " |")
+    print("\n".join(lines))
+    draw(estimates, plot)
+
+
+def draw(estimates, plot):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(1, 2, figsize=(8, 2.6), sharex=True, sharey=True)
+    for ax, split in zip(axes, SPLITS, strict=True):
+        _, points, intervals = estimates[split]
+        names = [p for p in POLICIES if p in points]
+        for row, name in enumerate(names):
+            low, high = intervals[name][:, 0]
+            ax.plot([low, high], [row, row], color="tab:blue", linewidth=6, alpha=0.5)
+            ax.plot(points[name][0], row, "k|", markersize=14)
+        ax.set_yticks(range(len(names)), names)
+        ax.axvline(0, color="grey", linewidth=0.5)
+        ax.axvline(1, color="grey", linewidth=0.5, linestyle="--")
+        ax.set_title(f"{split} maps")
+        ax.set_xlabel("IQM of normalised coverage (random 0, lawnmower 1)")
+    figure.tight_layout()
+    plot.parent.mkdir(parents=True, exist_ok=True)
+    figure.savefig(plot, dpi=120)
+    print(f"wrote {plot}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("command", choices=("run", "table"))
+    parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--episodes", type=int, default=100)
+    parser.add_argument("--time-limit", type=float, default=600.0)
+    parser.add_argument("--skip-ppo", action="store_true")
+    parser.add_argument("--results", type=Path, default=RESULTS)
+    parser.add_argument("--plot", type=Path, default=PLOT)
+    args = parser.parse_args()
+    if args.command == "table":
+        table(args.results, args.plot)
+        return
+    for level in args.levels:
+        run_baselines(level, args.runs, args.episodes, args.results)
+        if not args.skip_ppo:
+            run_ppo(level, args.runs, args.episodes, args.results, args.time_limit)
+
+
+if __name__ == "__main__":
+    main()
