@@ -19,9 +19,9 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --o
 section "Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
 side_venv "$venv"
-# The test requirements and those of the rl and analysis extras (not ray, video or train: their
-# tests exercise no native code of ours that the others do not).
-install_requirements "$venv/bin/python" test rl analysis
+# The test requirements and those of the rl, analysis and grib extras (not ray, video or train:
+# their tests exercise no native code of ours that the others do not).
+install_requirements "$venv/bin/python" test rl analysis grib
 pip_install "$venv/bin/python" --force-reinstall --no-deps \
   -Ccmake.define.KELVANE_SANITIZE=ON -Ccmake.build-type=RelWithDebInfo \
   -Cbuild-dir="$root/build/sanitize-wheel" .
