@@ -168,7 +168,7 @@ def draw(estimates, plot):
         ax.axvline(0, color="grey", linewidth=0.5)
         ax.axvline(1, color="grey", linewidth=0.5, linestyle="--")
         ax.set_title(f"{split} maps")
-        ax.set_xlabel("IQM of normalised coverage (random 0, lawnmower 1)")
+    figure.supxlabel("IQM of normalised coverage over runs and levels (random 0, lawnmower 1)")
     figure.tight_layout()
     plot.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(plot, dpi=120)

@@ -266,12 +266,12 @@ def main():
         seconds = time.perf_counter() - began
         rate = global_step / seconds
         updates_csv.writerow(
-            [update, global_step, round(seconds, 3), round(rate, 1), float(policy_loss),
-             float(value_loss), float(entropy_loss)]
+            [update, global_step, round(seconds, 3), round(rate, 1), policy_loss.item(),
+             value_loss.item(), entropy_loss.item()]
         )  # fmt: skip
         if writer is not None:
             writer.add_scalar("charts/steps_per_second", rate, global_step)
-            writer.add_scalar("losses/value_loss", float(value_loss), global_step)
+            writer.add_scalar("losses/value_loss", value_loss.item(), global_step)
         episodes_file.flush()
         updates_file.flush()
     training_seconds = time.perf_counter() - began
