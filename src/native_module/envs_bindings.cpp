@@ -76,8 +76,8 @@ void bind_envs(py::module_& m) {
   py::class_<SpillMapTask> task(m, "SpillMapTask");
   task.def(py::init<std::vector<Eigen::MatrixXi>, SpillMapConfig>(), py::arg("maps"),
            py::arg("config"));
-  task.def(py::init([](const ProceduralLevels& levels, const SpillMapConfig& config) {
-             return SpillMapTask(TaskMaps(levels, config.source_edge_margin), config);
+  task.def(py::init([](const ProceduralLevels& levels, const SpillMapConfig& task_config) {
+             return SpillMapTask(TaskMaps(levels, task_config.source_edge_margin), task_config);
            }),
            py::arg("maps"), py::arg("config"));
   task.def(
