@@ -122,6 +122,9 @@ def table(results, plot):
                 columns.append((values - low) / (high - low))
             scores[policy] = np.stack(columns, axis=1)  # runs x levels
         iqm = lambda x: np.array([metrics.aggregate_iqm(x)])  # noqa: E731
+        # rliable's bootstrap draws from NumPy's global generator (its random_state no longer
+        # reaches arch's resampling): seeded, so that the table repeats.
+        np.random.seed(0)  # noqa: NPY002
         points, intervals = rly.get_interval_estimates(scores, iqm, reps=5000)
         estimates[split] = (scores, points, intervals)
     for policy in POLICIES:
