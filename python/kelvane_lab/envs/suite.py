@@ -56,6 +56,19 @@ class Level:
         return ProceduralMaps(split=split, num_levels=num_levels, **self.maps)
 
 
+# The Medium level's maps and task, which the Coast and Team levels build on.
+MEDIUM_MAPS = {"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5}
+MEDIUM = {
+    "num_sources": 2,
+    "wind_strength": 1.0,
+    "flow": 2.0,
+    "source_fuel": 800,
+    "view_radius": 7,
+    "sensor_radius": 2,
+    "start_distance": 12,
+    "max_episode_steps": 300,
+}
+
 LEVELS: dict[str, Level] = {
     level.name: level
     for level in (
@@ -79,17 +92,8 @@ LEVELS: dict[str, Level] = {
             "Medium",
             "two spills on maps with more land, a stronger wind and a narrower sensor",
             source="procedural",
-            maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
-            config={
-                "num_sources": 2,
-                "wind_strength": 1.0,
-                "flow": 2.0,
-                "source_fuel": 800,
-                "view_radius": 7,
-                "sensor_radius": 2,
-                "start_distance": 12,
-                "max_episode_steps": 300,
-            },
+            maps=MEDIUM_MAPS,
+            config=MEDIUM,
         ),
         Level(
             "Hard",
@@ -113,33 +117,14 @@ LEVELS: dict[str, Level] = {
             "from other regions than the training maps",
             source="coasts",
             maps={"rows": 64, "cols": 64},
-            config={
-                "num_sources": 2,
-                "wind_strength": 1.0,
-                "flow": 2.0,
-                "source_fuel": 800,
-                "view_radius": 7,
-                "sensor_radius": 2,
-                "start_distance": 12,
-                "max_episode_steps": 300,
-            },
+            config=MEDIUM,
         ),
         Level(
             "Team",
             "three drones share the Medium maps and three spills",
             source="procedural",
-            maps={"rows": 64, "cols": 64, "land_fraction": 0.35, "roughness": 0.5},
-            config={
-                "num_sources": 3,
-                "wind_strength": 1.0,
-                "flow": 2.0,
-                "source_fuel": 800,
-                "view_radius": 7,
-                "sensor_radius": 2,
-                "start_distance": 12,
-                "max_episode_steps": 300,
-                "team_weight": 0.5,
-            },
+            maps=MEDIUM_MAPS,
+            config={**MEDIUM, "num_sources": 3, "team_weight": 0.5},
             n_agents=3,
         ),
     )
