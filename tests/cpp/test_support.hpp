@@ -26,6 +26,15 @@ inline Eigen::MatrixXi points(const Cells& cells) {
   return m;
 }
 
+// 24 x 30 water with an island and a strip of land: particles meet coasts, fill cells, search
+// for free cells and leave over the edges.
+inline Eigen::MatrixXi coast() {
+  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(24, 30);
+  codes.block(8, 10, 6, 8).setZero();
+  codes.block(21, 0, 3, 30).setZero();
+  return codes;
+}
+
 // Exact equality of two matrices (shape and every coefficient), printing both on failure.
 template <typename A, typename B>
 testing::AssertionResult same(const A& got, const B& expected) {

@@ -20,17 +20,9 @@
 
 namespace {
 
+using test_support::coast;
 using test_support::points;
 using test_support::same;
-
-// 24 x 30 water with an island and a strip of land: particles meet coasts, fill cells and
-// leave over the edges.
-Eigen::MatrixXi coast() {
-  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(24, 30);
-  codes.block(8, 10, 6, 8).setZero();
-  codes.block(21, 0, 3, 30).setZero();
-  return codes;
-}
 
 // The drift of `sim`'s currents and wind at every cell, row-major R x C.
 std::vector<double> drift_of(const SIMULATOR& sim, int component) {

@@ -18,17 +18,9 @@
 
 namespace {
 
+using test_support::coast;
 using test_support::points;
 using test_support::same;
-
-// 24 x 30 water with an island and a strip of land: particles meet coasts, fill cells, search
-// for free cells and leave over the edges.
-Eigen::MatrixXi coast() {
-  Eigen::MatrixXi codes = Eigen::MatrixXi::Ones(24, 30);
-  codes.block(8, 10, 6, 8).setZero();
-  codes.block(21, 0, 3, 30).setZero();
-  return codes;
-}
 
 SimulatorParameters busy() {
   return {.dt = 1.5,
