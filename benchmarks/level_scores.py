@@ -67,13 +67,14 @@ def run_baselines(level, runs, episodes, results):
             print(f"wrote {path}")
 
 
-def run_ppo(level, runs, episodes, results, time_limit):
+def run_ppo(level, runs, episodes, results, time_limit, total_steps):
     for run in range(runs):
         out = results / level / f"ppo-run{run}"
         arguments = [
             sys.executable, str(ROOT / "examples" / "ppo_levels.py"),
             "--env-id", f"kelvane/SpillMap-{level}-v1", "--seed", str(run + 1),
-            "--time-limit", str(time_limit), "--eval-episodes", str(episodes),
+            "--time-limit", str(time_limit), "--total-steps", str(total_steps),
+            "--eval-episodes", str(episodes),
             "--eval-offset", str(run * episodes), "--out", str(out),
         ]  # fmt: skip
         subprocess.run(arguments, check=True)
@@ -185,7 +186,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--episodes", type=int, default=100)
     parser.add_argument("--time-limit", type=float, default=600.0)
+    parser.add_argument("--total-steps", type=int, default=20_000_000)
     parser.add_argument("--skip-ppo", action="store_true")
+    parser.add_argument("--skip-baselines", action="store_true")
     parser.add_argument("--results", type=Path, default=RESULTS)
     parser.add_argument("--plot", type=Path, default=PLOT)
     args = parser.parse_args()
@@ -193,9 +196,12 @@ def main():
         table(args.results, args.plot)
         return
     for level in args.levels:
-        run_baselines(level, args.runs, args.episodes, args.results)
+        if not args.skip_baselines:
+            run_baselines(level, args.runs, args.episodes, args.results)
         if not args.skip_ppo:
-            run_ppo(level, args.runs, args.episodes, args.results, args.time_limit)
+            run_ppo(
+                level, args.runs, args.episodes, args.results, args.time_limit, args.total_steps
+            )
 
 
 if __name__ == "__main__":

@@ -42,7 +42,7 @@ NUM_STEPS = 128  # steps per env between updates
 ENV_THREADS = 2
 TORCH_THREADS = 2
 LEARNING_RATE = 5e-4
-ANNEAL_LR = True  # linearly to 0 over the time limit
+ANNEAL_LR = True  # linearly to 0 over the time limit or the steps, whichever ends first
 GAMMA = 0.99
 GAE_LAMBDA = 0.95
 NUM_MINIBATCHES = 4
@@ -188,7 +188,14 @@ def main():
     while global_step < args.total_steps and time.perf_counter() - began < args.time_limit:
         update += 1
         if ANNEAL_LR:
-            spent = min(1.0, (time.perf_counter() - began) / args.time_limit)
+            # Annealed over whichever budget ends first: a run bounded in steps repeats exactly.
+            spent = min(
+                1.0,
+                max(
+                    (time.perf_counter() - began) / args.time_limit,
+                    global_step / args.total_steps,
+                ),
+            )
             optimizer.param_groups[0]["lr"] = LEARNING_RATE * (1.0 - spent)
         for step in range(NUM_STEPS):
             global_step += NUM_ENVS
