@@ -73,6 +73,10 @@ def reported_errors() -> Iterator[None]:
     except OSError as error:
         where = f" {error.filename!r}" if error.filename else ""
         raise fail(f"{error.strerror or error}{where}", 1) from None
+    except MemoryError:
+        raise fail(
+            "out of memory; nothing was written (fewer steps, snapshots or particles)", 1
+        ) from None
     except KeyboardInterrupt:
         raise fail("interrupted; nothing was written", 130) from None
 

@@ -9,12 +9,18 @@ arrays are bit-identical for any worker count and either backend.
 from __future__ import annotations
 
 import functools
+import os
 from collections.abc import Callable
 from typing import Any
 
 import xarray as xr
 
 from kelvane_lab.scenarios.backends import get_backend
+from kelvane_lab.scenarios.budget import (
+    check_ensemble_memory,
+    check_ensemble_steps,
+    particles_at_most,
+)
 from kelvane_lab.scenarios.ensemble_dataset import ensemble_dataset
 from kelvane_lab.scenarios.members import MemberResult, plan_drawing, simulate_planned
 from kelvane_lab.scenarios.options import (
@@ -99,6 +105,10 @@ def ensemble(
         setup = prepare(grid, base, forcing, shared=True)
         function, shared, steps = simulate_forced_member, (grid.codes, setup), setup.steps
     check_scenario(base, grid)
+    check_ensemble_steps(options.members, steps)
+    flow = setup.flow if setup is not None else (variation.flow or (base.flow, base.flow))[1]
+    workers = options.workers or os.cpu_count() or 1
+    check_ensemble_memory(min(workers, options.members), particles_at_most(base, steps, flow))
     drawing = plan_drawing(grid, base, variation, options.members, options.seed, forcing.ranges())
     plans = [scenario for scenario, _ in drawing]
     for plan in plans:

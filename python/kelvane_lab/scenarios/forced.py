@@ -32,10 +32,12 @@ from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
 from kelvane_lab.maps.georef import Georef
+from kelvane_lab.scenarios.budget import check_run_memory, particles_at_most
 from kelvane_lab.scenarios.cf import variable
 from kelvane_lab.scenarios.members import MemberResult, member_result
 from kelvane_lab.scenarios.options import (
     COEFFICIENT_NAMES,
+    MAX_STEPS,
     ForcingOptions,
     RunOptions,
     seconds,
@@ -68,6 +70,15 @@ def _window(forcing: ForcingOptions) -> tuple[np.datetime64, float, float, int]:
     step = seconds(forcing.step)
     duration = seconds(forcing.duration)
     steps = round(duration / step)
+    if steps > MAX_STEPS:
+        raise ScenarioError.naming(
+            "{duration} {duration_text} in {step}s of {step_text} makes {count} steps, more "
+            "than the {limit} a run takes",
+            duration_text=forcing.duration,
+            step_text=forcing.step,
+            count=f"{steps:,}",
+            limit=f"{MAX_STEPS:,}",
+        )
     if abs(steps * step - duration) > 1e-6 * step:
         raise ScenarioError.naming(
             "{duration} must be a whole number of {step}s, got {duration_text} and {step_text}",
@@ -417,6 +428,8 @@ def run_forced(
     grid = load_scenario_map(map)
     setup = prepare(grid, scenario, forcing)
     start, step, steps = setup.start, setup.step, setup.steps
+    particles = particles_at_most(scenario, steps, setup.flow)
+    check_run_memory(grid.shape, steps, options.every, particles)
     series = setup.series
     record = RunRecord(grid.shape, steps, options.every)
     with native_output(quiet) as captured:

@@ -24,11 +24,15 @@ from kelvane_lab.scenarios.settings import (
     one_of,
     setting,
     settings_of,
+    whole_number,
 )
 
 __all__ = [
     "COEFFICIENT_NAMES",
     "ENSEMBLE_SETTINGS",
+    "MAX_ENSEMBLE_STEPS",
+    "MAX_MEMBERS",
+    "MAX_STEPS",
     "RANGE_NAMES",
     "RUN_SETTINGS",
     "EnsembleOptions",
@@ -38,8 +42,20 @@ __all__ = [
 ]
 
 
+#: The most steps a run, or each member of an ensemble, takes.
+MAX_STEPS = 10_000_000
+#: The most members an ensemble has, and the most steps it takes in all.
+MAX_MEMBERS = 100_000
+MAX_ENSEMBLE_STEPS = 100_000_000
+
+
 def _steps() -> Any:
-    return setting(300, unit="steps", help="Time steps to simulate.", check=not_negative)
+    return setting(
+        300,
+        unit="steps",
+        help="Time steps to simulate.",
+        check=whole_number(0, MAX_STEPS, below="must not be negative, got {value}"),
+    )
 
 
 @dataclass(frozen=True)
@@ -114,7 +130,10 @@ def _non_negative(value: float) -> str | None:
 
 
 def _master_seed(value: int) -> str | None:
-    return None if value >= 0 else "must not be negative for an ensemble, got {value}"
+    # Stored with the ensemble as a 64-bit attribute.
+    return whole_number(0, 2**63 - 1, below="must not be negative for an ensemble, got {value}")(
+        value
+    )
 
 
 @dataclass(frozen=True)
@@ -123,7 +142,11 @@ class EnsembleOptions:
     members run."""
 
     members: int = setting(
-        32, unit="", help="Number of members.", flags=("--members", "-n"), check=at_least(1)
+        32,
+        unit="",
+        help="Number of members.",
+        flags=("--members", "-n"),
+        check=at_least(1, high=MAX_MEMBERS),
     )
     seed: int = setting(
         0,

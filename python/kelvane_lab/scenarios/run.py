@@ -9,6 +9,7 @@ from typing import Any
 import numpy as np
 import xarray as xr
 
+from kelvane_lab.scenarios.budget import check_run_memory, particles_at_most
 from kelvane_lab.scenarios.cf import variable
 from kelvane_lab.scenarios.options import RUN_SETTINGS, ForcingOptions, RunOptions
 from kelvane_lab.scenarios.record import RunRecord
@@ -60,6 +61,7 @@ def run(
     steps, every = options.steps, options.every
     grid = load_scenario_map(map)
     check_scenario(scenario, grid)
+    check_run_memory(grid.shape, steps, every, particles_at_most(scenario, steps, scenario.flow))
     record = RunRecord(grid.shape, steps, every)
     with native_output(quiet) as captured:
         try:

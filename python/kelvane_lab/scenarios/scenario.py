@@ -28,9 +28,11 @@ from kelvane_lab.scenarios.settings import (
     not_negative,
     seed32,
     setting,
+    whole_number,
 )
 
 __all__ = [
+    "MAX_SOURCES",
     "Scenario",
     "ScenarioError",
     "ScenarioMap",
@@ -38,6 +40,10 @@ __all__ = [
     "load_scenario_map",
     "parse_cell",
 ]
+
+
+#: The most sources a scenario has, given or drawn.
+MAX_SOURCES = 100_000
 
 
 def parse_cell(text: str) -> tuple[int, int]:
@@ -87,7 +93,7 @@ class Scenario:
         3,
         unit="",
         help="Number of source cells to draw at random when no {sources} are given.",
-        check=not_negative,
+        check=whole_number(0, MAX_SOURCES, below="must not be negative, got {value}"),
         flags=("--random-sources",),
     )
     cap: int = setting(
@@ -131,6 +137,12 @@ class Scenario:
         (the count of random sources only matters when no sources are given)."""
         exclude = () if self.sources is None else ("number_of_sources",)
         check_all(self, exclude=exclude)
+        if self.sources is not None and len(self.sources) > MAX_SOURCES:
+            raise ScenarioError.naming(
+                "{sources} must be at most {limit} cells, got {count}",
+                limit=MAX_SOURCES,
+                count=len(self.sources),
+            )
 
     def source_count(self) -> int:
         return self.number_of_sources if self.sources is None else len(self.sources)

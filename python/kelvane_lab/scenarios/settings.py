@@ -17,6 +17,7 @@ from __future__ import annotations
 import dataclasses
 import inspect
 import math
+import numbers
 import string
 import typing
 from collections.abc import Callable, Iterable, Mapping, Sequence
@@ -26,6 +27,7 @@ from typing import Any, TypeVar
 F = TypeVar("F", bound=Callable[..., Any])
 
 __all__ = [
+    "INT32_MAX",
     "Check",
     "ScenarioError",
     "Setting",
@@ -36,6 +38,9 @@ __all__ = [
     "setting",
     "settings_of",
 ]
+
+#: The largest value of the simulator's 32-bit integers (particle caps, fuel, seeds, counts).
+INT32_MAX = 2**31 - 1
 
 #: A check: the problem with a value, as the rest of a sentence after the setting's name
 #: (``"must be at least 1, got {value}"``), or None when the value is fine.
@@ -259,24 +264,42 @@ def finite(value: float) -> str | None:
     return None if math.isfinite(value) else "must be a finite number, got {value}"
 
 
-def at_least(low: int, *, optional: bool = False) -> Check:
-    def check(value: int | None) -> str | None:
-        if value is None and optional:
-            return None
-        if value is not None and value >= low:
-            return None
-        return f"must be at least {low}, got {{value}}"
+def whole_number(low: int, high: int = INT32_MAX, *, below: str | None = None) -> Check:
+    """An integer from ``low`` to ``high``; ``below`` is the message for a value under ``low``
+    (by default "must be at least")."""
+
+    def check(value: object) -> str | None:
+        if not isinstance(value, numbers.Integral):
+            return "must be a whole number, got {value!r}"
+        value = int(value)
+        if value < low:
+            return below or f"must be at least {low}, got {{value}}"
+        if value > high:
+            return f"must be at most {high}, got {{value}}"
+        return None
 
     return check
 
 
-def not_negative(value: int) -> str | None:
-    return None if value >= 0 else "must not be negative, got {value}"
+def at_least(low: int, *, optional: bool = False, high: int = INT32_MAX) -> Check:
+    """A whole number from ``low`` to ``high`` (None too, when ``optional``)."""
+    inner = whole_number(low, high)
+
+    def check(value: int | None) -> str | None:
+        if value is None and optional:
+            return None
+        return inner(value)
+
+    return check
+
+
+#: A whole number from 0 to INT32_MAX.
+not_negative = whole_number(0, below="must not be negative, got {value}")
 
 
 def seed32(value: int) -> str | None:
-    ok = -1 <= value <= 2**31 - 1
-    return None if ok else "must be -1 or a 32-bit seed, got {value}"
+    ok = isinstance(value, numbers.Integral) and -1 <= value <= INT32_MAX
+    return None if ok else "must be -1 or a 32-bit seed, got {value!r}"
 
 
 def in_range(low: float, high: float) -> Check:

@@ -22,6 +22,31 @@ CASES = [
         "--random-sources must not be negative, got -1",
     ),
     (run, {"every": 0}, "every must be at least 1, got 0", "--every must be at least 1, got 0"),
+    # Values the simulator's 32-bit integers and the outputs' attributes cannot hold.
+    (
+        run,
+        {"fuel": 2**31},
+        "fuel must be at most 2147483647, got 2147483648",
+        "--fuel must be at most 2147483647, got 2147483648",
+    ),
+    (
+        run,
+        {"cap": 2.5},
+        "cap must be a whole number, got 2.5",
+        "--cap must be a whole number, got 2.5",
+    ),
+    (
+        ensemble,
+        {"seed": 2**64},
+        f"seed must be at most {2**63 - 1}, got {2**64}",
+        f"--seed must be at most {2**63 - 1}, got {2**64}",
+    ),
+    (
+        ensemble,
+        {"members": 10**20},
+        f"members must be at most 100000, got {10**20}",
+        f"--members must be at most 100000, got {10**20}",
+    ),
     (
         ensemble,
         {"jitter": 1},
