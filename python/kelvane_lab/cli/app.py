@@ -56,6 +56,10 @@ MapArgument = Annotated[
     ),
 ]
 Force = Annotated[bool, typer.Option(help="Replace --out when it exists and is not empty.")]
+Report = Annotated[
+    bool,
+    typer.Option(help="Also write report.html: one page with everything inline, to share."),
+]
 
 
 def fail(message: str, code: int = 2) -> typer.Exit:
@@ -148,17 +152,21 @@ def run_command(
         Animation, typer.Option(help="Animation format (mp4 needs imageio-ffmpeg).")
     ] = Animation.gif,
     force: Force = False,
+    report: Report = False,
     *,
     settings: dict[str, Any],
 ) -> None:
-    """Run one spill scenario: progress bar, summary, final-state PNG, animation, NetCDF."""
+    """Run one spill scenario: progress bar, summary, final-state PNG, animation, NetCDF (and
+    with --report a page to share)."""
     from kelvane_lab.scenarios import run, run_summary, write_run_outputs
 
     with reported_errors():
         path = resolve_map(map_file)
         with ProgressBar("steps") as bar:
             ds = run(path, progress=bar, **settings)
-        files = write_run_outputs(ds, out_dir, animation=animation.value, force=force)
+        files = write_run_outputs(
+            ds, out_dir, animation=animation.value, force=force, report=report
+        )
         print_summary(run_summary(ds), files)
 
 
@@ -170,21 +178,46 @@ def ensemble_command(
         Path, typer.Option("--out", "-o", help="Directory to write the outputs into.")
     ] = Path("kelvane-ensemble"),
     force: Force = False,
+    report: Report = False,
     *,
     settings: dict[str, Any],
 ) -> None:
-    """Run an ensemble of a spill scenario and write probability maps, NetCDF and a summary."""
+    """Run an ensemble of a spill scenario and write probability maps, NetCDF and a summary
+    (and with --report a page to share)."""
     from kelvane_lab.scenarios import ensemble, ensemble_summary, write_ensemble_outputs
 
     with reported_errors():
         path = resolve_map(map_file)
         with ProgressBar("members") as bar:
             ds = ensemble(path, progress=bar, **settings)
-        files = write_ensemble_outputs(ds, out_dir, force=force)
+        files = write_ensemble_outputs(ds, out_dir, force=force, report=report)
         print_summary(ensemble_summary(ds), files)
 
 
 app.command("map")(map_command)
+
+
+@app.command("report")
+def report_command(
+    out_dir: Annotated[
+        Path,
+        typer.Argument(
+            metavar="DIR",
+            help="Output folder of kelvane run or kelvane ensemble.",
+            show_default=False,
+        ),
+    ],
+) -> None:
+    """Write DIR/report.html: one self-contained page of a run or an ensemble (map, animation or
+    probability maps, tables, every parameter) that opens offline in any browser."""
+    from kelvane_lab.report import ReportError, write_report
+
+    with reported_errors():
+        try:
+            path = write_report(out_dir)
+        except ReportError as error:
+            raise ScenarioError(str(error)) from None
+    out.print(f"wrote {path} ({path.stat().st_size / 1e6:.2f} MB)", markup=False)
 
 
 @app.command("samples")

@@ -72,6 +72,15 @@ def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
         raise
 
 
+def _write_report(directory: Path) -> None:
+    from kelvane_lab.report import ReportError, write_report
+
+    try:
+        write_report(directory)
+    except ReportError as error:
+        raise ScenarioError(str(error)) from None
+
+
 def write_netcdf(ds: xr.Dataset, path: Path) -> None:
     """NetCDF-4 with the grids compressed; times as float64 in CF time units (the CF data
     types stop at 32-bit integers); every grid of a georeferenced map names the grid mapping
@@ -251,10 +260,16 @@ def _write_json(path: Path, summary: dict[str, object]) -> None:
 
 
 def write_run_outputs(
-    ds: xr.Dataset, out: Path, *, animation: str = "gif", force: bool = False
+    ds: xr.Dataset,
+    out: Path,
+    *,
+    animation: str = "gif",
+    force: bool = False,
+    report: bool = False,
 ) -> dict[str, Path]:
-    """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``; and
-    trajectories.nc for a run that followed its particles (a run on forcing)."""
+    """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``;
+    trajectories.nc for a run that followed its particles (a run on forcing); and with
+    ``report`` the page report.html (``kelvane_lab.report``)."""
     from kelvane_lab.scenarios.plotting import draw_final_state, write_animation
     from kelvane_lab.scenarios.trajectories import trajectories, write_trajectories
 
@@ -267,16 +282,20 @@ def write_run_outputs(
         if animation != "none":
             write_animation(ds, staging / f"animation.{animation}")
         _write_json(staging / "summary.json", run_summary(ds))
+        if report:
+            _write_report(staging)
         names = sorted(p.name for p in staging.iterdir())
     for name in names:
         files[name] = Path(out) / name
     return files
 
 
-def write_ensemble_outputs(ds: xr.Dataset, out: Path, *, force: bool = False) -> dict[str, Path]:
+def write_ensemble_outputs(
+    ds: xr.Dataset, out: Path, *, force: bool = False, report: bool = False
+) -> dict[str, Path]:
     """summary.json, ensemble.nc and the PNG maps in ``out``; on a georeferenced map also the
     probability maps as a GeoTIFF and their contours as GeoJSON
-    (``kelvane_lab.scenarios.gis``)."""
+    (``kelvane_lab.scenarios.gis``); with ``report`` the page report.html."""
     from kelvane_lab.scenarios.gis import write_gis_outputs
     from kelvane_lab.scenarios.plotting import draw_ensemble
 
@@ -285,5 +304,7 @@ def write_ensemble_outputs(ds: xr.Dataset, out: Path, *, force: bool = False) ->
         draw_ensemble(ds, staging)
         write_gis_outputs(ds, staging)
         _write_json(staging / "summary.json", ensemble_summary(ds))
+        if report:
+            _write_report(staging)
         names = sorted(p.name for p in staging.iterdir())
     return {name: Path(out) / name for name in names}
