@@ -235,12 +235,16 @@
       }
       if (show.particles.checked) {
         const view = new DataView(particles[k].buffer);
-        context.fillStyle = colours.particle;
-        const radius = Math.max(1, scale * 0.3);
-        for (let i = 0; i < run.particleCounts[k]; i++) {
-          const r = view.getUint16(4 * i, true) / 65535 * rows;
-          const c = view.getUint16(4 * i + 2, true) / 65535 * cols;
-          context.fillRect(c * scale - radius, r * scale - radius, 2 * radius, 2 * radius);
+        // White dots ringed in black: visible on land, water and every colour of the scale.
+        const radius = Math.max(1.5, scale * 0.45);
+        for (const [fill, grow] of [[colours.particle, 1], ["#ffffff", 0]]) {
+          context.fillStyle = fill;
+          const half = radius - (grow ? 0 : 1);
+          for (let i = 0; i < run.particleCounts[k]; i++) {
+            const r = view.getUint16(4 * i, true) / 65535 * rows;
+            const c = view.getUint16(4 * i + 2, true) / 65535 * cols;
+            context.fillRect(c * scale - half, r * scale - half, 2 * half, 2 * half);
+          }
         }
       }
       drawSources(run.sources);
@@ -284,7 +288,7 @@
       slider.value = String(report.frame);
     }
     legend("smoothed density", "0", shown(run.densityTop));
-    keys([[colours.particle, "particle"], [colours.source, "source"], [colours.arrow, "current"],
+    keys([["#ffffff", "particle"], [colours.source, "source"], [colours.arrow, "current"],
       [colours.wind, "wind"], [colours.water, "water"], [colours.land, "land"]]);
     draw();
   }
