@@ -26,7 +26,7 @@ case "${1:-}" in
 esac
 
 section "system packages"
-install_packages g++ libgtest-dev shellcheck
+install_packages g++ libgtest-dev shellcheck chromium chromium-driver
 echo "ok"
 
 section "python environment (.venv)"
