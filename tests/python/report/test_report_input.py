@@ -135,3 +135,34 @@ def test_quantised_grids_keep_nothing_apart_from_something():
 
     values = np.array([np.nan, 0.0, 1e-9, 0.5, 1.0, 2.0])
     assert _quantised(values, 1.0).tolist() == [0, 0, 1, 128, 255, 255]
+
+
+def test_a_run_on_forcing_is_shown_in_real_time_with_its_currents(tmp_path):
+    from kelvane_lab.forcing import samples
+    from kelvane_lab.maps.georef import Georef
+    from kelvane_lab.maps.mapmaking import write_map
+    from kelvane_lab.scenarios import run, write_run_outputs
+
+    georef = Georef(north=37.8, west=23.3, lat_step=0.01, lon_step=0.01, rows=12, cols=16)
+    path = write_map(tmp_path / "bay.csv", np.ones((12, 16), dtype=np.int32), georef)
+    box = (georef.south - 0.2, georef.north + 0.2, georef.west - 0.2, georef.east + 0.2)
+    start = "2024-07-01T00:00"
+    # A current towards the east: arrows along the columns, none along the rows.
+    currents = samples.write_cmems_currents(
+        tmp_path / "east.nc", box, start, 4, samples.uniform(0.3, 0.0)
+    )
+    ds = run(path, sources=[(6, 3)], currents=currents, start=start, duration="1h", every=3)
+    write_run_outputs(ds, tmp_path / "out", animation="none", report=True)
+    data = embedded((tmp_path / "out" / "report.html").read_text())
+    assert data["run"]["frames"] == [
+        "2024-07-01 00:00 UTC (step 0)",
+        "2024-07-01 00:30 UTC (step 3)",
+        "2024-07-01 01:00 UTC (step 6)",
+    ]
+    assert data["georef"]["north"] == pytest.approx(37.8)
+    assert data["georef"]["west"] == pytest.approx(23.3)
+    arrows = np.array(data["run"]["arrows"]["points"])
+    assert len(arrows) > 0
+    assert (arrows[:, 3] > 0).all()
+    assert np.abs(arrows[:, 2]).max() < 1e-6 * arrows[:, 3].max() + 1e-3
+    assert sorted(data["files"]) == ["run.nc", "trajectories.nc"]
