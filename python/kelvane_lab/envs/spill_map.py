@@ -37,14 +37,19 @@ def check_seed(seed):
     return None if seed is None else int(seed)
 
 
-def make_task_config(config, n_agents=1):
-    """The task's config from keyword arguments: any field of ``CONFIG_FIELDS`` but ``n_agents``,
-    given separately. Unknown names and values of the wrong type raise TypeError."""
+def make_task_config(config, n_agents=1, caller="SpillMapEnv.__init__"):
+    """The task's config from keyword arguments of ``caller``: any field of ``CONFIG_FIELDS``
+    but ``n_agents``, given separately. Unknown names raise TypeError in Python's own words
+    ("got an unexpected keyword argument", which wrappers such as TorchRL's look for), values of
+    the wrong type TypeError too."""
     task_config = _native.SpillMapConfig()
     task_config.n_agents = n_agents
     for name, value in config.items():
         if name == "n_agents" or name not in CONFIG_FIELDS:
-            raise TypeError(f"unknown argument {name!r}; config fields: {', '.join(CONFIG_FIELDS)}")
+            raise TypeError(
+                f"{caller}() got an unexpected keyword argument {name!r} "
+                f"(config fields: {', '.join(CONFIG_FIELDS)})"
+            )
         kind = type(getattr(task_config, name))
         try:
             setattr(task_config, name, value)
@@ -122,7 +127,7 @@ class SpillMapEnv(gym.Env):
         self._config_arguments = dict(config)
         if "n_agents" in config:
             raise TypeError("SpillMapEnv has one drone; n_agents is not an argument")
-        task_config = make_task_config(config)
+        task_config = make_task_config(config, caller=f"{type(self).__name__}.__init__")
         maps, _ = task_maps(map)
         self._maps = maps
         self._task = _native.SpillMapTask(maps, task_config)

@@ -62,7 +62,7 @@ def _task_config(n_agents, config):
         raise TypeError(f"n_agents must be an int, got {n_agents!r}")
     if n_agents < 1:
         raise ValueError(f"n_agents must be >= 1, got {n_agents}")
-    return make_task_config(config, int(n_agents))
+    return make_task_config(config, int(n_agents), caller="SpillMapParallelEnv.__init__")
 
 
 class SpillMapParallelEnv(ParallelEnv):

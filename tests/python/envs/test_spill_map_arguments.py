@@ -68,7 +68,9 @@ def test_a_list_of_maps_is_drawn_from_per_episode():
         ({"render_mode": "human"}, ValueError, "render_mode 'human' is not supported"),
         ({"render_mode": "ansi"}, ValueError, "render_mode 'ansi' is not supported"),
         ({"n_agents": 2}, TypeError, "one drone"),
-        ({"viewradius": 3}, TypeError, "unknown argument 'viewradius'"),
+        ({"viewradius": 3}, TypeError, r"SpillMapEnv\.__init__\(\) got an unexpected keyword"),
+        # Python's own words, which wrappers (TorchRL's frameskip probe) look for.
+        ({"frameskip": 4}, TypeError, "got an unexpected keyword argument 'frameskip'"),
         ({"view_radius": 0}, ValueError, "view_radius must be >= 1"),
         ({"coverage_goal": 1.5}, ValueError, r"coverage_goal must be in \(0, 1\]"),
         ({"team_weight": -0.1}, ValueError, "team_weight"),

@@ -242,7 +242,11 @@ def test_pickled_env_restarts_from_its_arguments():
     [
         ({"n_agents": 0}, ValueError, "n_agents"),
         ({"n_agents": 2.0}, TypeError, "n_agents"),
-        ({"n_agents": 2, "speed": 3}, TypeError, "unknown argument 'speed'"),
+        (
+            {"n_agents": 2, "speed": 3},
+            TypeError,
+            r"SpillMapParallelEnv\.__init__\(\) got an unexpected keyword argument 'speed'",
+        ),
         ({"n_agents": 2, "render_mode": "human"}, ValueError, "render_mode"),
         ({"n_agents": 2, "map": []}, ValueError, "empty"),
         (
