@@ -66,15 +66,15 @@ def parse_arguments():
 
 def train(arguments, config):
     import torch
+    from kelvane_lab.envs.sb3 import SpillMapSB3VecEnv
     from stable_baselines3 import PPO
     from stable_baselines3.common.callbacks import BaseCallback
-    from stable_baselines3.common.monitor import Monitor
-    from stable_baselines3.common.vec_env import DummyVecEnv
 
     torch.set_num_threads(1)
 
     class EpisodeLog(BaseCallback):
-        """Collects the Monitor's end-of-episode records with the task's coverage and IoU."""
+        """Collects the end-of-episode records (``episode``, as SB3's Monitor writes them) with
+        the task's coverage and IoU."""
 
         def __init__(self):
             super().__init__()
@@ -102,8 +102,9 @@ def train(arguments, config):
                         )
             return True
 
-    # Training env i is first reset with seed + i (PPO seeds the vector env with its seed).
-    vec_env = DummyVecEnv([lambda: Monitor(gym.make(ENV_ID, **config))] * arguments.n_envs)
+    # The envs step in C++ threads. Training env i is first reset with seed + i (PPO seeds the
+    # vector env with its seed); the results are those of SB3's DummyVecEnv over the same envs.
+    vec_env = SpillMapSB3VecEnv(arguments.n_envs, **config)
     steps_per_env = max(8, min(512, arguments.timesteps // arguments.n_envs))
     model = PPO(
         "MlpPolicy",  # the (7, 9, 9) observation is flattened into a 567-float vector
