@@ -1,6 +1,7 @@
 #include "envs/spill_map_batch.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -40,6 +41,17 @@ SpillMapBatch::SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config,
   final_mask_.assign(n, 0);
   final_observations_.assign(n * per_env * observation_size(), 0.0f);
   final_statuses_.assign(n, SpillMapStatus{});
+  running_returns_.assign(n * per_env, 0.0);
+  running_lengths_.assign(n, 0);
+  episode_mask_.assign(n, 0);
+  episode_returns_.assign(n * per_env, 0.0);
+  episode_ends_.assign(n, SpillMapEpisodeEnd{});
+}
+
+void SpillMapBatch::start_episode_statistics(std::size_t env) {
+  const auto per_env = static_cast<std::size_t>(n_agents());
+  std::fill_n(running_returns_.begin() + static_cast<std::ptrdiff_t>(env * per_env), per_env, 0.0);
+  running_lengths_[env] = 0;
 }
 
 void SpillMapBatch::reset(std::span<const std::optional<std::uint32_t>> seeds,
@@ -70,9 +82,11 @@ void SpillMapBatch::reset(std::span<const std::optional<std::uint32_t>> seeds,
   for (std::size_t i = 0; i < n; ++i) {
     reported_[i] = selected(i) ? 1 : 0;
     final_mask_[i] = 0;
+    episode_mask_[i] = 0;
     if (!selected(i)) continue;
     statuses_[i] = statuses[i];
     ended_[i] = 0;
+    start_episode_statistics(i);
   }
 }
 
@@ -82,15 +96,28 @@ void SpillMapBatch::step_env(std::size_t env, const int* actions) {
   float* rewards = rewards_.data() + env * static_cast<std::size_t>(n_agents());
   SpillMapStatus& status = statuses_[env];
   final_mask_[env] = 0;
+  episode_mask_[env] = 0;
   if (autoreset_ == SpillMapAutoreset::next_step && ended_[env]) {
     task.reset(std::nullopt, {}, observations, status);
     // The reset step reports no end, even when the new episode already meets its goal.
     status.terminated = false;
     status.truncated = false;
     std::fill(rewards, rewards + n_agents(), 0.0f);
+    start_episode_statistics(env);
   } else {
     task.step(actions, observations, rewards, status);
+    const auto per_env = static_cast<std::size_t>(n_agents());
+    double* running = running_returns_.data() + env * per_env;
+    for (std::size_t a = 0; a < per_env; ++a) running[a] += static_cast<double>(rewards[a]);
+    running_lengths_[env] += 1;
+    if (status.terminated || status.truncated) {
+      std::copy_n(running, per_env, episode_returns_.data() + env * per_env);
+      episode_ends_[env] = {running_lengths_[env], status.coverage, status.iou,
+                            task.first_detection_step()};
+      episode_mask_[env] = 1;
+    }
     if (autoreset_ == SpillMapAutoreset::same_step && (status.terminated || status.truncated)) {
+      start_episode_statistics(env);
       const std::size_t size = static_cast<std::size_t>(n_agents()) * observation_size();
       std::copy(observations, observations + size,
                 final_observations_.data() + observation_offset(env));

@@ -25,6 +25,16 @@ enum class SpillMapAutoreset {
   disabled,
 };
 
+// How an env's episode ended: its length in steps (a next-step autoreset's reset step is not
+// one), the task's coverage and IoU at the end and the step at which a drone first saw
+// contamination (-1: never).
+struct SpillMapEpisodeEnd {
+  int length = 0;
+  double coverage = 0.0;
+  double iou = 0.0;
+  int first_detection = -1;
+};
+
 // N spill-map tasks built from the same maps and config, stepped together by a thread pool.
 // Every task owns all of its state and writes only its own slice of the batch buffers, so the
 // results do not depend on the number of threads. The buffers are preallocated and overwritten by
@@ -82,12 +92,21 @@ class SpillMapBatch {
   std::span<const float> final_observations() const { return final_observations_; }
   const SpillMapStatus& final_status(int env) const { return final_statuses_[index(env)]; }
 
+  // Episode statistics, kept by every env in every autoreset mode: whether the last step ended
+  // env `env`'s episode, and then its returns (N x A, the sum in double of each drone's float
+  // rewards over the episode's steps) and how it ended. A reset, and the reset step of a
+  // next-step autoreset, start the sums again.
+  bool episode_ended(int env) const { return episode_mask_[index(env)] != 0; }
+  std::span<const double> episode_returns() const { return episode_returns_; }
+  const SpillMapEpisodeEnd& episode_end(int env) const { return episode_ends_[index(env)]; }
+
  private:
   static std::size_t index(int env) { return static_cast<std::size_t>(env); }
   std::size_t observation_offset(std::size_t env) const {
     return env * static_cast<std::size_t>(n_agents()) * observation_size();
   }
   void step_env(std::size_t env, const int* actions);
+  void start_episode_statistics(std::size_t env);
 
   SpillMapAutoreset autoreset_;
   std::vector<SpillMapTask> tasks_;
@@ -101,4 +120,10 @@ class SpillMapBatch {
   std::vector<std::uint8_t> final_mask_;
   std::vector<float> final_observations_;
   std::vector<SpillMapStatus> final_statuses_;
+
+  std::vector<double> running_returns_;
+  std::vector<int> running_lengths_;
+  std::vector<std::uint8_t> episode_mask_;
+  std::vector<double> episode_returns_;
+  std::vector<SpillMapEpisodeEnd> episode_ends_;
 };

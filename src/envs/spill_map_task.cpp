@@ -178,6 +178,7 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   }
   wind_factor_ = wind_factor;
   episode_step_ = 0;
+  first_detection_step_ = -1;
   positions_ = std::move(starts);
   const std::size_t cells = static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_);
   sensed_.assign(cells, 0);
@@ -263,6 +264,7 @@ void SpillMapTask::sense() {
     const int col_lo = std::max(0, col - radius);
     const int col_hi = std::min(cols_ - 1, col + radius);
     int newly = 0;
+    bool detected = false;
     for (int c = col_lo; c <= col_hi; ++c) {
       for (int r = row_lo; r <= row_hi; ++r) {
         const std::size_t k = cell(r, c);
@@ -273,9 +275,11 @@ void SpillMapTask::sense() {
         }
         belief_[k] = value;
         believed_[k] = value > 0.0f ? 1 : 0;
+        detected = detected || value > 0.0f;
       }
     }
     newly_sensed_[static_cast<std::size_t>(i)] = newly;
+    if (detected && first_detection_step_ < 0) first_detection_step_ = episode_step_;
     // The coarse blocks whose cells meet the footprint (blocks may overlap on a map smaller than
     // the window, so every block is tested rather than looked up).
     for (int a = 0; a < w; ++a) {

@@ -172,6 +172,9 @@ class SpillMapTask {
   int cols() const { return cols_; }
   double wind_factor() const { return wind_factor_; }
   int episode_step() const { return episode_step_; }
+  // The episode step at which a drone's sensor first saw contamination (0: at the reset), or -1
+  // while none has.
+  int first_detection_step() const { return first_detection_step_; }
   // Drone k at (positions()[k][0], positions()[k][1]) = (row, column).
   const std::vector<std::array<int, 2>>& positions() const { return positions_; }
   // Whether cell (r, c) has been sensed this episode, and its belief (the concentration seen
@@ -223,6 +226,7 @@ class SpillMapTask {
   int cols_ = 0;
   double wind_factor_ = 0.0;
   int episode_step_ = 0;
+  int first_detection_step_ = -1;
   std::vector<std::array<int, 2>> positions_;
   std::vector<std::uint8_t> sensed_;
   std::vector<float> belief_;

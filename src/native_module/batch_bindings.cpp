@@ -124,6 +124,47 @@ class PyBatch {
                           any_ended ? py::object(status_info(true)) : py::object(py::none()));
   }
 
+  // The episodes the last step ended (every autoreset mode): None when it ended none, else
+  // "mask" (the envs that ended one), "r" (N x A returns, float64), "l", "coverage", "iou" and
+  // "first_detection" (-1: never), zero where not masked.
+  py::object episodes() {
+    std::unique_lock<std::mutex> lock;
+    {
+      py::gil_scoped_release release;
+      lock = std::unique_lock(mutex_);
+    }
+    bool any = false;
+    for (int i = 0; i < batch_.num_envs(); ++i) any = any || batch_.episode_ended(i);
+    if (!any) return py::none();
+    const auto agents = static_cast<py::ssize_t>(batch_.n_agents());
+    py::array_t<bool> mask(envs());
+    py::array_t<double> returns({envs(), agents});
+    py::array_t<std::int64_t> lengths(envs()), first_detection(envs());
+    py::array_t<double> coverage(envs()), iou(envs());
+    const auto sums = batch_.episode_returns();
+    for (int i = 0; i < batch_.num_envs(); ++i) {
+      const bool ended = batch_.episode_ended(i);
+      const SpillMapEpisodeEnd& end = batch_.episode_end(i);
+      mask.mutable_data()[i] = ended;
+      for (py::ssize_t a = 0; a < agents; ++a) {
+        const auto k = static_cast<std::size_t>(i * agents + a);
+        returns.mutable_data()[k] = ended ? sums[k] : 0.0;
+      }
+      lengths.mutable_data()[i] = ended ? end.length : 0;
+      coverage.mutable_data()[i] = ended ? end.coverage : 0.0;
+      iou.mutable_data()[i] = ended ? end.iou : 0.0;
+      first_detection.mutable_data()[i] = ended ? end.first_detection : 0;
+    }
+    py::dict out;
+    out["mask"] = std::move(mask);
+    out["r"] = std::move(returns);
+    out["l"] = std::move(lengths);
+    out["coverage"] = std::move(coverage);
+    out["iou"] = std::move(iou);
+    out["first_detection"] = std::move(first_detection);
+    return out;
+  }
+
   // Calls fn(task of env `env`) with the GIL held and no step or reset of this batch running;
   // the task is valid only during the call.
   py::object with_task(int env, const py::function& fn) {
@@ -198,6 +239,7 @@ void bind_batch(py::module_& m) {
             py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
             py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());
   batch.def("step", &PyBatch::step, py::arg("actions"));
+  batch.def("episodes", &PyBatch::episodes);
   batch.def("with_task", &PyBatch::with_task, py::arg("env"), py::arg("fn"),
             "fn(task) for env `env`'s SpillMapTask (read-only use), with no step or reset of "
             "the batch running; the task must not be kept after the call.");

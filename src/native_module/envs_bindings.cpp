@@ -136,6 +136,14 @@ void bind_envs(py::module_& m) {
       },
       "The episode's level: its seed with procedural levels, else the index of its map.");
   task.def_property_readonly(
+      "first_detection_step",
+      [](const SpillMapTask& self) {
+        require_episode(self);
+        return self.first_detection_step();
+      },
+      "The episode step at which a drone's sensor first saw contamination (0: at the reset), "
+      "or -1 while none has.");
+  task.def_property_readonly(
       "map_codes",
       [](const SpillMapTask& self) -> Eigen::MatrixXi {
         require_episode(self);

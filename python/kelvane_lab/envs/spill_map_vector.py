@@ -9,6 +9,7 @@ number of threads.
 
 import numbers
 import os
+import time
 
 import numpy as np
 from gymnasium.vector import AutoresetMode, VectorEnv
@@ -50,6 +51,12 @@ class SpillMapVectorEnv(VectorEnv):
             workers); default: the cores this process may run on, at most ``num_envs``.
         autoreset_mode: a ``gymnasium.vector.AutoresetMode`` or its value (``"NextStep"``,
             ``"SameStep"``, ``"Disabled"``); default ``NEXT_STEP``.
+        episode_statistics: report each ended episode in the infos as Gymnasium's
+            ``RecordEpisodeStatistics`` does (``episode`` with ``r``, ``l``, ``t``, and the
+            ``_episode`` mask), kept in C++, with the task's figures at the end besides:
+            ``coverage``, ``iou`` and ``first_detection`` (the episode step at which the
+            drone first saw contamination, -1 if it never did). Do not wrap the env in
+            ``RecordEpisodeStatistics`` as well. Default False.
 
     Seeds and autoreset as in ``SyncVectorEnv``: ``reset(seed=s)`` seeds env i with ``s + i`` (a
     list gives one seed or None per env); an env reset without a seed continues its episode
@@ -76,6 +83,7 @@ class SpillMapVectorEnv(VectorEnv):
         render_mode=None,
         num_threads=None,
         autoreset_mode=AutoresetMode.NEXT_STEP,
+        episode_statistics=False,
         **config,
     ):
         if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
@@ -114,6 +122,10 @@ class SpillMapVectorEnv(VectorEnv):
         )
         self._engine_seeded = np.zeros(self.num_envs, dtype=np.bool_)
         self._observation_shape = (self.num_envs, *single.observation_space.shape)
+        self.episode_statistics = bool(episode_statistics)
+        # When each env's episode began (perf_counter), for the statistics' "t".
+        self._episode_starts = np.full(self.num_envs, time.perf_counter())
+        self._previous_ends = np.zeros(self.num_envs, dtype=np.bool_)
 
     def reset(self, *, seed=None, options=None):
         batch = self._open_batch()
@@ -144,6 +156,8 @@ class SpillMapVectorEnv(VectorEnv):
                 seeds[i] = int(entropy.integers(0, 2**32))
         observations, status = batch.reset(seeds, mask=mask, **checked)
         self._engine_seeded |= selected
+        self._episode_starts[selected] = time.perf_counter()
+        self._previous_ends[selected] = False
         return self._observations(observations), self._status_infos(status)
 
     def step(self, actions):
@@ -155,6 +169,8 @@ class SpillMapVectorEnv(VectorEnv):
             actions.reshape(self.num_envs, 1)
         )
         infos = self._status_infos(status, every_env=True)
+        if self.episode_statistics:
+            self._add_episode_statistics(batch, infos, terminated | truncated)
         if final is not None:  # some episode ended in this step (same-step autoreset only)
             ended = final["mask"]
             final_obs = np.full(self.num_envs, None, dtype=object)
@@ -171,6 +187,29 @@ class SpillMapVectorEnv(VectorEnv):
             truncated,
             infos,
         )
+
+    def _add_episode_statistics(self, batch, infos, ends):
+        """``episode`` and ``_episode`` as RecordEpisodeStatistics gives them; the returns and
+        lengths come from the batch."""
+        if self.autoreset_mode != AutoresetMode.SAME_STEP:
+            # A next-step autoreset's reset step starts the next episode.
+            self._episode_starts[self._previous_ends] = time.perf_counter()
+        self._previous_ends = ends.copy()
+        episodes = batch.episodes()
+        if episodes is not None:
+            mask = episodes["mask"]
+            seconds = np.round(time.perf_counter() - self._episode_starts, 6)
+            infos["episode"] = {
+                "r": episodes["r"][:, 0],
+                "l": episodes["l"],
+                "t": np.where(mask, seconds, 0.0),
+                "coverage": episodes["coverage"],
+                "iou": episodes["iou"],
+                "first_detection": episodes["first_detection"],
+            }
+            infos["_episode"] = mask
+            if self.autoreset_mode == AutoresetMode.SAME_STEP:
+                self._episode_starts[mask] = time.perf_counter()
 
     def render(self):
         """One frame per env, as ``SyncVectorEnv`` gives them: with render_mode "rgb_array" each

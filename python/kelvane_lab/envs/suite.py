@@ -163,6 +163,7 @@ def level_vector_env(
     render_mode=None,
     num_threads: int | None = None,
     autoreset_mode=None,
+    episode_statistics: bool = False,
 ):
     """A single-drone level as the C++ vector env (the vector entry point of its id)."""
     from gymnasium.vector import AutoresetMode
@@ -176,5 +177,6 @@ def level_vector_env(
         render_mode=render_mode,
         num_threads=num_threads,
         autoreset_mode=AutoresetMode.NEXT_STEP if autoreset_mode is None else autoreset_mode,
+        episode_statistics=episode_statistics,
         **found.config,
     )
