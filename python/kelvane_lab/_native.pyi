@@ -116,6 +116,7 @@ class SpillMapBatch:
         num_envs: int,
         num_threads: int,
         autoreset: str = "NextStep",
+        observation_dtype: str = "float32",
     ) -> None: ...
     def reset(
         self,
@@ -124,11 +125,11 @@ class SpillMapBatch:
         num_sources: int | None = None,
         wind_strength: float | None = None,
         mask: npt.NDArray[np.bool_] | None = None,
-    ) -> tuple[npt.NDArray[np.float32], dict[str, npt.NDArray[Any]]]: ...
+    ) -> tuple[npt.NDArray[np.float32 | np.uint8], dict[str, npt.NDArray[Any]]]: ...
     def step(
         self, actions: npt.NDArray[np.integer]
     ) -> tuple[
-        npt.NDArray[np.float32],
+        npt.NDArray[np.float32 | np.uint8],
         npt.NDArray[np.float64],
         npt.NDArray[np.bool_],
         npt.NDArray[np.bool_],

@@ -6,17 +6,19 @@
 #include <string>
 
 SpillMapBatch::SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
-                             int num_envs, int num_threads, SpillMapAutoreset autoreset)
+                             int num_envs, int num_threads, SpillMapAutoreset autoreset,
+                             bool byte_observations)
     : SpillMapBatch(
           [&] {
             config.validate();
             return TaskMaps(maps, config.source_edge_margin);
           }(),
-          config, num_envs, num_threads, autoreset) {}
+          config, num_envs, num_threads, autoreset, byte_observations) {}
 
 SpillMapBatch::SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config, int num_envs,
-                             int num_threads, SpillMapAutoreset autoreset)
+                             int num_threads, SpillMapAutoreset autoreset, bool byte_observations)
     : autoreset_(autoreset),
+      byte_observations_(byte_observations),
       tasks_([&] {
         if (num_envs < 1) {
           throw std::invalid_argument("num_envs must be >= 1, got " + std::to_string(num_envs));
@@ -41,11 +43,25 @@ SpillMapBatch::SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config,
   final_mask_.assign(n, 0);
   final_observations_.assign(n * per_env * observation_size(), 0.0f);
   final_statuses_.assign(n, SpillMapStatus{});
+  if (byte_observations_) {
+    observation_bytes_.assign(observations_.size(), 0);
+    final_observation_bytes_.assign(final_observations_.size(), 0);
+  }
   running_returns_.assign(n * per_env, 0.0);
   running_lengths_.assign(n, 0);
   episode_mask_.assign(n, 0);
   episode_returns_.assign(n * per_env, 0.0);
   episode_ends_.assign(n, SpillMapEpisodeEnd{});
+}
+
+void SpillMapBatch::write_bytes(std::size_t env, bool final) {
+  if (!byte_observations_) return;
+  const std::size_t size = static_cast<std::size_t>(n_agents()) * observation_size();
+  const float* from =
+      (final ? final_observations_ : observations_).data() + observation_offset(env);
+  std::uint8_t* to =
+      (final ? final_observation_bytes_ : observation_bytes_).data() + observation_offset(env);
+  for (std::size_t k = 0; k < size; ++k) to[k] = observation_byte(from[k]);
 }
 
 void SpillMapBatch::start_episode_statistics(std::size_t env) {
@@ -78,6 +94,7 @@ void SpillMapBatch::reset(std::span<const std::optional<std::uint32_t>> seeds,
     if (!selected(i)) return;
     tasks_[i].reset(seeds.empty() ? std::nullopt : seeds[i], options,
                     observations_.data() + observation_offset(i), statuses[i]);
+    write_bytes(i, false);
   });
   for (std::size_t i = 0; i < n; ++i) {
     reported_[i] = selected(i) ? 1 : 0;
@@ -123,6 +140,7 @@ void SpillMapBatch::step_env(std::size_t env, const int* actions) {
                 final_observations_.data() + observation_offset(env));
       final_statuses_[env] = status;
       final_mask_[env] = 1;
+      write_bytes(env, true);
       SpillMapStatus reset_status;
       task.reset(std::nullopt, {}, observations, reset_status);
       // The step's end flags stay; coverage, iou and episode step are the reset's.
@@ -133,6 +151,7 @@ void SpillMapBatch::step_env(std::size_t env, const int* actions) {
   }
   ended_[env] = (status.terminated || status.truncated) ? 1 : 0;
   reported_[env] = 1;
+  write_bytes(env, false);
 }
 
 void SpillMapBatch::step(std::span<const int> actions) {

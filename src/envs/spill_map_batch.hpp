@@ -25,6 +25,12 @@ enum class SpillMapAutoreset {
   disabled,
 };
 
+// An observation value v in [0, 1] as a byte: floor(v * 255 + 0.5) in float arithmetic (0 stays
+// 0, 1 becomes 255).
+inline std::uint8_t observation_byte(float value) {
+  return static_cast<std::uint8_t>(value * 255.0f + 0.5f);
+}
+
 // How an env's episode ended: its length in steps (a next-step autoreset's reset step is not
 // one), the task's coverage and IoU at the end and the step at which a drone first saw
 // contamination (-1: never).
@@ -49,12 +55,15 @@ struct SpillMapEpisodeEnd {
 class SpillMapBatch {
  public:
   // Throws std::invalid_argument for num_envs < 1, num_threads < 1 or what SpillMapTask refuses.
+  // With `byte_observations` the batch also keeps every observation as bytes
+  // (observation_byte), written by the thread that stepped the env.
   SpillMapBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config,
-                int num_envs, int num_threads, SpillMapAutoreset autoreset);
+                int num_envs, int num_threads, SpillMapAutoreset autoreset,
+                bool byte_observations = false);
   // The envs' maps from `maps` (a list, shared by every env, or procedural levels), built with
   // the config's source_edge_margin.
   SpillMapBatch(const TaskMaps& maps, const SpillMapConfig& config, int num_envs, int num_threads,
-                SpillMapAutoreset autoreset);
+                SpillMapAutoreset autoreset, bool byte_observations = false);
 
   // Resets the envs whose `mask` entry is nonzero (every env when `mask` is empty). `seeds` is
   // empty (no seed for any env) or has one entry per env: env i's engine is reseeded with
@@ -77,6 +86,10 @@ class SpillMapBatch {
   const SpillMapTask& task(int env) const { return tasks_[static_cast<std::size_t>(env)]; }
 
   std::span<const float> observations() const { return observations_; }
+  // With byte observations: observations() and final_observations() as bytes (else empty).
+  bool byte_observations() const { return byte_observations_; }
+  std::span<const std::uint8_t> observation_bytes() const { return observation_bytes_; }
+  std::span<const std::uint8_t> final_observation_bytes() const { return final_observation_bytes_; }
   std::span<const float> rewards() const { return rewards_; }
   bool terminated(int env) const { return statuses_[index(env)].terminated; }
   bool truncated(int env) const { return statuses_[index(env)].truncated; }
@@ -107,8 +120,11 @@ class SpillMapBatch {
   }
   void step_env(std::size_t env, const int* actions);
   void start_episode_statistics(std::size_t env);
+  // Writes env `env`'s observations (or its final ones) as bytes, with byte observations.
+  void write_bytes(std::size_t env, bool final);
 
   SpillMapAutoreset autoreset_;
+  bool byte_observations_;
   std::vector<SpillMapTask> tasks_;
   ThreadPool pool_;
 
@@ -120,6 +136,8 @@ class SpillMapBatch {
   std::vector<std::uint8_t> final_mask_;
   std::vector<float> final_observations_;
   std::vector<SpillMapStatus> final_statuses_;
+  std::vector<std::uint8_t> observation_bytes_;
+  std::vector<std::uint8_t> final_observation_bytes_;
 
   std::vector<double> running_returns_;
   std::vector<int> running_lengths_;

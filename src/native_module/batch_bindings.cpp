@@ -45,15 +45,22 @@ std::string autoreset_name(SpillMapAutoreset mode) {
   return "";
 }
 
+bool byte_observations(const std::string& dtype) {
+  if (dtype == "float32") return false;
+  if (dtype == "uint8") return true;
+  throw py::value_error("observation_dtype must be 'float32' or 'uint8', got '" + dtype + "'");
+}
+
 class PyBatch {
  public:
   PyBatch(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config, int num_envs,
-          int num_threads, const std::string& autoreset)
-      : batch_(maps, config, num_envs, num_threads, autoreset_mode(autoreset)) {}
+          int num_threads, const std::string& autoreset, const std::string& observation_dtype)
+      : batch_(maps, config, num_envs, num_threads, autoreset_mode(autoreset),
+               byte_observations(observation_dtype)) {}
   PyBatch(const ProceduralLevels& levels, const SpillMapConfig& config, int num_envs,
-          int num_threads, const std::string& autoreset)
+          int num_threads, const std::string& autoreset, const std::string& observation_dtype)
       : batch_(TaskMaps(levels, config.source_edge_margin), config, num_envs, num_threads,
-               autoreset_mode(autoreset)) {}
+               autoreset_mode(autoreset), byte_observations(observation_dtype)) {}
 
   py::tuple reset(const std::optional<std::vector<std::optional<std::uint32_t>>>& seeds,
                   std::optional<int> start_distance, std::optional<int> num_sources,
@@ -75,7 +82,7 @@ class PyBatch {
       lock = std::unique_lock(mutex_);
       batch_.reset(seed_list, options, selected);
     }
-    return py::make_tuple(observations(batch_.observations()), status_info(false));
+    return py::make_tuple(observations(false), status_info(false));
   }
 
   py::tuple step(const py::array& actions) {
@@ -119,8 +126,8 @@ class PyBatch {
     }
     bool any_ended = false;
     for (int i = 0; i < batch_.num_envs(); ++i) any_ended = any_ended || batch_.final_mask(i);
-    return py::make_tuple(observations(batch_.observations()), std::move(rewards),
-                          std::move(terminated), std::move(truncated), status_info(false),
+    return py::make_tuple(observations(false), std::move(rewards), std::move(terminated),
+                          std::move(truncated), status_info(false),
                           any_ended ? py::object(status_info(true)) : py::object(py::none()));
   }
 
@@ -185,14 +192,24 @@ class PyBatch {
  private:
   py::ssize_t envs() const { return static_cast<py::ssize_t>(batch_.num_envs()); }
 
-  py::array_t<float> observations(std::span<const float> source) const {
+  // The observations (or the ended episodes' final ones), float32 or, with byte observations,
+  // uint8, in a new array.
+  py::array observations(bool final) const {
     const SpillMapTask& task = batch_.task(0);
-    py::array_t<float> result({envs(), static_cast<py::ssize_t>(task.n_agents()),
-                               static_cast<py::ssize_t>(task.channels()),
-                               static_cast<py::ssize_t>(task.window()),
-                               static_cast<py::ssize_t>(task.window())});
+    const std::vector<py::ssize_t> shape{envs(), static_cast<py::ssize_t>(task.n_agents()),
+                                         static_cast<py::ssize_t>(task.channels()),
+                                         static_cast<py::ssize_t>(task.window()),
+                                         static_cast<py::ssize_t>(task.window())};
+    if (batch_.byte_observations()) {
+      const auto source = final ? batch_.final_observation_bytes() : batch_.observation_bytes();
+      py::array_t<std::uint8_t> result(shape);
+      std::copy(source.begin(), source.end(), result.mutable_data());
+      return std::move(result);
+    }
+    const auto source = final ? batch_.final_observations() : batch_.observations();
+    py::array_t<float> result(shape);
     std::copy(source.begin(), source.end(), result.mutable_data());
-    return result;
+    return std::move(result);
   }
 
   // The per-env status of the last call as arrays (zero where not reported) with the mask of the
@@ -215,7 +232,7 @@ class PyBatch {
     info["coverage"] = std::move(coverage);
     info["iou"] = std::move(iou);
     info["episode_step"] = std::move(episode_step);
-    if (final) info["observations"] = observations(batch_.final_observations());
+    if (final) info["observations"] = observations(true);
     return info;
   }
 
@@ -228,13 +245,13 @@ class PyBatch {
 void bind_batch(py::module_& m) {
   py::class_<PyBatch> batch(m, "SpillMapBatch");
   batch.def(py::init<const std::vector<Eigen::MatrixXi>&, const SpillMapConfig&, int, int,
+                     const std::string&, const std::string&>(),
+            py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
+            py::arg("autoreset") = "NextStep", py::arg("observation_dtype") = "float32");
+  batch.def(py::init<const ProceduralLevels&, const SpillMapConfig&, int, int, const std::string&,
                      const std::string&>(),
             py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
-            py::arg("autoreset") = "NextStep");
-  batch.def(
-      py::init<const ProceduralLevels&, const SpillMapConfig&, int, int, const std::string&>(),
-      py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("num_threads"),
-      py::arg("autoreset") = "NextStep");
+            py::arg("autoreset") = "NextStep", py::arg("observation_dtype") = "float32");
   batch.def("reset", &PyBatch::reset, py::arg("seeds") = py::none(),
             py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
             py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());

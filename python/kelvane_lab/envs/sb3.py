@@ -13,6 +13,14 @@ env whose episode ends is reset in the same step, its last observation is in its
     from kelvane_lab.envs.sb3 import SpillMapSB3VecEnv
     vec_env = SpillMapSB3VecEnv.for_level("Easy", num_envs=16)
     PPO("MlpPolicy", vec_env, seed=0).learn(100_000)
+
+``CnnPolicy`` takes the uint8 observations (``observation_dtype="uint8"``) with
+``SmallWindowCNN`` as its features extractor: SB3's default one needs images of at least
+36 x 36 cells, the env's windows are 2 view_radius + 1 wide (view_radius >= 3, so that SB3
+reads the 7 channels as the first axis).
+
+    vec_env = SpillMapSB3VecEnv(8, observation_dtype="uint8", view_radius=5)
+    PPO("CnnPolicy", vec_env, policy_kwargs={"features_extractor_class": SmallWindowCNN})
 """
 
 from __future__ import annotations
@@ -27,10 +35,43 @@ from stable_baselines3.common.vec_env.base_vec_env import VecEnv, VecEnvIndices
 
 from kelvane_lab.envs.spill_map_vector import SpillMapVectorEnv
 
-__all__ = ["SpillMapSB3VecEnv"]
+__all__ = ["SmallWindowCNN", "SpillMapSB3VecEnv"]
 
 _INFO_KEYS = ("coverage", "iou", "episode_step")
 _STEP_KEYS = (*_INFO_KEYS, "TimeLimit.truncated")
+
+
+def _small_window_cnn():
+    import torch
+    from stable_baselines3.common.torch_layers import BaseFeaturesExtractor
+    from torch import nn
+
+    class SmallWindowCNN(BaseFeaturesExtractor):
+        """Two 3 x 3 convolutions (the second with stride 2) and a linear layer: a features
+        extractor for CnnPolicy on the spill map's small observation windows."""
+
+        def __init__(self, observation_space, features_dim: int = 128) -> None:
+            super().__init__(observation_space, features_dim)
+            channels = observation_space.shape[0]
+            self.cnn = nn.Sequential(
+                nn.Conv2d(channels, 32, 3, padding=1),
+                nn.ReLU(),
+                nn.Conv2d(32, 64, 3, stride=2, padding=1),
+                nn.ReLU(),
+                nn.Flatten(),
+            )
+            with torch.no_grad():
+                sample = torch.zeros((1, *observation_space.shape))
+                flat = self.cnn(sample).shape[1]
+            self.linear = nn.Sequential(nn.Linear(flat, features_dim), nn.ReLU())
+
+        def forward(self, observations):
+            return self.linear(self.cnn(observations))
+
+    return SmallWindowCNN
+
+
+SmallWindowCNN = _small_window_cnn()
 
 
 class SpillMapSB3VecEnv(VecEnv):

@@ -37,6 +37,27 @@ def check_seed(seed):
     return None if seed is None else int(seed)
 
 
+#: Observation dtypes: float32 values in [0, 1], or uint8 bytes floor(v * 255 + 0.5).
+OBSERVATION_DTYPES = ("float32", "uint8")
+
+
+def check_observation_dtype(value):
+    """The observation dtype's name ("float32" or "uint8"), refusing others."""
+    try:
+        name = value if isinstance(value, str) else np.dtype(value).name
+    except TypeError:
+        name = None
+    if name not in OBSERVATION_DTYPES:
+        raise ValueError(f"observation_dtype must be 'float32' or 'uint8', got {value!r}")
+    return name
+
+
+def observation_bytes(observation):
+    """A float32 observation as the uint8 one: floor(v * 255 + 0.5), in float32 arithmetic as the
+    C++ vector env computes it."""
+    return (observation * np.float32(255.0) + np.float32(0.5)).astype(np.uint8)
+
+
 def make_task_config(config, n_agents=1, caller="SpillMapEnv.__init__"):
     """The task's config from keyword arguments of ``caller``: any field of ``CONFIG_FIELDS``
     but ``n_agents``, given separately. Unknown names raise TypeError in Python's own words
@@ -101,6 +122,9 @@ class SpillMapEnv(gym.Env):
             and plays on that level's generated map.
         render_mode: None, or "rgb_array": ``render()`` then returns the current state as an
             (H, W, 3) uint8 frame (``kelvane_lab.envs.rendering``).
+        observation_dtype: "float32" (the default: values in [0, 1]) or "uint8" (the same
+            values as bytes 0..255, floor(v * 255 + 0.5): a quarter of the memory, the form
+            image policies such as Stable-Baselines3's CnnPolicy expect).
         **config: any field of the task's config (``CONFIG_FIELDS``) except ``n_agents``, for
             example ``view_radius=5``, ``max_episode_steps=200``, ``coverage_goal=0.7``.
 
@@ -116,13 +140,14 @@ class SpillMapEnv(gym.Env):
         "render_fps": 10,
     }
 
-    def __init__(self, map=None, render_mode=None, **config):
+    def __init__(self, map=None, render_mode=None, observation_dtype="float32", **config):
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(
                 f"render_mode {render_mode!r} is not supported; SpillMapEnv renders "
                 f"{self.metadata['render_modes']} or nothing (render_mode=None)"
             )
         self.render_mode = render_mode
+        self.observation_dtype = check_observation_dtype(observation_dtype)
         self._map_argument = map
         self._config_arguments = dict(config)
         if "n_agents" in config:
@@ -132,9 +157,11 @@ class SpillMapEnv(gym.Env):
         self._maps = maps
         self._task = _native.SpillMapTask(maps, task_config)
         window = self._task.window
-        self.observation_space: spaces.Box = spaces.Box(
-            0.0, 1.0, (self._task.channels, window, window), np.float32
-        )
+        shape = (self._task.channels, window, window)
+        if self.observation_dtype == "uint8":
+            self.observation_space: spaces.Box = spaces.Box(0, 255, shape, np.uint8)
+        else:
+            self.observation_space = spaces.Box(0.0, 1.0, shape, np.float32)
         self.action_space = spaces.Discrete(_ACTIONS)
         self._engine_seeded = False
 
@@ -162,7 +189,10 @@ class SpillMapEnv(gym.Env):
             engine_seed = None
         observations, info = self._task.reset(engine_seed, **checked)
         self._engine_seeded = True
-        return observations[0], info
+        return self._observation(observations[0]), info
+
+    def _observation(self, observation):
+        return observation_bytes(observation) if self.observation_dtype == "uint8" else observation
 
     def step(self, action):
         if not self.action_space.contains(action):
@@ -170,7 +200,7 @@ class SpillMapEnv(gym.Env):
         observations, rewards, terminated, truncated, info = self._task.step(
             np.array([action], dtype=np.int32)
         )
-        return observations[0], float(rewards[0]), terminated, truncated, info
+        return self._observation(observations[0]), float(rewards[0]), terminated, truncated, info
 
     def render(self):
         """The current state as an (H, W, 3) uint8 frame with render_mode "rgb_array" (land,
@@ -184,9 +214,14 @@ class SpillMapEnv(gym.Env):
             "map": self._map_argument,
             "config": self._config_arguments,
             "render_mode": self.render_mode,
+            "observation_dtype": self.observation_dtype,
         }
 
     def __setstate__(self, state):
         type(self).__init__(
-            self, state["map"], render_mode=state.get("render_mode"), **state["config"]
+            self,
+            state["map"],
+            render_mode=state.get("render_mode"),
+            observation_dtype=state.get("observation_dtype", "float32"),
+            **state["config"],
         )

@@ -57,6 +57,8 @@ class SpillMapVectorEnv(VectorEnv):
             ``coverage``, ``iou`` and ``first_detection`` (the episode step at which the
             drone first saw contamination, -1 if it never did). Do not wrap the env in
             ``RecordEpisodeStatistics`` as well. Default False.
+        observation_dtype: "float32" or "uint8", as for ``SpillMapEnv``; the C++ threads
+            write the bytes, so the arrays handed to Python are a quarter of the size.
 
     Seeds and autoreset as in ``SyncVectorEnv``: ``reset(seed=s)`` seeds env i with ``s + i`` (a
     list gives one seed or None per env); an env reset without a seed continues its episode
@@ -84,6 +86,7 @@ class SpillMapVectorEnv(VectorEnv):
         num_threads=None,
         autoreset_mode=AutoresetMode.NEXT_STEP,
         episode_statistics=False,
+        observation_dtype="float32",
         **config,
     ):
         if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
@@ -102,7 +105,9 @@ class SpillMapVectorEnv(VectorEnv):
             else AutoresetMode(autoreset_mode)
         )
         # A single env checks the arguments and gives the spaces and the task's config.
-        single = SpillMapEnv(map=map, render_mode=render_mode, **config)
+        single = SpillMapEnv(
+            map=map, render_mode=render_mode, observation_dtype=observation_dtype, **config
+        )
 
         self.num_envs = int(num_envs)
         self.num_threads = int(num_threads)
@@ -119,6 +124,7 @@ class SpillMapVectorEnv(VectorEnv):
             self.num_envs,
             self.num_threads,
             self.autoreset_mode.value,
+            single.observation_dtype,
         )
         self._engine_seeded = np.zeros(self.num_envs, dtype=np.bool_)
         self._observation_shape = (self.num_envs, *single.observation_space.shape)

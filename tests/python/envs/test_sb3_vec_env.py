@@ -89,3 +89,25 @@ def test_ppo_trains_on_it():
     assert model.num_timesteps >= 256
     # SB3 logged the episodes the adapter reported.
     assert all({"r", "l", "t"} <= set(info) for info in model.ep_info_buffer)
+
+
+def test_cnn_policy_trains_on_byte_observations_of_small_windows():
+    from kelvane_lab.envs.sb3 import SmallWindowCNN
+    from stable_baselines3 import PPO
+
+    vec_env = SpillMapSB3VecEnv(2, observation_dtype="uint8", **CONFIG)
+    assert vec_env.observation_space.dtype == np.uint8
+    model = PPO(
+        "CnnPolicy",
+        vec_env,
+        n_steps=32,
+        batch_size=32,
+        n_epochs=1,
+        seed=0,
+        device="cpu",
+        policy_kwargs={"features_extractor_class": SmallWindowCNN},
+    )
+    # The observations reach the policy as they are: no transposition, scaled to [0, 1].
+    assert model.env.observation_space.shape == vec_env.observation_space.shape
+    model.learn(total_timesteps=128)
+    assert model.num_timesteps >= 128
