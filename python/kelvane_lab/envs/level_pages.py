@@ -21,6 +21,12 @@ def level_page(level: Level) -> str:
         setattr(config, name, value)
     window = 2 * config.view_radius + 1
     channels = 7 if level.n_agents == 1 else 8
+    dtype_help = (
+        '\n- `observation_dtype`: `"float32"` (values in [0, 1]) or `"uint8"` (the same '
+        "values as\n  bytes 0..255)."
+        if level.n_agents == 1
+        else ""
+    )
     if level.n_agents == 1:
         usage = (
             "```python\n"
@@ -139,7 +145,7 @@ Termination at coverage \u2265 {config.coverage_goal:g}; truncation by the task 
 {split_help}
 - `num_levels`: None (every level of the split) or the number of distinct levels, the first of
   the split.
-- `render_mode`: None or `"rgb_array"`.
+- `render_mode`: None or `"rgb_array"`.{dtype_help}
 
 Every other setting is the level's:
 

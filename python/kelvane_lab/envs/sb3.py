@@ -129,6 +129,7 @@ class SpillMapSB3VecEnv(VecEnv):
         num_levels: int | None = None,
         render_mode: str | None = None,
         num_threads: int | None = None,
+        observation_dtype: str = "float32",
     ) -> SpillMapSB3VecEnv:
         """A benchmark level (``"Easy"``, ``"Medium"``, ``"Hard"``, ``"Coast"``;
         ``kelvane_lab.envs.suite``) as SB3's vec env."""
@@ -142,6 +143,7 @@ class SpillMapSB3VecEnv(VecEnv):
             render_mode=render_mode,
             num_threads=num_threads,
             autoreset_mode=AutoresetMode.SAME_STEP,
+            observation_dtype=observation_dtype,
         )
         return cls(vector_env=vector_env)
 

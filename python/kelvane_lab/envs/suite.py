@@ -144,13 +144,23 @@ def _level(level: str) -> Level:
     return found
 
 
-def level_env(level: str, *, split: str = "train", num_levels: int | None = None, render_mode=None):
+def level_env(
+    level: str,
+    *,
+    split: str = "train",
+    num_levels: int | None = None,
+    render_mode=None,
+    observation_dtype: str = "float32",
+):
     """A single-drone level as a Gymnasium env (the entry point of its id)."""
     from kelvane_lab.envs.spill_map import SpillMapEnv
 
     found = _level(level)
     return SpillMapEnv(
-        map=found.map_source(split, num_levels), render_mode=render_mode, **found.config
+        map=found.map_source(split, num_levels),
+        render_mode=render_mode,
+        observation_dtype=observation_dtype,
+        **found.config,
     )
 
 
@@ -164,6 +174,7 @@ def level_vector_env(
     num_threads: int | None = None,
     autoreset_mode=None,
     episode_statistics: bool = False,
+    observation_dtype: str = "float32",
 ):
     """A single-drone level as the C++ vector env (the vector entry point of its id)."""
     from gymnasium.vector import AutoresetMode
@@ -178,5 +189,6 @@ def level_vector_env(
         num_threads=num_threads,
         autoreset_mode=AutoresetMode.NEXT_STEP if autoreset_mode is None else autoreset_mode,
         episode_statistics=episode_statistics,
+        observation_dtype=observation_dtype,
         **found.config,
     )

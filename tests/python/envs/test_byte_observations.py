@@ -72,3 +72,23 @@ def test_sb3_check_env_has_nothing_to_say_of_the_type_or_bounds():
         env_checker.check_env(SpillMapEnv(observation_dtype="uint8", **QUICK))
     messages = [str(w.message) for w in caught]
     assert not [m for m in messages if "dtype" in m or "bounds" in m or "[0, 255]" in m], messages
+
+
+def test_levels_take_the_option():
+    import gymnasium as gym
+
+    env = gym.make("kelvane/SpillMap-Easy-v1", observation_dtype="uint8")
+    assert env.observation_space.dtype == np.uint8
+    observation, _ = env.reset(seed=0)
+    assert observation.dtype == np.uint8
+    vector = gym.make_vec(
+        "kelvane/SpillMap-Easy-v1", num_envs=2, vectorization_mode="vector_entry_point",
+        observation_dtype="uint8",
+    )  # fmt: skip
+    assert vector.reset(seed=0)[0].dtype == np.uint8
+    # (the SB3 adapter, where stable-baselines3 is installed)
+    pytest.importorskip("stable_baselines3")
+    from kelvane_lab.envs.sb3 import SpillMapSB3VecEnv
+
+    vec_env = SpillMapSB3VecEnv.for_level("Easy", 2, observation_dtype="uint8")
+    assert vec_env.reset().dtype == np.uint8
