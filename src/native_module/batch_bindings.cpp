@@ -204,12 +204,12 @@ class PyBatch {
       const auto source = final ? batch_.final_observation_bytes() : batch_.observation_bytes();
       py::array_t<std::uint8_t> result(shape);
       std::copy(source.begin(), source.end(), result.mutable_data());
-      return std::move(result);
+      return result;
     }
     const auto source = final ? batch_.final_observations() : batch_.observations();
     py::array_t<float> result(shape);
     std::copy(source.begin(), source.end(), result.mutable_data());
-    return std::move(result);
+    return result;
   }
 
   // The per-env status of the last call as arrays (zero where not reported) with the mask of the
