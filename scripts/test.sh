@@ -50,7 +50,7 @@ if $quick; then
 else
   # Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to
   # the CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
-  pip_install "$py" ".[test,demo,rl,video,train,ray,grib]" torch==2.13.0
+  pip_install "$py" ".[test,demo,rl,video,train,torchrl,ray,grib]" torch==2.13.0
 fi
 
 section "type check (mypy)"
