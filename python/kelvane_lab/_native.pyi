@@ -108,6 +108,29 @@ class SpillMapTask:
     def density(self) -> npt.NDArray[np.float32]: ...
     def sensed(self) -> npt.NDArray[np.bool_]: ...
 
+class SpillMapAsync:
+    def __init__(
+        self,
+        maps: Sequence[npt.ArrayLike] | ProceduralLevels,
+        config: SpillMapConfig,
+        num_envs: int,
+        batch_size: int,
+        num_threads: int,
+        autoreset: str = "NextStep",
+        observation_dtype: str = "float32",
+    ) -> None: ...
+    def reset(
+        self,
+        seeds: list[int | None] | None = None,
+        start_distance: int | None = None,
+        num_sources: int | None = None,
+        wind_strength: float | None = None,
+    ) -> None: ...
+    def send(self, env_ids: list[int], actions: list[int]) -> None: ...
+    def recv(self) -> dict[str, Any]: ...
+    @property
+    def batch_size(self) -> int: ...
+
 class SpillMapBatch:
     def __init__(
         self,

@@ -78,6 +78,11 @@ class SpillMapBatch {
   // episode ended has not been reset.
   void step(std::span<const int> actions);
 
+  // One step of env `env` alone with its n_agents `actions`, which the caller has checked (in
+  // range, the env reset, not an ended env with autoreset disabled). Safe while other threads
+  // step other envs, as long as nothing else reads or writes this env until it returns.
+  void step_one(int env, const int* actions) { step_env(index(env), actions); }
+
   int num_envs() const { return static_cast<int>(tasks_.size()); }
   int num_threads() const { return pool_.size(); }
   int n_agents() const { return tasks_.front().n_agents(); }

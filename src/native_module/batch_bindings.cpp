@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "envs/spill_map_async.hpp"
 #include "envs/spill_map_batch.hpp"
 
 namespace py = pybind11;
@@ -240,6 +241,146 @@ class PyBatch {
   std::mutex mutex_;
 };
 
+// SpillMapAsync for Python: send and recv release the GIL; recv copies the received envs'
+// results into new arrays, one row per env in the order they finished.
+class PyAsync {
+ public:
+  PyAsync(const std::vector<Eigen::MatrixXi>& maps, const SpillMapConfig& config, int num_envs,
+          int batch_size, int num_threads, const std::string& autoreset,
+          const std::string& observation_dtype)
+      : async_(
+            [&] {
+              config.validate();
+              return TaskMaps(maps, config.source_edge_margin);
+            }(),
+            config, num_envs, batch_size, num_threads, autoreset_mode(autoreset),
+            byte_observations(observation_dtype)) {}
+  PyAsync(const ProceduralLevels& levels, const SpillMapConfig& config, int num_envs,
+          int batch_size, int num_threads, const std::string& autoreset,
+          const std::string& observation_dtype)
+      : async_(TaskMaps(levels, config.source_edge_margin), config, num_envs, batch_size,
+               num_threads, autoreset_mode(autoreset), byte_observations(observation_dtype)) {}
+
+  void reset(const std::optional<std::vector<std::optional<std::uint32_t>>>& seeds,
+             std::optional<int> start_distance, std::optional<int> num_sources,
+             std::optional<double> wind_strength) {
+    std::vector<std::optional<std::uint32_t>> seed_list = seeds.value_or(decltype(seed_list){});
+    const SpillMapOptions options{start_distance, num_sources, wind_strength};
+    py::gil_scoped_release release;
+    async_.reset(seed_list, options);
+  }
+
+  void send(const std::vector<int>& env_ids, const std::vector<int>& actions) {
+    py::gil_scoped_release release;
+    async_.send(env_ids, actions);
+  }
+
+  py::dict recv() {
+    std::vector<int> ids;
+    {
+      py::gil_scoped_release release;
+      ids = async_.recv();
+    }
+    const SpillMapBatch& batch = async_.batch();
+    const SpillMapTask& task = batch.task(0);
+    const auto b = static_cast<py::ssize_t>(ids.size());
+    const auto agents = static_cast<py::ssize_t>(batch.n_agents());
+    const auto size = static_cast<std::size_t>(agents) * batch.observation_size();
+    const std::vector<py::ssize_t> shape{b, agents, static_cast<py::ssize_t>(task.channels()),
+                                         static_cast<py::ssize_t>(task.window()),
+                                         static_cast<py::ssize_t>(task.window())};
+    const auto rows = [&](bool final) -> py::array {
+      if (batch.byte_observations()) {
+        const auto source = final ? batch.final_observation_bytes() : batch.observation_bytes();
+        py::array_t<std::uint8_t> out(shape);
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+          std::copy_n(
+              source.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(ids[k]) * size),
+              size, out.mutable_data() + k * size);
+        }
+        return out;
+      }
+      const auto source = final ? batch.final_observations() : batch.observations();
+      py::array_t<float> out(shape);
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        std::copy_n(
+            source.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(ids[k]) * size),
+            size, out.mutable_data() + k * size);
+      }
+      return out;
+    };
+    py::array_t<std::int32_t> env_id(b);
+    py::array_t<double> rewards({b, agents});
+    py::array_t<bool> terminated(b), truncated(b), final_mask(b), episode_mask(b);
+    py::array_t<double> coverage(b), iou(b), final_coverage(b), final_iou(b);
+    py::array_t<std::int64_t> episode_step(b), final_episode_step(b);
+    py::array_t<double> returns({b, agents}), episode_coverage(b), episode_iou(b);
+    py::array_t<std::int64_t> lengths(b), first_detection(b);
+    const auto all_rewards = batch.rewards();
+    const auto sums = batch.episode_returns();
+    for (py::ssize_t k = 0; k < b; ++k) {
+      const int env = ids[static_cast<std::size_t>(k)];
+      const bool reset = async_.from_reset(env);
+      const SpillMapStatus& status = batch.status(env);
+      env_id.mutable_data()[k] = env;
+      for (py::ssize_t a = 0; a < agents; ++a) {
+        const auto at = static_cast<std::size_t>(env * agents + a);
+        const auto out = static_cast<std::size_t>(k * agents + a);
+        rewards.mutable_data()[out] = reset ? 0.0 : static_cast<double>(all_rewards[at]);
+        returns.mutable_data()[out] = batch.episode_ended(env) && !reset ? sums[at] : 0.0;
+      }
+      terminated.mutable_data()[k] = status.terminated;
+      truncated.mutable_data()[k] = status.truncated;
+      coverage.mutable_data()[k] = status.coverage;
+      iou.mutable_data()[k] = status.iou;
+      episode_step.mutable_data()[k] = status.episode_step;
+      const bool ended = batch.final_mask(env) && !reset;
+      const SpillMapStatus& final = batch.final_status(env);
+      final_mask.mutable_data()[k] = ended;
+      final_coverage.mutable_data()[k] = ended ? final.coverage : 0.0;
+      final_iou.mutable_data()[k] = ended ? final.iou : 0.0;
+      final_episode_step.mutable_data()[k] = ended ? final.episode_step : 0;
+      const bool episode = batch.episode_ended(env) && !reset;
+      const SpillMapEpisodeEnd& end = batch.episode_end(env);
+      episode_mask.mutable_data()[k] = episode;
+      lengths.mutable_data()[k] = episode ? end.length : 0;
+      episode_coverage.mutable_data()[k] = episode ? end.coverage : 0.0;
+      episode_iou.mutable_data()[k] = episode ? end.iou : 0.0;
+      first_detection.mutable_data()[k] = episode ? end.first_detection : 0;
+    }
+    py::dict out;
+    out["env_id"] = std::move(env_id);
+    out["observations"] = rows(false);
+    out["rewards"] = std::move(rewards);
+    out["terminated"] = std::move(terminated);
+    out["truncated"] = std::move(truncated);
+    out["coverage"] = std::move(coverage);
+    out["iou"] = std::move(iou);
+    out["episode_step"] = std::move(episode_step);
+    py::dict final_info;
+    final_info["mask"] = std::move(final_mask);
+    final_info["observations"] = rows(true);
+    final_info["coverage"] = std::move(final_coverage);
+    final_info["iou"] = std::move(final_iou);
+    final_info["episode_step"] = std::move(final_episode_step);
+    out["final"] = std::move(final_info);
+    py::dict episodes;
+    episodes["mask"] = std::move(episode_mask);
+    episodes["r"] = std::move(returns);
+    episodes["l"] = std::move(lengths);
+    episodes["coverage"] = std::move(episode_coverage);
+    episodes["iou"] = std::move(episode_iou);
+    episodes["first_detection"] = std::move(first_detection);
+    out["episodes"] = std::move(episodes);
+    return out;
+  }
+
+  int batch_size() const { return async_.batch_size(); }
+
+ private:
+  SpillMapAsync async_;
+};
+
 }  // namespace
 
 void bind_batch(py::module_& m) {
@@ -257,6 +398,24 @@ void bind_batch(py::module_& m) {
             py::arg("wind_strength") = py::none(), py::arg("mask") = py::none());
   batch.def("step", &PyBatch::step, py::arg("actions"));
   batch.def("episodes", &PyBatch::episodes);
+
+  py::class_<PyAsync> async(m, "SpillMapAsync");
+  async.def(py::init<const std::vector<Eigen::MatrixXi>&, const SpillMapConfig&, int, int, int,
+                     const std::string&, const std::string&>(),
+            py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("batch_size"),
+            py::arg("num_threads"), py::arg("autoreset") = "NextStep",
+            py::arg("observation_dtype") = "float32");
+  async.def(py::init<const ProceduralLevels&, const SpillMapConfig&, int, int, int,
+                     const std::string&, const std::string&>(),
+            py::arg("maps"), py::arg("config"), py::arg("num_envs"), py::arg("batch_size"),
+            py::arg("num_threads"), py::arg("autoreset") = "NextStep",
+            py::arg("observation_dtype") = "float32");
+  async.def("reset", &PyAsync::reset, py::arg("seeds") = py::none(),
+            py::arg("start_distance") = py::none(), py::arg("num_sources") = py::none(),
+            py::arg("wind_strength") = py::none());
+  async.def("send", &PyAsync::send, py::arg("env_ids"), py::arg("actions"));
+  async.def("recv", &PyAsync::recv);
+  async.def_property_readonly("batch_size", &PyAsync::batch_size);
   batch.def("with_task", &PyBatch::with_task, py::arg("env"), py::arg("fn"),
             "fn(task) for env `env`'s SpillMapTask (read-only use), with no step or reset of "
             "the batch running; the task must not be kept after the call.");

@@ -12,7 +12,8 @@ void bind_scenarios(pybind11::module_& m);
 void bind_levels(pybind11::module_& m);
 // envs_bindings.cpp: SpillMapConfig and SpillMapTask, the task behind the environments.
 void bind_envs(pybind11::module_& m);
-// batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env.
+// batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env, and SpillMapAsync,
+// the same stepped asynchronously (send/recv).
 void bind_batch(pybind11::module_& m);
 // forcing_bindings.cpp: ForcedSimulator, the simulator driven by currents and winds.
 void bind_forcing(pybind11::module_& m);

@@ -9,8 +9,9 @@ are PettingZoo's: ``spill_map_v0`` and ``spill_map_team_v1``.
 
 from kelvane_lab.envs.registration import register_environments
 from kelvane_lab.envs.spill_map import SpillMapEnv
+from kelvane_lab.envs.spill_map_async import SpillMapAsyncEnv
 from kelvane_lab.envs.spill_map_vector import SpillMapVectorEnv
 
-__all__ = ["SpillMapEnv", "SpillMapVectorEnv", "register_environments"]
+__all__ = ["SpillMapAsyncEnv", "SpillMapEnv", "SpillMapVectorEnv", "register_environments"]
 
 register_environments()

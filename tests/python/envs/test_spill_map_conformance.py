@@ -84,7 +84,11 @@ def test_pickled_env_is_rebuilt_at_its_constructor_state():
 
 
 def test_async_vector_env_over_the_registered_id():
-    envs = gym.vector.AsyncVectorEnv([lambda: gym.make(SPILL_MAP, view_radius=3)] * 2)
+    # The module-qualified id imports kelvane_lab.envs in the workers, which a "spawn" start
+    # method (TorchRL sets it) starts afresh.
+    envs = gym.vector.AsyncVectorEnv(
+        [lambda: gym.make(f"kelvane_lab.envs:{SPILL_MAP}", view_radius=3)] * 2
+    )
     try:
         obs, _ = envs.reset(seed=[4, 5])
         assert obs.shape == (2, 7, 7, 7)
