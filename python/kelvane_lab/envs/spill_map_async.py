@@ -21,7 +21,8 @@ import numpy as np
 from gymnasium.vector import AutoresetMode
 
 from kelvane_lab import _native
-from kelvane_lab.envs.spill_map import SpillMapEnv, _options, check_seed
+from kelvane_lab.envs.spill_map import SpillMapEnv, _options
+from kelvane_lab.envs.spill_map_vector import env_seeds, seed_first_resets
 
 __all__ = ["SpillMapAsyncEnv"]
 
@@ -86,19 +87,8 @@ class SpillMapAsyncEnv:
     def async_reset(self, seed=None, options=None):
         """Resets every env (env i with ``seed + i``, or a list of one seed or None per env)
         and makes them ready: the next ``recv`` calls return their reset observations."""
-        if seed is None:
-            seeds: list[int | None] = [None] * self.num_envs
-        elif isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
-            seeds = [check_seed(seed + i) for i in range(self.num_envs)]
-        else:
-            seeds = [check_seed(s) for s in seed]
-            if len(seeds) != self.num_envs:
-                raise ValueError(f"expected {self.num_envs} seeds, got {len(seeds)}")
-        entropy = None
-        for i in range(self.num_envs):
-            if seeds[i] is None and not self._engine_seeded[i]:
-                entropy = entropy or np.random.default_rng()
-                seeds[i] = int(entropy.integers(0, 2**32))
+        seeds = env_seeds(seed, self.num_envs)
+        seed_first_resets(seeds, np.ones(self.num_envs, dtype=np.bool_), self._engine_seeded)
         self._open().reset(seeds, **_options(options))
         self._engine_seeded[:] = True
 

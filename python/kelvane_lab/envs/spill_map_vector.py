@@ -40,6 +40,33 @@ def _check_reset_mask(mask, num_envs):
     return mask
 
 
+def env_seeds(seed, num_envs):
+    """One seed or None per env, as ``SyncVectorEnv.reset`` takes them: None, an int (env i
+    gets ``seed + i``) or a list of one seed or None per env."""
+    if seed is None:
+        return [None] * num_envs
+    if isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
+        return [check_seed(seed + i) for i in range(num_envs)]
+    seeds = [check_seed(s) for s in seed]
+    if len(seeds) != num_envs:
+        raise ValueError(
+            "If seeds are passed as a list the length must match "
+            f"num_envs={num_envs} but got length={len(seeds)}."
+        )
+    return seeds
+
+
+def seed_first_resets(seeds, selected, engine_seeded):
+    """``seeds`` with a seed from fresh entropy for each selected env reset for the first time
+    without one, as an unseeded ``SpillMapEnv`` draws its first."""
+    entropy = None
+    for i, seed in enumerate(seeds):
+        if selected[i] and seed is None and not engine_seeded[i]:
+            entropy = entropy or np.random.default_rng()
+            seeds[i] = int(entropy.integers(0, 2**32))
+    return seeds
+
+
 class SpillMapVectorEnv(VectorEnv):
     """``num_envs`` spill-map envs stepped together by C++ threads.
 
@@ -135,17 +162,7 @@ class SpillMapVectorEnv(VectorEnv):
 
     def reset(self, *, seed=None, options=None):
         batch = self._open_batch()
-        if seed is None:
-            seeds: list[int | None] = [None] * self.num_envs
-        elif isinstance(seed, numbers.Integral) and not isinstance(seed, bool):
-            seeds = [check_seed(seed + i) for i in range(self.num_envs)]
-        else:
-            seeds = [check_seed(s) for s in seed]
-            if len(seeds) != self.num_envs:
-                raise ValueError(
-                    "If seeds are passed as a list the length must match "
-                    f"num_envs={self.num_envs} but got length={len(seeds)}."
-                )
+        seeds = env_seeds(seed, self.num_envs)
         options = {} if options is None else options
         if not isinstance(options, dict):
             raise TypeError(f"options must be a dict or None, got {type(options).__name__}")
@@ -155,11 +172,7 @@ class SpillMapVectorEnv(VectorEnv):
             mask = _check_reset_mask(options.pop("reset_mask"), self.num_envs)
         checked = _options(options)
         selected = np.ones(self.num_envs, dtype=np.bool_) if mask is None else mask.copy()
-        entropy = None
-        for i in range(self.num_envs):
-            if selected[i] and seeds[i] is None and not self._engine_seeded[i]:
-                entropy = entropy or np.random.default_rng()
-                seeds[i] = int(entropy.integers(0, 2**32))
+        seed_first_resets(seeds, selected, self._engine_seeded)
         observations, status = batch.reset(seeds, mask=mask, **checked)
         self._engine_seeded |= selected
         self._episode_starts[selected] = time.perf_counter()

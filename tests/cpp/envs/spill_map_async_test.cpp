@@ -21,22 +21,9 @@ constexpr auto n_steps = static_cast<std::size_t>(steps);
 
 std::size_t at(int index) { return static_cast<std::size_t>(index); }
 
-SpillMapConfig quick_config() {
-  SpillMapConfig config;
-  config.view_radius = 3;
-  config.warmup_steps = 3;
-  config.max_episode_steps = 6;
-  config.coverage_goal = 0.5;
-  config.source_fuel = 300;
-  return config;
-}
+using spill_support::quick_config;
 
-TaskMaps maps() {
-  Eigen::MatrixXi coast = spill_support::open_water(20, 24);
-  coast.block(0, 0, 6, 9).setZero();
-  return TaskMaps(std::vector<Eigen::MatrixXi>{coast, spill_support::open_water(16, 16)},
-                  quick_config().source_edge_margin);
-}
+TaskMaps maps() { return TaskMaps(spill_support::quick_maps(), quick_config().source_edge_margin); }
 
 std::vector<std::optional<std::uint32_t>> seeds() {
   std::vector<std::optional<std::uint32_t>> out;

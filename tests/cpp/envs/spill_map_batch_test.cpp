@@ -17,21 +17,9 @@ namespace {
 
 constexpr int envs = 5;
 
-SpillMapConfig quick_config() {
-  SpillMapConfig config;
-  config.view_radius = 3;
-  config.warmup_steps = 3;
-  config.max_episode_steps = 6;
-  config.coverage_goal = 0.5;
-  config.source_fuel = 300;
-  return config;
-}
+using spill_support::quick_config;
 
-std::vector<Eigen::MatrixXi> maps() {
-  Eigen::MatrixXi coast = spill_support::open_water(20, 24);
-  coast.block(0, 0, 6, 9).setZero();  // a corner of land
-  return {coast, spill_support::open_water(16, 16)};
-}
+std::vector<Eigen::MatrixXi> maps() { return spill_support::quick_maps(); }
 
 // Everything a batch reported after a call, flattened.
 struct Snapshot {

@@ -35,6 +35,25 @@ inline SpillMapConfig still_config() {
 // An all-water map of the given size.
 inline Eigen::MatrixXi open_water(int rows, int cols) { return Eigen::MatrixXi::Ones(rows, cols); }
 
+// Episodes that end within a few steps, by the coverage goal or the step limit: for the tests
+// that cross many episode ends (batches, asynchronous stepping).
+inline SpillMapConfig quick_config() {
+  SpillMapConfig config;
+  config.view_radius = 3;
+  config.warmup_steps = 3;
+  config.max_episode_steps = 6;
+  config.coverage_goal = 0.5;
+  config.source_fuel = 300;
+  return config;
+}
+
+// Two small maps for quick_config: one with a corner of land, one of open water.
+inline std::vector<Eigen::MatrixXi> quick_maps() {
+  Eigen::MatrixXi coast = open_water(20, 24);
+  coast.block(0, 0, 6, 9).setZero();
+  return {coast, open_water(16, 16)};
+}
+
 // Replaces the simulator's particles: `cells` lists (row, column, count).
 inline void place_particles(SIMULATOR& sim, const std::vector<std::array<int, 3>>& cells) {
   int total = 0;
