@@ -47,10 +47,10 @@ Snapshot snapshot(const SpillMapBatch& batch) {
 
 // Resets with seeds 7 + i, steps with actions from a fixed engine, resets ended envs through a
 // mask when autoreset is disabled; returns the snapshot after every call.
-std::vector<Snapshot> run(SpillMapAutoreset mode, int threads, int steps) {
-  SpillMapBatch batch(maps(), quick_config(), envs, threads, mode);
+std::vector<Snapshot> run(SpillMapAutoreset mode, int threads, int steps, int count = envs) {
+  SpillMapBatch batch(maps(), quick_config(), count, threads, mode);
   std::vector<std::optional<std::uint32_t>> seeds;
-  for (std::uint32_t i = 0; i < envs; ++i) seeds.emplace_back(7 + i);
+  for (int i = 0; i < count; ++i) seeds.emplace_back(7 + static_cast<std::uint32_t>(i));
   std::vector<Snapshot> history;
   batch.reset(seeds, {}, {});
   history.push_back(snapshot(batch));
@@ -58,20 +58,20 @@ std::vector<Snapshot> run(SpillMapAutoreset mode, int threads, int steps) {
   std::uniform_int_distribution<int> action(0, 8);
   int ends = 0;
   for (int t = 0; t < steps; ++t) {
-    std::vector<std::uint8_t> ended(envs, 0);
+    std::vector<std::uint8_t> ended(static_cast<std::size_t>(count), 0);
     bool any = false;
-    for (int i = 0; i < envs; ++i) any |= (ended[static_cast<std::size_t>(i)] = batch.ended(i));
+    for (int i = 0; i < count; ++i) any |= (ended[static_cast<std::size_t>(i)] = batch.ended(i));
     if (mode == SpillMapAutoreset::disabled && any) {
       batch.reset({}, {}, ended);
       history.push_back(snapshot(batch));
     }
-    std::vector<int> actions(envs);
+    std::vector<int> actions(static_cast<std::size_t>(count));
     for (int& a : actions) a = action(actions_engine);
     batch.step(actions);
     history.push_back(snapshot(batch));
-    for (int i = 0; i < envs; ++i) ends += batch.terminated(i) || batch.truncated(i);
+    for (int i = 0; i < count; ++i) ends += batch.terminated(i) || batch.truncated(i);
   }
-  EXPECT_GE(ends, 2 * envs) << "the run should cross several episode ends";
+  EXPECT_GE(ends, 2 * count) << "the run should cross several episode ends";
   return history;
 }
 
@@ -86,6 +86,17 @@ TEST(SpillMapBatch, ResultsDoNotDependOnTheThreadCount) {
         EXPECT_TRUE(one[k] == many[k])
             << "mode " << static_cast<int>(mode) << ", " << threads << " threads, call " << k;
       }
+    }
+  }
+}
+
+// Many envs per thread, and a thread count that does not divide them: the same results.
+TEST(SpillMapBatch, ResultsDoNotDependOnTheThreadCountWithManyEnvs) {
+  for (const auto mode : {SpillMapAutoreset::next_step, SpillMapAutoreset::same_step}) {
+    const auto one = run(mode, 1, 20, 37);
+    for (const int threads : {2, 3}) {
+      EXPECT_TRUE(one == run(mode, threads, 20, 37))
+          << "mode " << static_cast<int>(mode) << ", " << threads << " threads";
     }
   }
 }
