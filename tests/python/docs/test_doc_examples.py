@@ -35,6 +35,7 @@ EXTRA_OF_MODULE = {
     "moviepy": "video",
     "stable_baselines3": "train",
     "torch": "train",
+    "torchrl": "torchrl",
     "matplotlib": "demo",
     "xarray": "analysis",
     "netCDF4": "analysis",
