@@ -218,7 +218,6 @@ class SpillMapSB3VecEnv(VecEnv):
             "observation_space": self.vector_env.single_observation_space,
             "action_space": self.vector_env.single_action_space,
             "metadata": self.vector_env.metadata,
-            "spec": getattr(self.vector_env, "spec", None),
         }
         if attr_name not in shared:
             raise AttributeError(f"SpillMapSB3VecEnv's envs have no attribute {attr_name!r}")

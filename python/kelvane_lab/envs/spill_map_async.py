@@ -15,14 +15,17 @@ env, the same actions give each env the results it has in ``SpillMapVectorEnv`` 
 """
 
 import numbers
-import os
 
 import numpy as np
 from gymnasium.vector import AutoresetMode
 
 from kelvane_lab import _native
 from kelvane_lab.envs.spill_map import SpillMapEnv, _options
-from kelvane_lab.envs.spill_map_vector import env_seeds, seed_first_resets
+from kelvane_lab.envs.spill_map_vector import (
+    env_and_thread_counts,
+    env_seeds,
+    seed_first_resets,
+)
 
 __all__ = ["SpillMapAsyncEnv"]
 
@@ -57,15 +60,10 @@ class SpillMapAsyncEnv:
         observation_dtype="float32",
         **config,
     ):
-        if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
-            raise TypeError(f"num_envs must be an int, got {num_envs!r}")
-        if num_envs < 1:
-            raise ValueError(f"num_envs must be >= 1, got {num_envs}")
+        num_envs, num_threads = env_and_thread_counts(num_envs, num_threads)
         batch_size = num_envs if batch_size is None else batch_size
         if isinstance(batch_size, bool) or not isinstance(batch_size, numbers.Integral):
             raise TypeError(f"batch_size must be an int, got {batch_size!r}")
-        if num_threads is None:
-            num_threads = min(len(os.sched_getaffinity(0)), int(num_envs))
         self.autoreset_mode = AutoresetMode(autoreset_mode)
         single = SpillMapEnv(map=map, observation_dtype=observation_dtype, **config)
         self.num_envs = int(num_envs)
@@ -77,7 +75,7 @@ class SpillMapAsyncEnv:
             single.task.config,
             self.num_envs,
             self.batch_size,
-            int(num_threads),
+            num_threads,
             self.autoreset_mode.value,
             single.observation_dtype,
         )

@@ -40,6 +40,22 @@ def _check_reset_mask(mask, num_envs):
     return mask
 
 
+def env_and_thread_counts(num_envs, num_threads):
+    """``num_envs`` (an int >= 1) and ``num_threads`` (an int >= 1, or None for the cores this
+    process may run on, at most ``num_envs``), checked."""
+    if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
+        raise TypeError(f"num_envs must be an int, got {num_envs!r}")
+    if num_envs < 1:
+        raise ValueError(f"num_envs must be >= 1, got {num_envs}")
+    if num_threads is None:
+        return int(num_envs), min(len(os.sched_getaffinity(0)), int(num_envs))
+    if isinstance(num_threads, bool) or not isinstance(num_threads, numbers.Integral):
+        raise TypeError(f"num_threads must be an int or None, got {num_threads!r}")
+    if num_threads < 1:
+        raise ValueError(f"num_threads must be >= 1, got {num_threads}")
+    return int(num_envs), int(num_threads)
+
+
 def env_seeds(seed, num_envs):
     """One seed or None per env, as ``SyncVectorEnv.reset`` takes them: None, an int (env i
     gets ``seed + i``) or a list of one seed or None per env."""
@@ -116,16 +132,7 @@ class SpillMapVectorEnv(VectorEnv):
         observation_dtype="float32",
         **config,
     ):
-        if isinstance(num_envs, bool) or not isinstance(num_envs, numbers.Integral):
-            raise TypeError(f"num_envs must be an int, got {num_envs!r}")
-        if num_envs < 1:
-            raise ValueError(f"num_envs must be >= 1, got {num_envs}")
-        if num_threads is None:
-            num_threads = min(len(os.sched_getaffinity(0)), int(num_envs))
-        elif isinstance(num_threads, bool) or not isinstance(num_threads, numbers.Integral):
-            raise TypeError(f"num_threads must be an int or None, got {num_threads!r}")
-        elif num_threads < 1:
-            raise ValueError(f"num_threads must be >= 1, got {num_threads}")
+        num_envs, num_threads = env_and_thread_counts(num_envs, num_threads)
         self.autoreset_mode = (
             autoreset_mode
             if isinstance(autoreset_mode, AutoresetMode)
