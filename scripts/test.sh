@@ -6,7 +6,8 @@
 # and a short demo.
 #
 # Usage: bash scripts/test.sh [--quick]
-#   (none)   the full run, as CI does: every extra installed, so that every test runs.
+#   (none)   the full run, as CI does: every extra installed, so that every test runs (RLlib's
+#            in an environment of their own, build/rllib-venv).
 #   --quick  for day-to-day work: only the rl, analysis and grib extras (no torch, Ray or
 #            video writer, the longest install; the tests needing them are skipped).
 # Neither runs the sanitizers: scripts/sanitize.sh and scripts/tsan.sh do (.ci/run runs all).
@@ -45,13 +46,20 @@ cmake --build build/test
 ctest --test-dir build/test --output-on-failure --parallel 2
 
 section "Python package"
+# One wheel, built once: .venv and the RLlib environment below install the same build.
+rm -rf build/wheels
+"$py" -m pip wheel -q --disable-pip-version-check --no-deps -w build/wheels .
+wheel=$(echo build/wheels/kelvane-*.whl)
 if $quick; then
-  pip_install "$py" ".[test,demo,rl,analysis,grib]"
+  pip_install "$py" "${wheel}[test,demo,rl,analysis,grib]"
 else
-  # Every extra, so that their tests run (ray brings the analysis extra too); torch pinned to
-  # the CPU build that stable-baselines3 (the train extra) takes instead of a CUDA build.
-  pip_install "$py" ".[test,demo,rl,video,train,torchrl,ray,grib]" torch==2.13.0
+  # Every extra but rllib (below), so that their tests run (ray brings the analysis extra
+  # too); torch pinned to the CPU build that stable-baselines3 (the train extra) takes instead
+  # of a CUDA build.
+  pip_install "$py" "${wheel}[test,demo,rl,video,train,torchrl,ray,grib]" torch==2.13.0
 fi
+# The same version may be installed already: this build replaces it.
+pip_install "$py" --force-reinstall --no-deps "$wheel"
 
 section "type check (mypy)"
 mypy
@@ -67,3 +75,13 @@ rm -f build/demo-ci.png
 
 section "Python tests"
 (cd tests/python && "$py" -m pytest -q)
+
+if ! $quick; then
+  section "RLlib tests (build/rllib-venv: RLlib pins an older Gymnasium than .venv's)"
+  rllib_venv="$(pwd)/build/rllib-venv"
+  side_venv "$rllib_venv"
+  install_requirements "$rllib_venv/bin/python" test rllib
+  pip_install "$rllib_venv/bin/python" torch==2.13.0
+  pip_install "$rllib_venv/bin/python" --force-reinstall --no-deps "$wheel"
+  (cd tests/python && "$rllib_venv/bin/python" -m pytest -q envs/test_rllib.py)
+fi
