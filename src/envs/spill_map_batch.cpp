@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -154,12 +155,29 @@ void SpillMapBatch::step_env(std::size_t env, const int* actions) {
   write_bytes(env, false);
 }
 
-void SpillMapBatch::step(std::span<const int> actions) {
+void SpillMapBatch::copy_observations(std::size_t env, std::span<std::byte> out) const {
+  const std::size_t size = static_cast<std::size_t>(n_agents()) * observation_size();
+  if (byte_observations_) {
+    std::memcpy(out.data() + observation_offset(env),
+                observation_bytes_.data() + observation_offset(env), size);
+  } else {
+    std::memcpy(out.data() + observation_offset(env) * sizeof(float),
+                observations_.data() + observation_offset(env), size * sizeof(float));
+  }
+}
+
+void SpillMapBatch::step(std::span<const int> actions, std::span<std::byte> observations_out) {
   const auto n = tasks_.size();
   const auto per_env = static_cast<std::size_t>(n_agents());
   if (actions.size() != n * per_env) {
     throw std::invalid_argument("expected " + std::to_string(n * per_env) + " actions, got " +
                                 std::to_string(actions.size()));
+  }
+  const std::size_t out_size =
+      observations_.size() * (byte_observations_ ? sizeof(std::uint8_t) : sizeof(float));
+  if (!observations_out.empty() && observations_out.size() != out_size) {
+    throw std::invalid_argument("expected an observation buffer of " + std::to_string(out_size) +
+                                " bytes, got " + std::to_string(observations_out.size()));
   }
   for (std::size_t k = 0; k < actions.size(); ++k) {
     if (actions[k] < 0 || actions[k] >= SpillMapTask::action_count) {
@@ -177,5 +195,8 @@ void SpillMapBatch::step(std::span<const int> actions) {
                              "(a reset with a mask selecting it)");
     }
   }
-  pool_.parallel_for(n, [&](std::size_t i) { step_env(i, actions.data() + i * per_env); });
+  pool_.parallel_for(n, [&](std::size_t i) {
+    step_env(i, actions.data() + i * per_env);
+    if (!observations_out.empty()) copy_observations(i, observations_out);
+  });
 }

@@ -75,8 +75,11 @@ class SpillMapBatch {
   // One step of every env with actions N x A in 0..8 (see SpillMapAutoreset). Throws, before any
   // env changes, std::invalid_argument for a wrong length or an action out of range, and
   // std::logic_error when an env was never reset or, with autoreset disabled, when an env whose
-  // episode ended has not been reset.
-  void step(std::span<const int> actions);
+  // episode ended has not been reset. A non-empty `observations_out` (N x A x observation_size
+  // floats, or bytes with byte observations; std::invalid_argument for another size) also
+  // receives every env's new observations, copied by the thread that stepped the env while they
+  // are in its cache: a caller that hands them on in a buffer of its own needs no second pass.
+  void step(std::span<const int> actions, std::span<std::byte> observations_out = {});
 
   // One step of env `env` alone with its n_agents `actions`, which the caller has checked (in
   // range, the env reset, not an ended env with autoreset disabled). Safe while other threads
@@ -127,6 +130,9 @@ class SpillMapBatch {
   void start_episode_statistics(std::size_t env);
   // Writes env `env`'s observations (or its final ones) as bytes, with byte observations.
   void write_bytes(std::size_t env, bool final);
+  // Copies env `env`'s observations (floats, or bytes with byte observations) into its slice
+  // of `out`, laid out as the batch's own buffer.
+  void copy_observations(std::size_t env, std::span<std::byte> out) const;
 
   SpillMapAutoreset autoreset_;
   bool byte_observations_;

@@ -1,7 +1,8 @@
 // kelvane_lab._native.SpillMapBatch: N spill-map tasks stepped by a thread pool (SpillMapBatch).
 // Arguments are checked and copied under the GIL before any env changes; the tasks run with the
 // GIL released; the results are then copied out of the batch's buffers into new arrays owned by
-// the caller, so no returned array is changed by a later call. A mutex held from the work to the
+// the caller (a step's observations by the threads that step the envs, into an array made
+// before), so no returned array is changed by a later call. A mutex held from the work to the
 // end of the copy serialises calls from several Python threads.
 
 #include "native_module/bindings.hpp"
@@ -110,11 +111,16 @@ class PyBatch {
       }
       values[static_cast<std::size_t>(k)] = static_cast<int>(a);
     }
+    // The new observations go straight into the returned array, written by the threads that
+    // step the envs.
+    py::array observations = new_observations();
+    const std::span<std::byte> out(static_cast<std::byte*>(observations.mutable_data()),
+                                   static_cast<std::size_t>(observations.nbytes()));
     std::unique_lock<std::mutex> lock;
     {
       py::gil_scoped_release release;
       lock = std::unique_lock(mutex_);
-      batch_.step(values);
+      batch_.step(values, out);
     }
     // float64, as Gymnasium's vector envs give rewards (every float32 reward is exact in it).
     py::array_t<double> rewards({envs(), agents});
@@ -127,7 +133,7 @@ class PyBatch {
     }
     bool any_ended = false;
     for (int i = 0; i < batch_.num_envs(); ++i) any_ended = any_ended || batch_.final_mask(i);
-    return py::make_tuple(observations(false), std::move(rewards), std::move(terminated),
+    return py::make_tuple(std::move(observations), std::move(rewards), std::move(terminated),
                           std::move(truncated), status_info(false),
                           any_ended ? py::object(status_info(true)) : py::object(py::none()));
   }
@@ -196,21 +202,26 @@ class PyBatch {
   // The observations (or the ended episodes' final ones), float32 or, with byte observations,
   // uint8, in a new array.
   py::array observations(bool final) const {
+    py::array result = new_observations();
+    if (batch_.byte_observations()) {
+      const auto source = final ? batch_.final_observation_bytes() : batch_.observation_bytes();
+      std::copy(source.begin(), source.end(), static_cast<std::uint8_t*>(result.mutable_data()));
+    } else {
+      const auto source = final ? batch_.final_observations() : batch_.observations();
+      std::copy(source.begin(), source.end(), static_cast<float*>(result.mutable_data()));
+    }
+    return result;
+  }
+
+  // A new, unset array of the shape and dtype of the batch's observations.
+  py::array new_observations() const {
     const SpillMapTask& task = batch_.task(0);
     const std::vector<py::ssize_t> shape{envs(), static_cast<py::ssize_t>(task.n_agents()),
                                          static_cast<py::ssize_t>(task.channels()),
                                          static_cast<py::ssize_t>(task.window()),
                                          static_cast<py::ssize_t>(task.window())};
-    if (batch_.byte_observations()) {
-      const auto source = final ? batch_.final_observation_bytes() : batch_.observation_bytes();
-      py::array_t<std::uint8_t> result(shape);
-      std::copy(source.begin(), source.end(), result.mutable_data());
-      return result;
-    }
-    const auto source = final ? batch_.final_observations() : batch_.observations();
-    py::array_t<float> result(shape);
-    std::copy(source.begin(), source.end(), result.mutable_data());
-    return result;
+    if (batch_.byte_observations()) return py::array_t<std::uint8_t>(shape);
+    return py::array_t<float>(shape);
   }
 
   // The per-env status of the last call as arrays (zero where not reported) with the mask of the

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -121,6 +124,8 @@ TEST(SpillMapBatch, RefusedCallsChangeNoEnv) {
   bad[3] = -1;
   EXPECT_THROW(batch.step(bad), std::invalid_argument);
   EXPECT_THROW(batch.step(std::vector<int>(envs - 1, 0)), std::invalid_argument);
+  std::vector<std::byte> short_buffer(batch.observations().size() * sizeof(float) - 1);
+  EXPECT_THROW(batch.step(stay, short_buffer), std::invalid_argument);
   EXPECT_THROW(batch.step(stay), std::logic_error);  // an ended env, autoreset disabled
   SpillMapOptions bad_options;
   bad_options.num_sources = 0;
@@ -129,6 +134,35 @@ TEST(SpillMapBatch, RefusedCallsChangeNoEnv) {
   EXPECT_THROW(batch.reset(std::vector<std::optional<std::uint32_t>>(2), {}, {}),
                std::invalid_argument);
   EXPECT_TRUE(snapshot(batch) == before);
+}
+
+// A step's observation buffer receives what the batch's own buffers hold after the step, as
+// floats or as bytes, across episode ends (same-step autoreset: the reset's observations).
+TEST(SpillMapBatch, StepCopiesTheObservationsIntoTheCallersBuffer) {
+  for (const bool bytes : {false, true}) {
+    SpillMapBatch batch(maps(), quick_config(), 7, 2, SpillMapAutoreset::same_step, bytes);
+    batch.reset({}, {}, {});
+    const std::size_t values = batch.observations().size();
+    std::vector<std::byte> out(values * (bytes ? 1 : sizeof(float)), std::byte{0xAB});
+    std::mt19937 engine(3);
+    std::uniform_int_distribution<int> action(0, 8);
+    for (int t = 0; t < 60; ++t) {
+      std::vector<int> actions(7);
+      for (int& a : actions) a = action(engine);
+      batch.step(actions, out);
+      if (bytes) {
+        const auto expected = batch.observation_bytes();
+        ASSERT_TRUE(std::equal(expected.begin(), expected.end(),
+                               reinterpret_cast<const std::uint8_t*>(out.data())))
+            << "step " << t;
+      } else {
+        std::vector<float> got(values);
+        std::memcpy(got.data(), out.data(), out.size());
+        ASSERT_TRUE(std::equal(got.begin(), got.end(), batch.observations().begin()))
+            << "step " << t;
+      }
+    }
+  }
 }
 
 TEST(SpillMapBatch, NextStepResetsAnEndedEnvInsteadOfSteppingIt) {
