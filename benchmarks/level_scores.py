@@ -2,7 +2,7 @@
 each over several runs, on the levels' training and held-out test maps, with interquartile means
 and stratified-bootstrap confidence intervals (rliable).
 
-    python benchmarks/level_scores.py run     # hours: five PPO trainings of 10 minutes a level
+    python benchmarks/level_scores.py run     # hours: five PPO trainings a level
     python benchmarks/level_scores.py table   # the table and its plot from the committed runs
 
 ``run`` writes one CSV per run into ``benchmarks/results/levels/LEVEL/POLICY-runK.csv`` (one row
@@ -37,6 +37,13 @@ BASELINES = ("random", "lawnmower", "frontier")
 POLICIES = (*BASELINES, "ppo")
 SPLITS = {"train": 0, "test": 2**31}
 FIELDS = ("split", "seed", "return", "coverage", "iou", "length")
+# Each level's PPO budget (the committed runs'): Easy's is the recipe's goal, 10 minutes of wall
+# time; the others are bounded in env-steps, so that their runs repeat whatever else the machine
+# runs. --time-limit and --total-steps replace them.
+PPO_BUDGETS = {
+    "Easy": {"time_limit": 600.0, "total_steps": 20_000_000},
+    **{level: {"time_limit": float("inf"), "total_steps": 500_000} for level in LEVELS[1:]},
+}
 
 
 def baseline(name, env, run):
@@ -139,6 +146,23 @@ def table(results, plot):
             cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]")
         runs = len(estimates["test"][0].get(policy, []))
         lines.append(f"| {policy} | {cells[0]} | {cells[1]} | {runs} |")
+    # Per level: the test split's normalised scores with their intervals (an aggregate IQM over
+    # levels trims a policy's best and worst levels, so it can hide where a policy excels).
+    lines += ["", "| level (test maps) | " + " | ".join(POLICIES) + " |"]
+    lines.append("|---|" + "---|" * len(POLICIES))
+    scores, _, _ = estimates["test"]
+    for column, level in enumerate(levels):
+        per_level = {policy: values[:, column : column + 1] for policy, values in scores.items()}
+        np.random.seed(0)  # noqa: NPY002
+        points, intervals = rly.get_interval_estimates(per_level, iqm, reps=5000)
+        cells = []
+        for policy in POLICIES:
+            if policy not in points:
+                cells.append("")
+                continue
+            low, high = intervals[policy][:, 0]
+            cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]")
+        lines.append(f"| {level} | " + " | ".join(cells) + " |")
     lines += ["", "| level | " + " | ".join(f"{p} train / test" for p in POLICIES) + " |"]
     lines.append("|---|" + "---|" * len(POLICIES))
     for level in levels:
@@ -185,8 +209,8 @@ def main():
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--episodes", type=int, default=100)
-    parser.add_argument("--time-limit", type=float, default=600.0)
-    parser.add_argument("--total-steps", type=int, default=20_000_000)
+    parser.add_argument("--time-limit", type=float, help="seconds per training")
+    parser.add_argument("--total-steps", type=int, help="env-steps per training")
     parser.add_argument("--skip-ppo", action="store_true")
     parser.add_argument("--skip-baselines", action="store_true")
     parser.add_argument("--results", type=Path, default=RESULTS)
@@ -199,9 +223,10 @@ def main():
         if not args.skip_baselines:
             run_baselines(level, args.runs, args.episodes, args.results)
         if not args.skip_ppo:
-            run_ppo(
-                level, args.runs, args.episodes, args.results, args.time_limit, args.total_steps
-            )
+            budget = PPO_BUDGETS[level]
+            time_limit = budget["time_limit"] if args.time_limit is None else args.time_limit
+            total_steps = budget["total_steps"] if args.total_steps is None else args.total_steps
+            run_ppo(level, args.runs, args.episodes, args.results, time_limit, total_steps)
 
 
 if __name__ == "__main__":
