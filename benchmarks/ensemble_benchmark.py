@@ -24,8 +24,9 @@ import numpy as np
 import xarray as xr
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
-from kelvane_lab.scenarios.scenario import load_scenario_map
-from kelvane_lab.scenarios.simulation import ArrivalTracker, new_simulator
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
+from kelvane_lab.scenarios.drift import OwnFields
+from kelvane_lab.scenarios.simulator import ArrivalTracker
 
 STEPS = 300
 SOURCES = ((64, 84), (72, 72), (100, 118))
@@ -56,7 +57,7 @@ def bare_steps(grid, threads, members):
     plans = plan_members(grid, BASE, VARIATION, members, 0)
 
     def member(plan):
-        sim = new_simulator(grid.codes, plan)
+        sim = OwnFields(STEPS).simulator(grid.codes, plan)
         for _ in range(STEPS):
             sim.step()
 
@@ -75,14 +76,14 @@ def member_breakdown(grid, repeats):
     clock = time.thread_time
     for _ in range(repeats):
         begin = clock()
-        sim = new_simulator(grid.codes, plan)
+        sim = OwnFields(STEPS).simulator(grid.codes, plan)
         tracker = ArrivalTracker(grid.shape)
         stepping = tracking = 0.0
         for done in range(1, STEPS + 1):
             start = clock()
             sim.step()
             middle = clock()
-            tracker.mark(sim.contamination_position, done)
+            tracker.mark(sim, done)
             end = clock()
             stepping += middle - start
             tracking += end - middle

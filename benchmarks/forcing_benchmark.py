@@ -29,13 +29,13 @@ from pathlib import Path
 
 import numpy as np
 from fields_benchmark import best_time  # the same timing as the other grid-sized calls
-from kelvane_lab._native import ForcedSimulator
+from kelvane_lab._native import Simulator
 
 
 def measure(rows: int, cols: int, repeats: int) -> tuple[float, float, float]:
     """ns per cell of interpolate, set_drift and the np.copyto floor on a rows x cols map."""
     rng = np.random.default_rng(0)
-    sim = ForcedSimulator(
+    sim = Simulator(
         np.ones((rows, cols), dtype=np.int32),
         dt=600.0,
         gamma=0.5,
@@ -44,6 +44,10 @@ def measure(rows: int, cols: int, repeats: int) -> tuple[float, float, float]:
         max_contamination_value=5,
         source_fuel=0,
         random_seed=1,
+        kw=0.0,
+        kc=1.0,
+        triangular=False,
+        drift="set",
     )
     sim.reset(-1, np.array([[rows // 2], [cols // 2]], dtype=np.int32))
     fields = [rng.uniform(-0.01, 0.01, (rows, cols)) for _ in range(4)]

@@ -21,7 +21,7 @@ from kelvane_lab.cli.app import ProgressBar, reported_errors
 from kelvane_lab.cli.options import settings_command
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import RUN_SETTINGS, run
-from kelvane_lab.scenarios.plotting import draw_final_state
+from kelvane_lab.scenarios.outputs.plotting import draw_final_state
 
 DEFAULT_MAP = bundled_map_path("saronic_gulf")
 DEFAULT_OUTPUT = Path(__file__).resolve().parents[1] / "demo-output" / "demo.png"

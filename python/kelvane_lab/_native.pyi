@@ -1,5 +1,5 @@
 """Compiled helpers of kelvane_lab: map files, scenario bookkeeping, the tasks behind the
-environments and the simulator driven by forcing."""
+environments and the scenario layer's simulator."""
 
 from collections.abc import Callable, Sequence
 from typing import Any
@@ -170,18 +170,22 @@ class SpillMapBatch:
     @property
     def autoreset(self) -> str: ...
 
-class ForcedSimulator:
+class Simulator:
     def __init__(
         self,
         codes: npt.ArrayLike,
         *,
         dt: float,
+        kw: float,
+        kc: float,
         gamma: float,
         flow: float,
         number_of_sources: int,
         max_contamination_value: int,
         source_fuel: int,
         random_seed: int,
+        triangular: bool,
+        drift: str,
     ) -> None: ...
     def reset(self, seed: int, source_points: npt.ArrayLike) -> None: ...
     def set_drift(self, row: npt.ArrayLike, column: npt.ArrayLike) -> None: ...
@@ -194,6 +198,7 @@ class ForcedSimulator:
     ) -> None: ...
     def interpolate(self, weight: float) -> None: ...
     def step(self) -> None: ...
+    def mark_arrivals(self, first: npt.NDArray[np.int32], step: int) -> None: ...
     def normalized_density(self, gaussian: bool = True) -> npt.NDArray[np.float64]: ...
     @property
     def positions(self) -> npt.NDArray[np.float64]: ...
@@ -207,6 +212,8 @@ class ForcedSimulator:
     def stopped(self) -> npt.NDArray[np.bool_]: ...
     @property
     def released(self) -> int: ...
+    @property
+    def wind(self) -> npt.NDArray[np.float64]: ...
     @property
     def drift_row(self) -> npt.NDArray[np.float64]: ...
     @property

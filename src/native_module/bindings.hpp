@@ -15,5 +15,6 @@ void bind_envs(pybind11::module_& m);
 // batch_bindings.cpp: SpillMapBatch, the batched tasks behind the vector env, and SpillMapAsync,
 // the same stepped asynchronously (send/recv).
 void bind_batch(pybind11::module_& m);
-// forcing_bindings.cpp: ForcedSimulator, the simulator driven by currents and winds.
-void bind_forcing(pybind11::module_& m);
+// simulator_bindings.cpp: Simulator, the scenario layer's simulator, on its own fields or on a
+// drift set between steps (currents and winds).
+void bind_simulator(pybind11::module_& m);

@@ -1,5 +1,5 @@
 // The kelvane_lab._native module: kelvane_lab's compiled helpers beside the kelvane module, one
-// binding file per area (maps, scenarios, levels, envs, batch, forcing). No logic lives in the
+// binding file per area (maps, scenarios, levels, envs, batch, simulator). No logic lives in the
 // bindings.
 
 #include <pybind11/pybind11.h>
@@ -9,12 +9,12 @@
 PYBIND11_MODULE(_native, m) {
   m.doc() =
       "Compiled helpers of kelvane_lab: map files, scenario bookkeeping, the tasks behind the "
-      "environments and the simulator driven by forcing.";
+      "environments and the scenario layer's simulator.";
   bind_maps(m);
   bind_scenarios(m);
   bind_levels(m);
   bind_envs(m);
   bind_batch(m);
-  bind_forcing(m);
+  bind_simulator(m);
   m.attr("__version__") = KELVANE_VERSION;
 }

@@ -23,9 +23,9 @@ from rich.progress import (
 )
 
 from kelvane_lab.cli.map_command import map_command
-from kelvane_lab.cli.options import flag_of, settings_command
-from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
-from kelvane_lab.scenarios.settings import ScenarioError
+from kelvane_lab.cli.options import flag_of, panel, settings_command
+from kelvane_lab.scenarios.settings.declarations import ScenarioError
+from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 
 app = typer.Typer(
     name="kelvane",
@@ -55,10 +55,17 @@ MapArgument = Annotated[
         show_default=False,
     ),
 ]
-Force = Annotated[bool, typer.Option(help="Replace --out when it exists and is not empty.")]
+OUTPUTS = panel("outputs")
+Force = Annotated[
+    bool,
+    typer.Option(help="Replace --out when it exists and is not empty.", rich_help_panel=OUTPUTS),
+]
 Report = Annotated[
     bool,
-    typer.Option(help="Also write report.html: one page with everything inline, to share."),
+    typer.Option(
+        help="Also write report.html: one page with everything inline, to share.",
+        rich_help_panel=OUTPUTS,
+    ),
 ]
 
 
@@ -146,10 +153,14 @@ def print_summary(summary: dict[str, object], files: dict[str, Path]) -> None:
 def run_command(
     map_file: MapArgument,
     out_dir: Annotated[
-        Path, typer.Option("--out", "-o", help="Directory to write the outputs into.")
+        Path,
+        typer.Option(
+            "--out", "-o", help="Directory to write the outputs into.", rich_help_panel=OUTPUTS
+        ),
     ] = Path("kelvane-run"),
     animation: Annotated[
-        Animation, typer.Option(help="Animation format (mp4 needs imageio-ffmpeg).")
+        Animation,
+        typer.Option(help="Animation format (mp4 needs imageio-ffmpeg).", rich_help_panel=OUTPUTS),
     ] = Animation.gif,
     force: Force = False,
     report: Report = False,
@@ -175,7 +186,10 @@ def run_command(
 def ensemble_command(
     map_file: MapArgument,
     out_dir: Annotated[
-        Path, typer.Option("--out", "-o", help="Directory to write the outputs into.")
+        Path,
+        typer.Option(
+            "--out", "-o", help="Directory to write the outputs into.", rich_help_panel=OUTPUTS
+        ),
     ] = Path("kelvane-ensemble"),
     force: Force = False,
     report: Report = False,

@@ -1,9 +1,11 @@
 """The command line's options, derived from the declared scenario, run and ensemble settings.
 
-Each setting becomes one option: its flags, help text, unit and default come from its declaration
-(``kelvane_lab.scenarios.settings``); how the command line writes its value (``ROW,COL`` cells
-repeated, ``LOW,HIGH`` pairs, a number or a ``LOW,HIGH`` range, ``--yes/--no`` switches,
-choices) follows from its kind. Errors
+Each setting becomes one option: its flags, help text, unit and default come from its
+declaration (``kelvane_lab.scenarios.settings.declarations``); how the command line writes its
+value (``ROW,COL`` cells repeated, ``LOW,HIGH`` pairs, a number or a ``LOW,HIGH`` range,
+``--yes/--no`` switches, choices) follows from its kind, and ``--help`` shows it in its group.
+Only the options given on the command line reach ``run``/``ensemble``, so a setting that does not
+apply to the kind of run is refused there. Errors
 that name settings are spelled here with the flags.
 """
 
@@ -16,10 +18,19 @@ import inspect
 from collections.abc import Callable, Sequence
 from typing import Annotated, Any
 
+import click
 import typer
 
-from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
-from kelvane_lab.scenarios.settings import ScenarioError, Setting, reference_rows, render
+from kelvane_lab.scenarios.settings.declarations import (
+    FORCED,
+    GROUPS,
+    OWN,
+    ScenarioError,
+    Setting,
+    reference_rows,
+    render,
+)
+from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 
 __all__ = ["flag_of", "reference_markdown", "settings_command"]
 
@@ -40,13 +51,24 @@ def flag_of(name: str) -> str:
     return _flags().get(name) or "--" + name.replace("_", "-")
 
 
+#: What ``--help`` says of a setting that applies to one kind of run only.
+KIND_NOTES = {OWN: "Without --currents/--winds only.", FORCED: "With --currents/--winds only."}
+
+
 def help_of(item: Setting) -> str:
     text = render(item.help, flag_of)
     if item.cli == "repeat":
         text += " Repeat for several."
     if item.unit and item.unit != "1":
         text += f" Unit: {item.unit}."
+    if len(item.applies) == 1:
+        text += " " + KIND_NOTES[item.applies[0]]
     return text
+
+
+def panel(group: str) -> str:
+    """The heading of a group of options in ``--help``."""
+    return GROUPS[group]
 
 
 def _choices(item: Setting) -> Any:
@@ -58,7 +80,10 @@ def _choices(item: Setting) -> Any:
 def _annotation(item: Setting) -> Any:
     """The option's type and typer declaration."""
     if item.cli == "switch":
-        return Annotated[bool, typer.Option("/".join(item.flags), help=help_of(item))]
+        switch = typer.Option(
+            "/".join(item.flags), help=help_of(item), rich_help_panel=panel(item.group)
+        )
+        return Annotated[bool, switch]
     kind: Any = item.type
     if item.cli == "repeat":
         kind = list[str] | None
@@ -71,6 +96,7 @@ def _annotation(item: Setting) -> Any:
         help=help_of(item),
         show_default=item.default is not None,
         metavar=item.metavar,
+        rich_help_panel=panel(item.group),
     )
     return Annotated[kind, option]
 
@@ -123,8 +149,10 @@ def settings_command(
 ) -> Callable[[Callable[..., Any]], Any]:
     """Turns ``function(..., settings: dict)`` into a typer command whose options are the
     command's own parameters followed by one option per setting; ``settings`` receives the
-    Python values by setting name. Values are converted inside ``guard()`` (the command's
-    error reporting), so a malformed one fails like any other bad input."""
+    Python values, by setting name, of the options given on the command line (the others are
+    at their defaults, and a setting given where it does not apply is refused). Values are
+    converted inside ``guard()`` (the command's error reporting), so a malformed one fails like
+    any other bad input."""
 
     def decorate(function: Callable[..., Any]) -> Callable[..., Any]:
         signature = inspect.signature(function, eval_str=True)
@@ -146,8 +174,13 @@ def settings_command(
 
         @functools.wraps(function)
         def command(**given: Any) -> Any:
+            typed = _given_on_command_line()
+            values: dict[str, Any] = {}
             with guard():
-                values = {item.name: value_of(item, given.pop(item.name)) for item in settings}
+                for item in settings:
+                    value = given.pop(item.name)
+                    if item.name in typed:
+                        values[item.name] = value_of(item, value)
             return function(settings=values, **given)
 
         # typer reads the signature and the annotations below, not the function's.
@@ -158,6 +191,14 @@ def settings_command(
         return command
 
     return decorate
+
+
+def _given_on_command_line() -> set[str]:
+    """The parameters of the running command that the command line (or the environment) gave,
+    as opposed to those left at their defaults."""
+    context = click.get_current_context()
+    sources = (click.core.ParameterSource.COMMANDLINE, click.core.ParameterSource.ENVIRONMENT)
+    return {name for name in context.params if context.get_parameter_source(name) in sources}
 
 
 def reference_markdown() -> str:

@@ -25,7 +25,7 @@ from dataclasses import dataclass
 import numpy as np
 import xarray as xr
 
-from kelvane_lab._native import ForcedSimulator
+from kelvane_lab._native import Simulator
 from kelvane_lab.forcing.grid import Regridder, regridder, to_drift
 from kelvane_lab.forcing.readers import ForcingError
 from kelvane_lab.maps.georef import Georef
@@ -296,7 +296,7 @@ class DriftSeries:
 
 
 def drive(
-    sim: ForcedSimulator,
+    sim: Simulator,
     series: DriftSeries,
     start: np.datetime64,
     step_seconds: float,

@@ -1,29 +1,35 @@
-"""One spill scenario run step by step, its snapshots gathered into a CF-conventions Dataset."""
+"""The run loop: one spill scenario stepped on its drift source, its snapshots gathered into a
+CF-conventions Dataset. Runs on the simulator's own fields and on forcing files take the same
+loop; the drift source (``kelvane_lab.scenarios.drift``) says what differs."""
 
 from __future__ import annotations
 
-import time
 from collections.abc import Callable
 from typing import Any
 
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.budget import check_run_memory, particles_at_most
-from kelvane_lab.scenarios.cf import variable
-from kelvane_lab.scenarios.options import RUN_SETTINGS, ForcingOptions, RunOptions
-from kelvane_lab.scenarios.record import RunRecord
-from kelvane_lab.scenarios.scenario import (
+from kelvane_lab.scenarios.drift import drift_source
+from kelvane_lab.scenarios.outputs.record import RunRecord
+from kelvane_lab.scenarios.settings.declarations import (
+    apply_settings,
+    check_all,
+    current_names,
+    given_settings,
+    refuse_inapplicable,
+    takes_settings,
+)
+from kelvane_lab.scenarios.settings.forcing import ForcingOptions
+from kelvane_lab.scenarios.settings.limits import check_run_memory, particles_at_most
+from kelvane_lab.scenarios.settings.options import RUN_SETTINGS, RunOptions
+from kelvane_lab.scenarios.settings.scenario import (
     Scenario,
     ScenarioError,
     check_scenario,
     load_scenario_map,
 )
-from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
-from kelvane_lab.scenarios.simulation import (
-    native_output,
-    new_simulator,
-)
+from kelvane_lab.scenarios.simulator import native_output
 
 __all__ = ["run"]
 
@@ -45,51 +51,42 @@ def run(
     ``number_of_sources`` of them. A snapshot is taken after the reset (step 0), every ``every``
     steps and after the last step. ``progress(done, steps)`` is called after every step. With
     ``quiet`` the simulator's diagnostic lines are counted (attribute ``simulator_messages``)
-    instead of printed.
+    instead of printed. With ``currents`` or ``winds`` the particles drift on forcing files in
+    real time; a setting that does not apply to the kind of run is refused.
     """
+    settings = current_names(settings)
+    given = given_settings(
+        settings, *(() if scenario is None else (scenario,)), groups=RUN_SETTINGS
+    )
     options, scenario, forcing = apply_settings(
         "run", settings, RunOptions(), scenario or Scenario(), ForcingOptions()
     )
     check_all(options)
     check_all(forcing)
     forcing.refuse_ranges()
-    if forcing.forced:
-        from kelvane_lab.scenarios.forced import run_forced
-
-        return run_forced(map, scenario, options, forcing, progress=progress, quiet=quiet)
-    forcing.refuse_unused()
-    steps, every = options.steps, options.every
+    refuse_inapplicable(forcing.kind, given)
     grid = load_scenario_map(map)
+    drift = drift_source(grid, scenario, options.steps, forcing)
     check_scenario(scenario, grid)
-    check_run_memory(grid.shape, steps, every, particles_at_most(scenario, steps, scenario.flow))
+    steps, every = drift.steps, options.every
+    particles = particles_at_most(scenario, steps, drift.emission(scenario))
+    check_run_memory(grid.shape, steps, every, particles)
     record = RunRecord(grid.shape, steps, every)
     with native_output(quiet) as captured:
         try:
-            sim = new_simulator(grid.codes, scenario)
-        except RuntimeError as error:
+            sim = drift.simulator(grid.codes, scenario)
+        except (RuntimeError, ValueError) as error:
             raise ScenarioError(str(error)) from None
 
         def observe(done: int) -> None:
-            record.observe(
-                done,
-                sim.contamination_position,
-                lambda: sim.density,
-                lambda: sim.get_normalized_density(True),
-            )
+            record.observe(done, sim, identity=drift.tracks_particles)
+            if done and progress is not None:
+                progress(done, steps)
 
         observe(0)
-        for done in range(1, steps + 1):
-            start = time.perf_counter()
-            sim.step()
-            record.stepping += time.perf_counter() - start
-            observe(done)
-            if progress is not None:
-                progress(done, steps)
-        fields = {
-            "current_col": variable("current_col", np.array(sim.u).T.copy()),
-            "current_row": variable("current_row", np.array(sim.v).T.copy()),
-            "wind": variable("wind", np.array(sim.wind_speed)),
-        }
-        source_points = np.array(sim.source_points)
-    snapshot_time = variable("time", record.snapshot_steps() * scenario.dt)
-    return record.dataset(grid, scenario, snapshot_time, fields, source_points, captured)
+        record.stepping = drift.drive(sim, observe)
+        fields = drift.fields(sim)
+        source_points = np.asarray(sim.source_points)
+    snapshot_time = drift.snapshot_time(record.snapshot_steps(), scenario)
+    ds = record.dataset(grid, scenario, snapshot_time, fields, source_points, captured)
+    return drift.finish(ds)

@@ -5,7 +5,7 @@ the forcing does not cover is refused before any step."""
 import numpy as np
 import pytest
 import xarray as xr
-from kelvane_lab._native import ForcedSimulator
+from kelvane_lab._native import Simulator
 from kelvane_lab.forcing.drift import DriftSeries, drive
 from kelvane_lab.forcing.grid import to_drift
 from kelvane_lab.forcing.readers import ForcingError
@@ -35,7 +35,7 @@ def normal_form(hours, east, north):
 
 def simulator(gamma=0.0, dt=600.0):
     codes = np.ones((GEOREF.rows, GEOREF.cols), dtype=np.int32)
-    sim = ForcedSimulator(
+    sim = Simulator(
         codes,
         dt=dt,
         gamma=gamma,
@@ -44,6 +44,10 @@ def simulator(gamma=0.0, dt=600.0):
         max_contamination_value=100,
         source_fuel=0,
         random_seed=3,
+        kw=0.0,
+        kc=1.0,
+        triangular=False,
+        drift="set",
     )
     sim.reset(-1, np.array([[4, 12], [3, 20]], dtype=np.int32))
     return sim

@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 import pytest
-from kelvane_lab._native import ForcedSimulator
+from kelvane_lab._native import Simulator
 from kelvane_lab.forcing.grid import (
     METRES_PER_DEGREE,
     Bilinear,
@@ -79,7 +79,7 @@ def test_velocities_become_rows_and_columns_per_second():
 
 def forced(georef, *, gamma, sources, dt):
     codes = np.ones((georef.rows, georef.cols), dtype=np.int32)
-    sim = ForcedSimulator(
+    sim = Simulator(
         codes,
         dt=dt,
         gamma=gamma,
@@ -88,6 +88,10 @@ def forced(georef, *, gamma, sources, dt):
         max_contamination_value=1_000_000,
         source_fuel=0,
         random_seed=7,
+        kw=0.0,
+        kc=1.0,
+        triangular=False,
+        drift="set",
     )
     sim.reset(-1, sources)
     return sim

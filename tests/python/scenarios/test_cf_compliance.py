@@ -15,7 +15,7 @@ from pathlib import Path
 import pytest
 from kelvane_lab.cli.app import app
 from kelvane_lab.forcing import samples
-from kelvane_lab.scenarios.cf import VARIABLES
+from kelvane_lab.scenarios.outputs.cf import VARIABLES
 from typer.testing import CliRunner
 
 pytest.importorskip("compliance_checker")

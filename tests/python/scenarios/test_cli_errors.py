@@ -93,7 +93,7 @@ def test_an_existing_output_directory_is_kept_unless_forced(small_map_file, tmp_
 
 
 def test_a_failure_while_writing_leaves_no_output(small_map_file, tmp_path, monkeypatch):
-    import kelvane_lab.scenarios.plotting as plotting
+    import kelvane_lab.scenarios.outputs.plotting as plotting
 
     def broken(ds, path):
         raise OSError(28, "No space left on device", str(path))

@@ -6,7 +6,7 @@ of the wrong type), never a traceback, and leaves no output behind."""
 import numpy as np
 import pytest
 from kelvane_lab.cli.app import app
-from kelvane_lab.scenarios.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
+from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 from typer.testing import CliRunner
 
 BASE = {

@@ -3,7 +3,7 @@
 import pytest
 import xarray as xr
 from kelvane_lab.scenarios import ScenarioError, ensemble
-from kelvane_lab.scenarios.cf import PROVENANCE
+from kelvane_lab.scenarios.outputs.cf import PROVENANCE
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 

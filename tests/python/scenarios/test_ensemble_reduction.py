@@ -4,8 +4,8 @@ first-arrival median and low percentile, and the coastal cells."""
 import numpy as np
 import pytest
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members, run
-from kelvane_lab.scenarios.reduction import coastal_cells
-from kelvane_lab.scenarios.scenario import load_scenario_map
+from kelvane_lab.scenarios.ensemble.reduction import coastal_cells
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 import xarray as xr
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
-from kelvane_lab.scenarios.scenario import load_scenario_map
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 

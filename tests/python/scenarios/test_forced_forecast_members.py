@@ -14,9 +14,9 @@ from kelvane_lab.forcing.grid import to_drift
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.maps.georef import load_georef
 from kelvane_lab.scenarios import Scenario, ScenarioError, ensemble, run
-from kelvane_lab.scenarios.forced import prepare
-from kelvane_lab.scenarios.options import ForcingOptions
-from kelvane_lab.scenarios.scenario import load_scenario_map
+from kelvane_lab.scenarios.drift import prepare
+from kelvane_lab.scenarios.settings.options import ForcingOptions
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 from typer.testing import CliRunner
 
 START = "2026-03-01T00:00"

@@ -13,7 +13,7 @@ from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.maps.georef import load_georef
 from kelvane_lab.scenarios import Scenario, ScenarioError, Variation, ensemble, plan_members, run
-from kelvane_lab.scenarios.scenario import load_scenario_map
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 from typer.testing import CliRunner
 
 from .scenario_support import SMALL_MAP

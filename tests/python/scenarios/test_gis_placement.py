@@ -10,7 +10,7 @@ import xarray as xr
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.maps.georef import load_georef
 from kelvane_lab.scenarios import ensemble, run, write_ensemble_outputs, write_run_outputs
-from kelvane_lab.scenarios.gis import BANDS, LEVELS
+from kelvane_lab.scenarios.outputs.gis import BANDS, LEVELS
 
 rasterio = pytest.importorskip("rasterio")
 path_module = pytest.importorskip("matplotlib.path")

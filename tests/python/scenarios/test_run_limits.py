@@ -4,8 +4,9 @@ first step."""
 
 import numpy as np
 import pytest
-from kelvane_lab.scenarios import ScenarioError, budget, ensemble, run
-from kelvane_lab.scenarios.scenario import Scenario
+from kelvane_lab.scenarios import ScenarioError, ensemble, run
+from kelvane_lab.scenarios.settings import limits as budget
+from kelvane_lab.scenarios.settings.scenario import Scenario
 
 from .scenario_support import SMALL_SOURCES
 
@@ -49,8 +50,8 @@ def test_an_ensemble_beyond_its_bounds_is_refused(small_map, monkeypatch):
 
 
 def test_a_long_run_on_forcing_is_refused_by_its_step_count():
-    from kelvane_lab.scenarios.forced import _window
-    from kelvane_lab.scenarios.options import ForcingOptions
+    from kelvane_lab.scenarios.drift import _window
+    from kelvane_lab.scenarios.settings.options import ForcingOptions
 
     forcing = ForcingOptions(start="2026-03-01T00:00", duration="100000d", step="1s")
     with pytest.raises(ScenarioError, match="makes 8,640,000,000 steps, more than the 10,000,000"):

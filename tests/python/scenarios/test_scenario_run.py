@@ -7,7 +7,7 @@ import pytest
 import xarray as xr
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import run
-from kelvane_lab.scenarios.outputs import write_netcdf
+from kelvane_lab.scenarios.outputs.writers import write_netcdf
 
 from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 

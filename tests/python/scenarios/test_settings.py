@@ -9,7 +9,7 @@ import xarray as xr
 from kelvane_lab.cli.app import app
 from kelvane_lab.cli.options import flag_of
 from kelvane_lab.scenarios import ScenarioError, ensemble, run
-from kelvane_lab.scenarios.cf import PROVENANCE
+from kelvane_lab.scenarios.outputs.cf import PROVENANCE
 from typer.testing import CliRunner
 
 CASES = [

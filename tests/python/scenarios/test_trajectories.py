@@ -10,8 +10,8 @@ from kelvane_lab.forcing import samples
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.maps.mapmaking import write_map
 from kelvane_lab.scenarios import run, write_run_outputs
-from kelvane_lab.scenarios.cf import TRAJECTORY_STATUS
-from kelvane_lab.scenarios.trajectories import trajectories
+from kelvane_lab.scenarios.outputs.cf import TRAJECTORY_STATUS
+from kelvane_lab.scenarios.outputs.trajectories import trajectories
 from typer.testing import CliRunner
 
 START = "2024-07-01T00:00"

@@ -24,7 +24,8 @@ from collections.abc import Callable, Iterable, Sequence
 from concurrent.futures import ThreadPoolExecutor
 from typing import Any, Protocol, TypeVar
 
-from kelvane_lab.scenarios.settings import ScenarioError
+from kelvane_lab.scenarios.settings.declarations import ScenarioError
+from kelvane_lab.scenarios.settings.options import BACKENDS
 
 __all__ = [
     "BACKENDS",
@@ -36,7 +37,6 @@ __all__ = [
     "ordered_window",
 ]
 
-BACKENDS = ("local", "ray")
 # Seconds to wait for a Ray cluster's address to answer before giving up.
 CONNECT_TIMEOUT = 3.0
 

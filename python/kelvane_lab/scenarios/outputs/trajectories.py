@@ -16,7 +16,11 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import TRAJECTORY_STATUS, TRAJECTORY_VARIABLES, extent_attributes
+from kelvane_lab.scenarios.outputs.cf import (
+    TRAJECTORY_STATUS,
+    TRAJECTORY_VARIABLES,
+    extent_attributes,
+)
 
 __all__ = ["trajectories", "write_trajectories"]
 

@@ -12,7 +12,7 @@ from collections.abc import Sequence
 
 import numpy as np
 
-from kelvane_lab.scenarios.members import MemberResult
+from kelvane_lab.scenarios.ensemble.member import MemberResult
 
 __all__ = ["Reduction", "coastal_cells"]
 

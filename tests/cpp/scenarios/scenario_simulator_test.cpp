@@ -1,7 +1,9 @@
-// The forced simulation: a drift replaced between steps drives the simulator's own step. Given
+// The scenario simulator. On its own fields it replays the plain simulator's history bit for
+// bit. On a set drift, a drift replaced between steps drives the simulator's own step: given
 // the drift a simulator's currents and wind make, it replays that simulator's history bit for
 // bit; a uniform drift moves particles by exactly drift * dt; two records are interpolated
-// cell by cell; unusable drifts and weights are refused with the drift left as it was.
+// cell by cell; unusable drifts and weights are refused with the drift left as it was; so are
+// coefficients the drift would make unused, and a drift set on the own fields.
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,8 @@
 
 #include <Eigen/Dense>
 
-#include "forcing/forced_simulator.hpp"
+#include "scenarios/arrival_steps.hpp"
+#include "scenarios/scenario_simulator.hpp"
 #include "simulator/simulator.hpp"
 #include "test_support.hpp"
 
@@ -23,6 +26,13 @@ namespace {
 using test_support::coast;
 using test_support::points;
 using test_support::same;
+
+// A simulator on a set drift with `p`'s settings (the drift carries the coefficients).
+ScenarioSimulator on_set_drift(Eigen::MatrixXi codes, SimulatorParameters p) {
+  p.kw = 0.0;
+  p.kc = 1.0;
+  return ScenarioSimulator(std::move(codes), p, DriftSource::set_by_caller);
+}
 
 // The drift of `sim`'s currents and wind at every cell, row-major R x C.
 std::vector<double> drift_of(const SIMULATOR& sim, int component) {
@@ -38,7 +48,7 @@ std::vector<double> drift_of(const SIMULATOR& sim, int component) {
   return out;
 }
 
-TEST(ForcedSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
+TEST(ScenarioSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
   const double dt = 1.5;
   const double gamma = 0.6;
   const double flow = 2.5;
@@ -52,7 +62,7 @@ TEST(ForcedSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
                                 .source_fuel = 400,
                                 .random_seed = 11,
                                 .triangular = false});
-  ForcedSimulator forced(coast(), {.dt = dt,
+  ScenarioSimulator forced = on_set_drift(coast(), {.dt = dt,
                                    .gamma = gamma,
                                    .flow = flow,
                                    .number_of_sources = 2,
@@ -79,8 +89,8 @@ TEST(ForcedSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
   EXPECT_LT(reference.contamination_position.cols(), emitted + 2);
 }
 
-TEST(ForcedSimulator, UniformDriftMovesEveryParticleByDriftTimesDt) {
-  ForcedSimulator forced(Eigen::MatrixXi::Ones(40, 40), {.dt = 2.0,
+TEST(ScenarioSimulator, UniformDriftMovesEveryParticleByDriftTimesDt) {
+  ScenarioSimulator forced = on_set_drift(Eigen::MatrixXi::Ones(40, 40), {.dt = 2.0,
                                                          .gamma = 0.0,
                                                          .flow = 0.0,
                                                          .number_of_sources = 2,
@@ -100,8 +110,8 @@ TEST(ForcedSimulator, UniformDriftMovesEveryParticleByDriftTimesDt) {
   }
 }
 
-TEST(ForcedSimulator, InterpolatesTwoRecordsCellByCell) {
-  ForcedSimulator forced(Eigen::MatrixXi::Ones(3, 4), {.number_of_sources = 1});
+TEST(ScenarioSimulator, InterpolatesTwoRecordsCellByCell) {
+  ScenarioSimulator forced = on_set_drift(Eigen::MatrixXi::Ones(3, 4), {.number_of_sources = 1});
   forced.reset(-1, points({{1, 1}}));
   std::vector<double> earlier_row(12), earlier_column(12), later_row(12), later_column(12);
   for (std::size_t i = 0; i < 12; ++i) {
@@ -126,8 +136,8 @@ TEST(ForcedSimulator, InterpolatesTwoRecordsCellByCell) {
   EXPECT_EQ(sim.u(3, 2), 1.0);
 }
 
-TEST(ForcedSimulator, DriftIsZeroAfterReset) {
-  ForcedSimulator forced(coast(), {.number_of_sources = 2, .random_seed = 4});
+TEST(ScenarioSimulator, DriftIsZeroAfterReset) {
+  ScenarioSimulator forced = on_set_drift(coast(), {.number_of_sources = 2, .random_seed = 4});
   forced.reset(-1, points({{2, 2}, {3, 3}}));
   const std::vector<double> ones(forced.cells(), 1.0);
   forced.set_drift(ones.data(), ones.data());
@@ -138,8 +148,8 @@ TEST(ForcedSimulator, DriftIsZeroAfterReset) {
   EXPECT_TRUE(sim.wind_speed.view().isZero(0.0));
 }
 
-TEST(ForcedSimulator, RefusesUnusableDriftsAndWeightsLeavingTheDrift) {
-  ForcedSimulator forced(Eigen::MatrixXi::Ones(2, 3), {.number_of_sources = 1});
+TEST(ScenarioSimulator, RefusesUnusableDriftsAndWeightsLeavingTheDrift) {
+  ScenarioSimulator forced = on_set_drift(Eigen::MatrixXi::Ones(2, 3), {.number_of_sources = 1});
   forced.reset(-1, points({{0, 0}}));
   const std::vector<double> good(6, 0.125);
   forced.set_drift(good.data(), good.data());
@@ -175,8 +185,8 @@ TEST(ForcedSimulator, RefusesUnusableDriftsAndWeightsLeavingTheDrift) {
   }
 }
 
-TEST(ForcedSimulator, HeldDriftBlocksKeepTheirValues) {
-  ForcedSimulator forced(Eigen::MatrixXi::Ones(2, 2), {.number_of_sources = 1});
+TEST(ScenarioSimulator, HeldDriftBlocksKeepTheirValues) {
+  ScenarioSimulator forced = on_set_drift(Eigen::MatrixXi::Ones(2, 2), {.number_of_sources = 1});
   forced.reset(-1, points({{0, 0}}));
   const std::vector<double> first(4, 1.0);
   forced.set_drift(first.data(), first.data());
@@ -185,6 +195,56 @@ TEST(ForcedSimulator, HeldDriftBlocksKeepTheirValues) {
   forced.set_drift(second.data(), second.data());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(held[i], 1.0);
   EXPECT_EQ(forced.simulator().v(1, 1), 2.0);
+}
+
+TEST(ScenarioSimulator, OnItsOwnFieldsReplaysTheSimulatorAndMarksArrivals) {
+  const SimulatorParameters parameters{.dt = 1.5,
+                                       .kw = 0.7,
+                                       .kc = 1.3,
+                                       .gamma = 0.6,
+                                       .flow = 2.5,
+                                       .number_of_sources = 2,
+                                       .max_contamination_value = 3,
+                                       .source_fuel = 400,
+                                       .random_seed = 11,
+                                       .triangular = true};
+  SIMULATOR reference(coast(), parameters);
+  ScenarioSimulator own(coast(), parameters, DriftSource::own_fields);
+  reference.reset(5, Eigen::MatrixXi());
+  own.reset(5, Eigen::MatrixXi());
+  ASSERT_TRUE(same(own.simulator().source_points.view(), reference.source_points.view()));
+  ASSERT_TRUE(same(own.simulator().wind_speed.view(), reference.wind_speed.view()));
+  const auto cells = static_cast<std::size_t>(own.rows() * own.cols());
+  std::vector<std::int32_t> marked(cells, 1000), expected(cells, 1000);
+  for (int step = 1; step <= 60; ++step) {
+    reference.step();
+    own.step();
+    ASSERT_TRUE(same(own.simulator().contamination_position.view(),
+                     reference.contamination_position.view()))
+        << "step " << step;
+    own.mark_arrivals(marked.data(), step);
+    mark_first_arrivals(reference.contamination_position.data(),
+                        static_cast<std::size_t>(reference.contamination_position.cols()),
+                        own.rows(), own.cols(), step, expected.data());
+  }
+  EXPECT_EQ(marked, expected);
+  EXPECT_GT(400 - reference.source_fuel, 150);
+}
+
+TEST(ScenarioSimulator, RefusesWhatWouldGoUnused) {
+  const std::vector<double> drift(static_cast<std::size_t>(coast().size()), 0.5);
+  ScenarioSimulator own(coast(), {.number_of_sources = 1}, DriftSource::own_fields);
+  own.reset(-1, points({{2, 2}}));
+  EXPECT_THROW(own.set_drift(drift.data(), drift.data()), std::logic_error);
+  EXPECT_THROW(own.set_records(drift.data(), drift.data(), drift.data(), drift.data()),
+               std::logic_error);
+  EXPECT_THROW(own.interpolate(0.5), std::logic_error);
+  const std::vector<SimulatorParameters> unused = {
+      {.kw = 0.5, .kc = 1.0}, {.kw = 0.0, .kc = 2.0}, {.kw = 0.0, .kc = 1.0, .triangular = true}};
+  for (const SimulatorParameters& p : unused) {
+    EXPECT_THROW(static_cast<void>(ScenarioSimulator(coast(), p, DriftSource::set_by_caller)),
+                 std::invalid_argument);
+  }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 """Monte-Carlo ensembles of a spill scenario, reduced member by member to probability maps.
 
-Members are planned from one master seed (``kelvane_lab.scenarios.members``), simulated by a
-backend (``local`` threads, or ``ray`` tasks) in any order, and reduced strictly in member order
-(``kelvane_lab.scenarios.reduction``); every member's result depends on its plan alone, so the
-arrays are bit-identical for any worker count and either backend.
+Members are planned from one master seed (``plan``), simulated one by one on the run's drift
+source (``member``) by a backend (``local`` threads, or ``ray`` tasks; ``backends``) in any
+order, and reduced strictly in member order (``reduction``); every member's result depends on
+its plan alone, so the arrays are bit-identical for any worker count and either backend.
 """
 
 from __future__ import annotations
@@ -15,32 +15,31 @@ from typing import Any
 
 import xarray as xr
 
-from kelvane_lab.scenarios.backends import get_backend
-from kelvane_lab.scenarios.budget import (
+from kelvane_lab.scenarios.drift import drift_source
+from kelvane_lab.scenarios.ensemble.backends import get_backend
+from kelvane_lab.scenarios.ensemble.member import MemberResult, simulate_member
+from kelvane_lab.scenarios.ensemble.plan import plan_drawing, plan_members
+from kelvane_lab.scenarios.ensemble.reduction import Reduction
+from kelvane_lab.scenarios.outputs.ensemble_dataset import ensemble_dataset
+from kelvane_lab.scenarios.settings.declarations import (
+    apply_settings,
+    check_all,
+    current_names,
+    given_settings,
+    refuse_inapplicable,
+    takes_settings,
+)
+from kelvane_lab.scenarios.settings.forcing import ForcingOptions
+from kelvane_lab.scenarios.settings.limits import (
     check_ensemble_memory,
     check_ensemble_steps,
     particles_at_most,
 )
-from kelvane_lab.scenarios.ensemble_dataset import ensemble_dataset
-from kelvane_lab.scenarios.members import MemberResult, plan_drawing, simulate_planned
-from kelvane_lab.scenarios.options import (
-    ENSEMBLE_SETTINGS,
-    RANGE_NAMES,
-    EnsembleOptions,
-    ForcingOptions,
-    Variation,
-)
-from kelvane_lab.scenarios.reduction import Reduction
-from kelvane_lab.scenarios.scenario import (
-    Scenario,
-    ScenarioError,
-    check_scenario,
-    load_scenario_map,
-)
-from kelvane_lab.scenarios.settings import apply_settings, check_all, takes_settings
-from kelvane_lab.scenarios.simulation import native_output
+from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, EnsembleOptions, Variation
+from kelvane_lab.scenarios.settings.scenario import Scenario, check_scenario, load_scenario_map
+from kelvane_lab.scenarios.simulator import native_output
 
-__all__ = ["ensemble"]
+__all__ = ["ensemble", "plan_members"]
 
 
 @takes_settings(ENSEMBLE_SETTINGS)
@@ -74,14 +73,16 @@ def ensemble(
     the members that reached the cell), ``members_reached``, and per coastal water cell
     ``coast_probability``, plus each member's drawn parameters.
     """
+    settings = current_names(settings)
+    passed = [given for given in (scenario, variation) if given is not None]
+    given = given_settings(settings, *passed, groups=ENSEMBLE_SETTINGS)
     base = (scenario or Scenario()).replace(seed=0, reset_seed=-1)
     options, base, variation, forcing = apply_settings(
         "ensemble", settings, EnsembleOptions(), base, variation or Variation(), ForcingOptions()
     )
     check_all(options)
     check_all(forcing)
-    if not forcing.forced:
-        forcing.refuse_unused()
+    refuse_inapplicable(forcing.kind, given)
     runner = get_backend(
         options.backend,
         workers=options.workers,
@@ -89,36 +90,21 @@ def ensemble(
         chunk_size=options.chunk_size,
     )
     grid = load_scenario_map(map)
-    setup = None
-    function: Callable[..., MemberResult] = simulate_planned
-    shared: tuple[object, ...] = (grid.codes, options.steps)
-    steps = options.steps
-    if forcing.forced:
-        from kelvane_lab.scenarios.forced import prepare, refuse_steps, simulate_forced_member
-
-        refuse_steps(options.steps, EnsembleOptions().steps)
-        for name in RANGE_NAMES:
-            if getattr(variation, name) is not None:
-                raise ScenarioError.naming(
-                    f"{{{name}_range}} does not apply to runs on {{currents}} or {{winds}}"
-                )
-        setup = prepare(grid, base, forcing, shared=True)
-        function, shared, steps = simulate_forced_member, (grid.codes, setup), setup.steps
+    drift = drift_source(grid, base, options.steps, forcing, shared=True)
     check_scenario(base, grid)
-    check_ensemble_steps(options.members, steps)
-    flow = setup.flow if setup is not None else (variation.flow or (base.flow, base.flow))[1]
+    check_ensemble_steps(options.members, drift.steps)
+    if forcing.forced:
+        emission = drift.emission(base)
+    else:
+        emission = (variation.flow or (base.flow, base.flow))[1]
     workers = options.workers or os.cpu_count() or 1
-    check_ensemble_memory(min(workers, options.members), particles_at_most(base, steps, flow))
-    drawing = plan_drawing(grid, base, variation, options.members, options.seed, forcing.ranges())
-    plans = [scenario for scenario, _ in drawing]
+    particles = particles_at_most(base, drift.steps, emission)
+    check_ensemble_memory(min(workers, options.members), particles)
+    plans = plan_drawing(grid, base, variation, options.members, options.seed, forcing.ranges())
     for plan in plans:
-        check_scenario(plan, grid)
-    items: list[tuple[object, ...]] = list(enumerate(plans))
-    drifts = []
-    if setup is not None:
-        # What each member drifts on: its drawn physical settings, its forecast members.
-        drifts = [setup.member_forcing(k, drawn) for k, (_, drawn) in enumerate(drawing)]
-        items = [(k, plans[k], drift) for k, drift in enumerate(drifts)]
+        check_scenario(plan.scenario, grid)
+    # What each member drifts on: on forcing, its drawn physical settings and forecast members.
+    plans = [plan.on(drift) for plan in plans]
 
     reduction = Reduction(grid.shape, options.members)
 
@@ -128,24 +114,22 @@ def ensemble(
             progress(reduction.done, options.members)
 
     runner.map(
-        function,
-        items,
+        simulate_member,
+        plans,
         reduce,
-        shared=shared,
+        shared=(grid.codes, drift),
         context=functools.partial(native_output, quiet),
     )
+    scenarios = [plan.scenario for plan in plans]
     ds = ensemble_dataset(
         grid,
         base,
         variation,
-        plans,
+        scenarios,
         reduction,
         options.seed,
-        steps,
+        drift.steps,
         options.arrival_percentile,
-        times=None if setup is None else setup.times(),
+        times=drift.member_times(),
     )
-    if setup is not None:
-        ds = ds.assign(setup.member_variables(drifts))
-        ds.attrs.update(setup.ensemble_attributes())
-    return ds
+    return drift.finish_ensemble(ds, [plan.drift for plan in plans])

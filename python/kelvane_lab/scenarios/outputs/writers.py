@@ -18,8 +18,8 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import mark_gridded
-from kelvane_lab.scenarios.scenario import ScenarioError
+from kelvane_lab.scenarios.outputs.cf import mark_gridded
+from kelvane_lab.scenarios.settings.scenario import ScenarioError
 
 __all__ = [
     "ensemble_summary",
@@ -270,8 +270,8 @@ def write_run_outputs(
     """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``;
     trajectories.nc for a run that followed its particles (a run on forcing); and with
     ``report`` the page report.html (``kelvane_lab.report``)."""
-    from kelvane_lab.scenarios.plotting import draw_final_state, write_animation
-    from kelvane_lab.scenarios.trajectories import trajectories, write_trajectories
+    from kelvane_lab.scenarios.outputs.plotting import draw_final_state, write_animation
+    from kelvane_lab.scenarios.outputs.trajectories import trajectories, write_trajectories
 
     files = {}
     with staged_directory(out, force=force) as staging:
@@ -295,9 +295,9 @@ def write_ensemble_outputs(
 ) -> dict[str, Path]:
     """summary.json, ensemble.nc and the PNG maps in ``out``; on a georeferenced map also the
     probability maps as a GeoTIFF and their contours as GeoJSON
-    (``kelvane_lab.scenarios.gis``); with ``report`` the page report.html."""
-    from kelvane_lab.scenarios.gis import write_gis_outputs
-    from kelvane_lab.scenarios.plotting import draw_ensemble
+    (``kelvane_lab.scenarios.outputs.gis``); with ``report`` the page report.html."""
+    from kelvane_lab.scenarios.outputs.gis import write_gis_outputs
+    from kelvane_lab.scenarios.outputs.plotting import draw_ensemble
 
     with staged_directory(out, force=force) as staging:
         write_netcdf(ds, staging / "ensemble.nc")

@@ -20,7 +20,8 @@ import numpy as np
 
 from kelvane_lab.maps import load_map
 from kelvane_lab.maps.georef import Georef
-from kelvane_lab.scenarios.settings import (
+from kelvane_lab.scenarios.settings.declarations import (
+    OWN,
     ScenarioError,
     at_least,
     check_all,
@@ -67,17 +68,49 @@ class Scenario:
     reset's ``_seed`` (-1: the engine just continues).
     """
 
-    dt: float = setting(1.0, unit="time per step", help="Time-step length (_dt).", check=finite)
-    kw: float = setting(0.5, unit="1", help="Wind coefficient (_kw).", check=finite)
-    kc: float = setting(1.0, unit="1", help="Current coefficient (_kc).", check=finite)
+    dt: float = setting(
+        1.0,
+        unit="time per step",
+        help="Time-step length (_dt).",
+        check=finite,
+        applies=(OWN,),
+        instead="{step}",
+    )
+    kw: float = setting(
+        0.5,
+        unit="1",
+        help="Wind coefficient (_kw).",
+        check=finite,
+        applies=(OWN,),
+        instead="{windage}",
+        group="drift",
+    )
+    kc: float = setting(
+        1.0,
+        unit="1",
+        help="Current coefficient (_kc).",
+        check=finite,
+        applies=(OWN,),
+        instead="{current_factor}",
+        group="drift",
+    )
     gamma: float = setting(
-        1.0, unit="cells", help="Random dispersion scale (_gamma).", check=finite
+        1.0,
+        unit="cells",
+        help="Random dispersion scale (_gamma).",
+        check=finite,
+        applies=(OWN,),
+        instead="{diffusivity} (m2 s-1)",
+        group="drift",
     )
     flow: float = setting(
         4.0,
         unit="particles per step",
         help="Emission per source and step (_flow).",
         check=finite,
+        applies=(OWN,),
+        instead="{release_rate} (particles per hour)",
+        group="release",
     )
     sources: tuple[tuple[int, int], ...] | None = setting(
         None,
@@ -88,6 +121,7 @@ class Scenario:
         metavar="ROW,COL",
         cli="repeat",
         parse=parse_cell,
+        group="release",
     )
     number_of_sources: int = setting(
         3,
@@ -95,6 +129,7 @@ class Scenario:
         help="Number of source cells to draw at random when no {sources} are given.",
         check=whole_number(0, MAX_SOURCES, below="must not be negative, got {value}"),
         flags=("--random-sources",),
+        group="release",
     )
     cap: int = setting(
         5,
@@ -107,6 +142,7 @@ class Scenario:
         unit="particles",
         help="Particles the sources emit in total (_source_fuel).",
         check=not_negative,
+        group="release",
     )
     seed: int = setting(
         2024,
@@ -126,6 +162,8 @@ class Scenario:
         help="Triangular current field around the first source instead of the cellular one.",
         flags=("--triangular", "--cellular"),
         cli="switch",
+        applies=(OWN,),
+        group="drift",
     )
 
     def __post_init__(self) -> None:

@@ -1,5 +1,12 @@
 """A scenario's simulator at work: building and resetting it, tracking first arrivals, and
-keeping its diagnostic lines off the terminal."""
+keeping its diagnostic lines off the terminal.
+
+Every run and every ensemble member steps one ``kelvane_lab._native.Simulator``: on the
+simulator's own seeded fields (``drift="own"``, the history the ``kelvane`` module gives for the
+same settings, draw for draw) or on a drift that forcing files set between steps
+(``drift="set"``). The drift source (``kelvane_lab.scenarios.drift``) says which, and with which
+coefficients.
+"""
 
 from __future__ import annotations
 
@@ -7,13 +14,12 @@ import contextlib
 import os
 import sys
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Iterator, Mapping
 
-import kelvane
 import numpy as np
 
 from kelvane_lab import _native
-from kelvane_lab.scenarios.scenario import Scenario
+from kelvane_lab.scenarios.settings.scenario import Scenario
 
 __all__ = ["MESSAGE_KINDS", "ArrivalTracker", "count_messages", "native_output", "new_simulator"]
 
@@ -24,20 +30,25 @@ MESSAGE_KINDS = {
 }
 
 
-def new_simulator(codes: np.ndarray, scenario: Scenario) -> kelvane.kelvane:
-    """A simulator over the map's cell codes, reset with the scenario's sources."""
-    sim = kelvane.kelvane(
+def new_simulator(
+    codes: np.ndarray, scenario: Scenario, coefficients: Mapping[str, object], drift: str
+) -> _native.Simulator:
+    """A simulator over the map's cell codes with the scenario's sources, cap, fuel and seeds
+    and the drift source's ``coefficients`` (``dt``, ``kw``, ``kc``, ``gamma``, ``flow``,
+    ``triangular``), reset with the scenario's sources."""
+    sim = _native.Simulator(
         codes,
-        _dt=scenario.dt,
-        _kw=scenario.kw,
-        _kc=scenario.kc,
-        _gamma=scenario.gamma,
-        _flow=scenario.flow,
-        _number_of_sources=scenario.source_count(),
-        _max_contamination_value=scenario.cap,
-        _source_fuel=scenario.fuel,
-        _random_seed=scenario.seed,
-        _triangular=scenario.triangular,
+        dt=float(coefficients["dt"]),  # type: ignore[arg-type]
+        kw=float(coefficients["kw"]),  # type: ignore[arg-type]
+        kc=float(coefficients["kc"]),  # type: ignore[arg-type]
+        gamma=float(coefficients["gamma"]),  # type: ignore[arg-type]
+        flow=float(coefficients["flow"]),  # type: ignore[arg-type]
+        number_of_sources=scenario.source_count(),
+        max_contamination_value=scenario.cap,
+        source_fuel=scenario.fuel,
+        random_seed=scenario.seed,
+        triangular=bool(coefficients["triangular"]),
+        drift=drift,
     )
     sim.reset(scenario.reset_seed, scenario.source_array())
     return sim
@@ -48,8 +59,8 @@ class ArrivalTracker:
 
     A particle at position (r, c) lies in cell (trunc(r), trunc(c)); the cells of the particles
     in flight are exactly the cells whose count is positive. Marking is one native call over
-    the particles (``kelvane_lab._native.mark_arrivals``) that releases the GIL, so members on
-    several threads spend almost no time holding it.
+    the simulator's particles (``Simulator.mark_arrivals``, no copy of the positions) that
+    releases the GIL, so members on several threads spend almost no time holding it.
     """
 
     UNREACHED = np.iinfo(np.int32).max
@@ -63,10 +74,10 @@ class ArrivalTracker:
         cells = np.asarray(positions).astype(np.intp)
         return np.asarray(cells[0] * self.cols + cells[1])
 
-    def mark(self, positions: np.ndarray, step: int) -> None:
-        """Marks the cells of the (2, M) positions (a simulator's, column-major as it keeps
-        them: no copy) as reached at ``step`` unless reached before."""
-        _native.mark_arrivals(np.asfortranarray(positions), self.first, self.rows, self.cols, step)
+    def mark(self, sim: _native.Simulator, step: int) -> None:
+        """Marks the cells of the simulator's particles as reached at ``step`` unless reached
+        before."""
+        sim.mark_arrivals(self.first, step)
 
     def arrival_steps(self) -> np.ndarray:
         """The (rows, cols) first step of every cell, NaN where no particle ever was."""

@@ -1,19 +1,27 @@
-"""A spill run on real currents and winds: forcing files read over the map's box and the run's
-time window, the drift followed in time, snapshots at real times.
+"""What a run's particles drift on: the drift sources of the one run loop.
 
-The run is set in the field's units: a start time, a duration and a step length, a windage (the
-share of the 10 m wind that moves the spill), a factor on the currents, a horizontal diffusivity
-in m²/s and a release rate in particles per hour per source. They become the simulator's
-settings as follows: ``dt`` is the step in seconds and the drift is in cells per second
-(``kelvane_lab.forcing.grid.to_drift``); the dispersion scale is the diffusivity's
-(``dispersion_for``); the emission per source and step is ``release_rate * dt / 3600``. The
-scenario's own ``dt``, ``kw``, ``kc``, ``gamma``, ``flow`` and ``triangular`` do not apply; its
-sources, ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
+A drift source gives the simulator's coefficients, steps it and says what its outputs are in:
+
+- ``OwnFields``: the simulator's own current field and wind, drawn from its seed at every reset,
+  in model steps (``steps`` of ``dt``): the history the ``kelvane`` module gives for the same
+  settings, draw for draw.
+- ``Forcing``: the currents and winds of forcing files, read over the map's box and the run's
+  time window, followed in time, with snapshots at real times.
+
+A run on forcing is set in the field's units: a start time, a duration and a step length, a
+windage (the share of the 10 m wind that moves the spill), a factor on the currents, a horizontal
+diffusivity in m²/s and a release rate in particles per hour per source. They become the
+simulator's coefficients as follows: ``dt`` is the step in seconds and the drift is in cells per
+second (``kelvane_lab.forcing.grid.to_drift``), with ``kc = 1`` and ``kw = 0`` (the drift carries
+both); the dispersion scale is the diffusivity's (``dispersion_for``); the emission per source
+and step is ``release_rate * dt / 3600``. The scenario's own ``dt``, ``kw``, ``kc``, ``gamma``,
+``flow`` and ``triangular`` do not apply there (giving one is refused); its sources,
+``number_of_sources``, ``cap``, ``fuel`` and seeds do.
 
 Members of an ensemble may draw the windage, the current factor and the diffusivity from ranges
-(``kelvane_lab.scenarios.members``), and drift on the members of an ensemble forecast: member k
-on forecast member k mod M of a forcing of M (``ForcedSetup.member_forcing``). They share the
-forcing read once and regridded once (``kelvane_lab.forcing.drift.ForcingOnMap``).
+(``kelvane_lab.scenarios.ensemble.plan``), and drift on the members of an ensemble forecast:
+member k on forecast member k mod M of a forcing of M (``Forcing.member_forcing``). They share
+the forcing read once and regridded once (``kelvane_lab.forcing.drift.ForcingOnMap``).
 """
 
 from __future__ import annotations
@@ -23,6 +31,7 @@ import datetime
 import time
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
+from typing import ClassVar
 
 import numpy as np
 import xarray as xr
@@ -32,27 +41,93 @@ from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
 from kelvane_lab.maps.georef import Georef
-from kelvane_lab.scenarios.budget import check_run_memory, particles_at_most
-from kelvane_lab.scenarios.cf import variable
-from kelvane_lab.scenarios.members import MemberResult, member_result
-from kelvane_lab.scenarios.options import (
-    COEFFICIENT_NAMES,
-    MAX_STEPS,
-    ForcingOptions,
-    RunOptions,
-    seconds,
-)
-from kelvane_lab.scenarios.record import RunRecord
-from kelvane_lab.scenarios.scenario import (
+from kelvane_lab.scenarios.outputs.cf import variable
+from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
+from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, seconds
+from kelvane_lab.scenarios.settings.options import MAX_STEPS
+from kelvane_lab.scenarios.settings.scenario import (
     Scenario,
     ScenarioError,
     ScenarioMap,
     check_scenario,
-    load_scenario_map,
 )
-from kelvane_lab.scenarios.simulation import ArrivalTracker, native_output
+from kelvane_lab.scenarios.simulator import new_simulator
 
-__all__ = ["ForcedSetup", "MemberForcing", "prepare", "run_forced", "simulate_forced_member"]
+__all__ = ["DriftSource", "Forcing", "MemberForcing", "OwnFields", "drift_source"]
+
+#: What the run loop calls after each step with the number of steps done.
+Observe = Callable[[int], None]
+
+
+@dataclass(frozen=True)
+class OwnFields:
+    """The simulator's own current field and wind, drawn from its seed at every reset: a run of
+    ``steps`` model steps of the scenario's ``dt``."""
+
+    steps: int
+    kind: ClassVar[str] = OWN
+    #: Runs on the own fields keep no particle identities in their snapshots.
+    tracks_particles: ClassVar[bool] = False
+
+    def coefficients(self, scenario: Scenario) -> dict[str, object]:
+        return {
+            "dt": scenario.dt,
+            "kw": scenario.kw,
+            "kc": scenario.kc,
+            "gamma": scenario.gamma,
+            "flow": scenario.flow,
+            "triangular": scenario.triangular,
+        }
+
+    def emission(self, scenario: Scenario) -> float:
+        """Particles each source emits per step."""
+        return scenario.flow
+
+    def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
+        return new_simulator(codes, scenario, self.coefficients(scenario), "own")
+
+    def member_forcing(self, index: int, drawn: Mapping[str, float]) -> None:
+        # Members on the own fields draw nothing beyond their scenario.
+        return None
+
+    def member(self, drawn: MemberForcing | None) -> OwnFields:
+        return self
+
+    def drive(self, sim: _native.Simulator, observe: Observe) -> float:
+        """Steps ``sim`` ``steps`` times, calling ``observe(done)`` after each; returns the
+        seconds spent stepping."""
+        stepping = 0.0
+        for done in range(1, self.steps + 1):
+            began = time.perf_counter()
+            sim.step()
+            stepping += time.perf_counter() - began
+            observe(done)
+        return stepping
+
+    def wind(self, sim: _native.Simulator) -> np.ndarray:
+        return np.array(sim.wind, dtype=np.float64)
+
+    def fields(self, sim: _native.Simulator) -> dict[str, tuple]:
+        """The current field (cells per unit time) and the wind after the last step."""
+        return {
+            "current_col": variable("current_col", sim.drift_column),
+            "current_row": variable("current_row", sim.drift_row),
+            "wind": variable("wind", self.wind(sim)),
+        }
+
+    def snapshot_time(self, steps: np.ndarray, scenario: Scenario) -> tuple:
+        return variable("time", steps * scenario.dt)
+
+    def finish(self, ds: xr.Dataset) -> xr.Dataset:
+        return ds
+
+    def member_times(self) -> None:
+        # An ensemble on the own fields counts its arrivals in steps.
+        return None
+
+    def finish_ensemble(self, ds: xr.Dataset, drifts: Sequence[MemberForcing | None]) -> xr.Dataset:
+        return ds
+
 
 SECONDS_PER_HOUR = 3600.0
 #: Bytes of regridded records the members of an ensemble share, of each forcing: the records of
@@ -134,9 +209,14 @@ class MemberForcing:
 
 
 @dataclass
-class ForcedSetup:
-    """What every simulator of a run or an ensemble on forcing shares: the window, the drift and
-    the simulator's settings that the forcing's physical settings give."""
+class Forcing:
+    """The currents and winds of forcing files: what every simulator of a run or an ensemble on
+    forcing shares, the window, the drift and the simulator's coefficients that the forcing's
+    physical settings give."""
+
+    kind: ClassVar[str] = FORCED
+    #: Runs on forcing keep their particles' numbers and stops by a coast in their snapshots.
+    tracks_particles: ClassVar[bool] = True
 
     start: np.datetime64
     step: float
@@ -156,7 +236,7 @@ class ForcedSetup:
     forecast: dict[str, int]
     forecast_member: int
 
-    def fresh(self) -> ForcedSetup:
+    def fresh(self) -> Forcing:
         """The same setup with a drift series of its own (its record cache is not shared)."""
         return dataclasses.replace(self, series=self.series.fresh())
 
@@ -186,9 +266,11 @@ class ForcedSetup:
             winds_member=chosen("winds"),
         )
 
-    def member(self, drawn: MemberForcing) -> ForcedSetup:
+    def member(self, drawn: MemberForcing | None) -> Forcing:
         """The setup of one member: its drift series (sharing the regridded forcing) and its
         dispersion scale."""
+        if drawn is None:
+            raise ScenarioError("a member on forcing needs what it drifts on")
         try:
             series = self.on_map.series(
                 current_factor=drawn.current_factor,
@@ -201,20 +283,72 @@ class ForcedSetup:
         gamma = dispersion_for(drawn.diffusivity, self.step, self.georef)
         return dataclasses.replace(self, series=series, gamma=gamma)
 
-    def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.ForcedSimulator:
-        """A forced simulator over ``codes``, reset with the scenario's sources."""
-        sim = _native.ForcedSimulator(
-            codes,
-            dt=self.step,
-            gamma=self.gamma,
-            flow=self.flow,
-            number_of_sources=scenario.source_count(),
-            max_contamination_value=scenario.cap,
-            source_fuel=scenario.fuel,
-            random_seed=scenario.seed,
+    def coefficients(self, scenario: Scenario) -> dict[str, object]:
+        """The simulator's coefficients as the forcing makes them: the drift carries the
+        currents and the winds."""
+        return {
+            "dt": self.step,
+            "kw": 0.0,
+            "kc": 1.0,
+            "gamma": self.gamma,
+            "flow": self.flow,
+            "triangular": False,
+        }
+
+    def emission(self, scenario: Scenario) -> float:
+        """Particles each source emits per step."""
+        return self.flow
+
+    def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
+        """A simulator on the drift over ``codes``, reset with the scenario's sources."""
+        return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+
+    def drive(self, sim: _native.Simulator, observe: Observe) -> float:
+        """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
+        each step; returns the seconds spent."""
+        began = time.perf_counter()
+        try:
+            drive(sim, self.series, self.start, self.step, self.steps, observe)
+        except ForcingError as error:
+            raise ScenarioError(str(error)) from None
+        return time.perf_counter() - began
+
+    def wind(self, sim: _native.Simulator) -> np.ndarray:
+        # The wind is in the drift, per cell.
+        return np.zeros(2)
+
+    def fields(self, sim: _native.Simulator) -> dict[str, tuple]:
+        """The drift of the last step in cells per step, and no uniform wind."""
+        drift = (
+            "drift along the {} coordinate at the last step (currents and windage), cells per step"
         )
-        sim.reset(scenario.reset_seed, scenario.source_array())
-        return sim
+        return {
+            "current_col": variable(
+                "current_col",
+                sim.drift_column * self.step,
+                attrs={"long_name": drift.format("column")},
+            ),
+            "current_row": variable(
+                "current_row", sim.drift_row * self.step, attrs={"long_name": drift.format("row")}
+            ),
+            "wind": variable("wind", self.wind(sim)),
+        }
+
+    def snapshot_time(self, steps: np.ndarray, scenario: Scenario) -> tuple:
+        real_time = self.start + (steps * self.step * 1e9).astype("timedelta64[ns]")
+        return variable("forced_time", real_time)
+
+    def finish(self, ds: xr.Dataset) -> xr.Dataset:
+        """The run's Dataset with the first arrivals in real time and the forcing named."""
+        arrival_step = ds["arrival_step"].values
+        arrival_time = np.where(
+            np.isfinite(arrival_step),
+            self.start + (np.nan_to_num(arrival_step) * self.step * 1e9).astype("timedelta64[ns]"),
+            np.datetime64("NaT", "ns"),
+        )
+        ds["arrival_time"] = variable("arrival_time", arrival_time)
+        ds.attrs.update(self.attributes())
+        return ds
 
     def attributes(self) -> dict[str, object]:
         """Global attributes naming the forcing and the physical settings."""
@@ -246,6 +380,17 @@ class ForcedSetup:
                 attrs[f"{name}_forecast_members"] = count
                 attrs[f"{name}_forecast_member"] = self.forecast_member
         return attrs
+
+    def member_times(self) -> np.ndarray:
+        """The time after each step of a member, 0 to ``steps``."""
+        return self.times()
+
+    def finish_ensemble(self, ds: xr.Dataset, drifts: Sequence[MemberForcing | None]) -> xr.Dataset:
+        """An ensemble's Dataset with what each member drifted on and the forcing named."""
+        drawn = [d for d in drifts if d is not None]
+        ds = ds.assign(self.member_variables(drawn))
+        ds.attrs.update(self.ensemble_attributes())
+        return ds
 
     def ensemble_attributes(self) -> dict[str, object]:
         """``attributes`` of an ensemble: the ranges its members draw from, and how they take
@@ -312,7 +457,7 @@ class ForcedSetup:
 
 def prepare(
     grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions, *, shared: bool = False
-) -> ForcedSetup:
+) -> Forcing:
     """Reads the forcing over the map's box and the run's window; raises ScenarioError.
     ``shared``: the regridded records are shared by the members of an ensemble, so many more
     are kept."""
@@ -349,7 +494,7 @@ def prepare(
         )
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
-    return ForcedSetup(
+    return Forcing(
         start=start,
         step=step,
         duration=duration,
@@ -405,97 +550,21 @@ def _attribute(value: float | tuple[float, float]) -> object:
     return list(value) if isinstance(value, tuple) else value
 
 
-def refuse_steps(options_steps: int, default: int) -> None:
-    """A run on forcing counts its steps from its duration and step length."""
-    if options_steps != default:
-        raise ScenarioError.naming(
-            "{steps} does not apply to runs on {currents} or {winds}: {duration} and {step} "
-            "set the number of steps"
-        )
+#: A drift source of the run loop.
+DriftSource = OwnFields | Forcing
 
 
-def run_forced(
-    map: object,
+def drift_source(
+    grid: ScenarioMap,
     scenario: Scenario,
-    options: RunOptions,
+    steps: int,
     forcing: ForcingOptions,
     *,
-    progress: Callable[[int, int], None] | None = None,
-    quiet: bool = True,
-) -> xr.Dataset:
-    """``run`` on the currents and winds of ``forcing``."""
-    refuse_steps(options.steps, RunOptions().steps)
-    grid = load_scenario_map(map)
-    setup = prepare(grid, scenario, forcing)
-    start, step, steps = setup.start, setup.step, setup.steps
-    particles = particles_at_most(scenario, steps, setup.flow)
-    check_run_memory(grid.shape, steps, options.every, particles)
-    series = setup.series
-    record = RunRecord(grid.shape, steps, options.every)
-    with native_output(quiet) as captured:
-        try:
-            sim = setup.simulator(grid.codes, scenario)
-        except (RuntimeError, ValueError) as error:
-            raise ScenarioError(str(error)) from None
-
-        def observe(done: int) -> None:
-            record.observe(
-                done,
-                sim.positions,
-                lambda: sim.density,
-                lambda: sim.normalized_density(True),
-                lambda: (sim.particle_ids, sim.stopped, sim.released),
-            )
-            if done and progress is not None:
-                progress(done, steps)
-
-        observe(0)
-        began = time.perf_counter()
-        try:
-            drive(sim, series, start, step, steps, observe)
-        except ForcingError as error:
-            raise ScenarioError(str(error)) from None
-        record.stepping = time.perf_counter() - began
-        drift = (
-            "drift along the {} coordinate at the last step (currents and windage), cells per step"
-        )
-        fields = {
-            "current_col": variable(
-                "current_col", sim.drift_column * step, attrs={"long_name": drift.format("column")}
-            ),
-            "current_row": variable(
-                "current_row", sim.drift_row * step, attrs={"long_name": drift.format("row")}
-            ),
-            "wind": variable("wind", np.zeros(2)),
-        }
-        source_points = np.asarray(sim.source_points)
-    real_time = start + (record.snapshot_steps() * step * 1e9).astype("timedelta64[ns]")
-    ds = record.dataset(
-        grid, scenario, variable("forced_time", real_time), fields, source_points, captured
-    )
-    arrival_step = ds["arrival_step"].values
-    arrival_time = np.where(
-        np.isfinite(arrival_step),
-        start + (np.nan_to_num(arrival_step) * step * 1e9).astype("timedelta64[ns]"),
-        np.datetime64("NaT", "ns"),
-    )
-    ds["arrival_time"] = variable("arrival_time", arrival_time)
-    ds.attrs.update(setup.attributes())
-    return ds
-
-
-def simulate_forced_member(
-    codes: np.ndarray, setup: ForcedSetup, planned: tuple[int, Scenario, MemberForcing]
-) -> MemberResult:
-    """One member of an ensemble on forcing: the unit of work of a backend."""
-    index, scenario, drawn = planned
-    setup = setup.member(drawn)
-    sim = setup.simulator(codes, scenario)
-    tracker = ArrivalTracker(codes.shape)
-
-    def mark(done: int) -> None:
-        tracker.mark(sim.positions, done)
-
-    mark(0)
-    drive(sim, setup.series, setup.start, setup.step, setup.steps, mark)
-    return member_result(index, tracker, sim.positions, np.zeros(2), sim.source_points)
+    shared: bool = False,
+) -> DriftSource:
+    """The drift of a run or an ensemble: the forcing's when it names files (read over the
+    map's box and window; ``shared``: for the members of an ensemble), else the simulator's own
+    fields for ``steps`` steps."""
+    if forcing.forced:
+        return prepare(grid, scenario, forcing, shared=shared)
+    return OwnFields(steps)

@@ -8,7 +8,8 @@ from collections.abc import Sequence
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import (
+from kelvane_lab.scenarios.ensemble.reduction import Reduction, coastal_cells
+from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
     georeference_variables,
@@ -17,9 +18,8 @@ from kelvane_lab.scenarios.cf import (
     mark_gridded,
     variable,
 )
-from kelvane_lab.scenarios.options import RANGE_NAMES, Variation
-from kelvane_lab.scenarios.reduction import Reduction, coastal_cells
-from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
+from kelvane_lab.scenarios.settings.options import RANGE_NAMES, Variation
+from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
 
 __all__ = ["ensemble_dataset"]
 

@@ -18,7 +18,7 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import GRID_MAPPING
+from kelvane_lab.scenarios.outputs.cf import GRID_MAPPING
 
 __all__ = [
     "BANDS",

@@ -2,10 +2,17 @@
 text and check.
 
 A setting is a field of one of the settings dataclasses (``Scenario``, ``RunOptions``,
-``Variation``, ``EnsembleOptions``) declared with ``setting(...)``. Everything else is derived
-from those declarations: the keyword arguments of ``run`` and ``ensemble`` and their
-signatures, the ``kelvane`` command's options (``kelvane_lab.cli.options``), and the settings
-reference in docs/cli.md (``reference_markdown``).
+``Variation``, ``EnsembleOptions``, ``ForcingOptions``) declared with ``setting(...)``.
+Everything else is derived from those declarations: the keyword arguments of ``run`` and
+``ensemble`` and their signatures, the ``kelvane`` command's options and their groups in
+``--help`` (``kelvane_lab.cli.options``), and the settings reference in docs/cli.md
+(``reference_markdown``).
+
+Each setting declares the kinds of run it applies to (``applies``: a run on the simulator's own
+seeded fields, ``OWN``, or on forcing files, ``FORCED``); a setting given to a run of another
+kind is refused (``refuse_inapplicable``), naming what to use there instead, so that no value a
+user typed goes silently unused. A renamed setting keeps its old name for one version with a
+warning (``deprecated``).
 
 Errors name the setting by its Python name (``"cap must be at least 1, got 0"``); the command
 line spells the same error with its flags (``"--cap must be at least 1, got 0"``) through
@@ -20,6 +27,7 @@ import math
 import numbers
 import string
 import typing
+import warnings
 from collections.abc import Callable, Iterable, Mapping, Sequence
 from dataclasses import dataclass
 from typing import Any, TypeVar
@@ -27,13 +35,21 @@ from typing import Any, TypeVar
 F = TypeVar("F", bound=Callable[..., Any])
 
 __all__ = [
+    "FORCED",
+    "GROUPS",
     "INT32_MAX",
+    "OWN",
+    "RUN_KINDS",
     "Check",
+    "Renamed",
     "ScenarioError",
     "Setting",
     "at_least",
+    "deprecated",
     "finite",
+    "given_settings",
     "one_of",
+    "refuse_inapplicable",
     "render",
     "setting",
     "settings_of",
@@ -41,6 +57,22 @@ __all__ = [
 
 #: The largest value of the simulator's 32-bit integers (particle caps, fuel, seeds, counts).
 INT32_MAX = 2**31 - 1
+
+#: The kinds of run: on the simulator's own current field and wind, drawn from its seed, in
+#: model steps; or on the currents and winds of forcing files, in real time.
+OWN = "own"
+FORCED = "forcing"
+RUN_KINDS = (OWN, FORCED)
+
+#: The groups the command line's ``--help`` shows the settings in, by key, in order.
+GROUPS = {
+    "run": "Run",
+    "release": "Release",
+    "drift": "Drift",
+    "forcing": "Forcing files",
+    "ensemble": "Ensemble",
+    "outputs": "Outputs",
+}
 
 #: A check: the problem with a value, as the rest of a sentence after the setting's name
 #: (``"must be at least 1, got {value}"``), or None when the value is fine.
@@ -119,10 +151,28 @@ class Setting:
     choices: tuple[str, ...] = ()
     #: How the command line's text of one value (one item of a "repeat") becomes the value.
     parse: Callable[[str], Any] | None = None
+    #: The kinds of run it applies to (``RUN_KINDS``), and what to use instead on the others: a
+    #: template naming settings as ``{name}``.
+    applies: tuple[str, ...] = RUN_KINDS
+    instead: str | None = None
+    #: The group ``--help`` shows it in (a key of ``GROUPS``).
+    group: str = "run"
 
     @property
     def flag(self) -> str:
         return self.flags[0]
+
+    def inapplicable(self) -> ScenarioError:
+        """The error for this setting given to a run of a kind it does not apply to."""
+        if FORCED not in self.applies:
+            text = f"{{{self.name}}} does not apply to runs on {{currents}} or {{winds}}"
+            if self.instead:
+                text += f"; use {self.instead}"
+        else:
+            text = f"{{{self.name}}} applies to runs on {{currents}} or {{winds}}"
+            if self.instead:
+                text += f"; without them use {self.instead}"
+        return ScenarioError.naming(text)
 
     def validate(self, value: object) -> None:
         """Raises ScenarioError naming this setting when its check refuses ``value``."""
@@ -143,8 +193,14 @@ def setting(
     cli: str = "value",
     choices: Sequence[str] = (),
     parse: Callable[[str], Any] | None = None,
+    applies: Sequence[str] = RUN_KINDS,
+    instead: str | None = None,
+    group: str = "run",
 ) -> Any:
     """A dataclass field that declares a setting (see ``Setting``)."""
+    unknown = set(applies) - set(RUN_KINDS)
+    if unknown or not applies or group not in GROUPS:
+        raise ValueError(f"a setting applies to kinds of {RUN_KINDS} in a group of {GROUPS}")
     meta = {
         "name": name,
         "unit": unit,
@@ -155,6 +211,9 @@ def setting(
         "cli": cli,
         "choices": tuple(choices),
         "parse": parse,
+        "applies": tuple(applies),
+        "instead": instead,
+        "group": group,
     }
     return dataclasses.field(default=default, metadata={"setting": meta})
 
@@ -186,9 +245,82 @@ def settings_of(cls: type, *, exclude: Iterable[str] = ()) -> tuple[Setting, ...
                 cli=meta["cli"],
                 choices=meta["choices"],
                 parse=meta["parse"],
+                applies=meta["applies"],
+                instead=meta["instead"],
+                group=meta["group"],
             )
         )
     return tuple(out)
+
+
+@dataclass(frozen=True)
+class Renamed:
+    """A setting's old name, which still works until ``removed_in`` with a warning."""
+
+    old: str
+    new: str
+    since: str
+    removed_in: str
+
+    def warning(self, spell: Callable[[str], str] = str) -> str:
+        return (
+            f"{spell(self.old)} is renamed {spell(self.new)} since kelvane {self.since}; the "
+            f"old name goes in {self.removed_in}"
+        )
+
+
+#: Old names of renamed settings, by old name.
+RENAMED: dict[str, Renamed] = {}
+
+
+def deprecated(old: str, new: str, *, since: str, removed_in: str) -> Renamed:
+    """Declares that setting ``new`` was called ``old`` before version ``since``: the old name
+    (a keyword of ``run``/``ensemble``, ``--old-name`` on the command line) keeps working until
+    ``removed_in``, with a ``FutureWarning``."""
+    if old in RENAMED and RENAMED[old].new != new:
+        raise ValueError(f"{old!r} is already declared renamed {RENAMED[old].new!r}")
+    renamed = Renamed(old=old, new=new, since=since, removed_in=removed_in)
+    RENAMED[old] = renamed
+    return renamed
+
+
+def current_names(settings: Mapping[str, object], spell: Callable[[str], str] = str) -> dict:
+    """``settings`` with every old name of a renamed setting replaced by its new one (a
+    ``FutureWarning`` for each); both names at once are refused."""
+    out: dict[str, object] = {}
+    for name, value in settings.items():
+        renamed = RENAMED.get(name)
+        if renamed is None:
+            out[name] = value
+            continue
+        if renamed.new in settings:
+            raise ScenarioError.naming(
+                f"{{{renamed.new}}} and its old name {{old}} are both given", old=spell(name)
+            )
+        warnings.warn(renamed.warning(spell), FutureWarning, stacklevel=3)
+        out[renamed.new] = value
+    return out
+
+
+def given_settings(
+    settings: Mapping[str, object], *instances: Any, groups: Sequence[Setting]
+) -> list[Setting]:
+    """The settings of ``groups`` a caller gave: named among the keyword ``settings``, or
+    changed from their defaults in the settings dataclass ``instances`` passed in."""
+    by_name = {item.name: item for item in groups}
+    given = {name: by_name[name] for name in settings if name in by_name}
+    for instance in instances:
+        for item in settings_of(type(instance)):
+            if item.name in by_name and getattr(instance, item.field) != item.default:
+                given.setdefault(item.name, by_name[item.name])
+    return [item for item in groups if item.name in given]
+
+
+def refuse_inapplicable(kind: str, given: Iterable[Setting]) -> None:
+    """Refuses the first of the ``given`` settings that does not apply to a run of ``kind``."""
+    for item in given:
+        if kind not in item.applies:
+            raise item.inapplicable()
 
 
 def apply_settings(function: str, settings: Mapping[str, object], *targets: Any) -> list[Any]:
@@ -295,6 +427,12 @@ def at_least(low: int, *, optional: bool = False, high: int = INT32_MAX) -> Chec
 
 #: A whole number from 0 to INT32_MAX.
 not_negative = whole_number(0, below="must not be negative, got {value}")
+
+
+def non_negative_number(value: float) -> str | None:
+    if isinstance(value, numbers.Real) and math.isfinite(value) and value >= 0:
+        return None
+    return "must be a finite number, at least 0, got {value}"
 
 
 def seed32(value: int) -> str | None:

@@ -2,12 +2,11 @@
 
 from __future__ import annotations
 
-from collections.abc import Callable
-
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.cf import (
+from kelvane_lab import _native
+from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
     georeference_variables,
@@ -17,8 +16,8 @@ from kelvane_lab.scenarios.cf import (
     particle_geo,
     variable,
 )
-from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
-from kelvane_lab.scenarios.simulation import ArrivalTracker, count_messages
+from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
+from kelvane_lab.scenarios.simulator import ArrivalTracker, count_messages
 
 __all__ = ["RunRecord"]
 
@@ -43,28 +42,20 @@ class RunRecord:
         self.released: list[int] = []
         self.stepping = 0.0
 
-    def observe(
-        self,
-        step: int,
-        positions: np.ndarray,
-        density: Callable[[], np.ndarray],
-        smoothed: Callable[[], np.ndarray],
-        identity: Callable[[], tuple[np.ndarray, np.ndarray, int]] | None = None,
-    ) -> None:
-        """Marks the particles' cells after ``step`` steps and keeps a copy of the state when a
-        snapshot is due (``density``, ``smoothed`` and ``identity``, which gives the particles'
-        numbers, their stops by a coast and the number released, are read only then)."""
-        self.tracker.mark(positions, step)
+    def observe(self, step: int, sim: _native.Simulator, *, identity: bool = False) -> None:
+        """Marks the cells of the simulator's particles after ``step`` steps and keeps a copy of
+        the state when a snapshot is due; with ``identity``, also the particles' numbers, their
+        stops by a coast and the number released."""
+        self.tracker.mark(sim, step)
         if step == 0 or step % self.every == 0 or step == self.steps:
             self.taken.append(step)
-            self.counts.append(np.array(density(), dtype=np.int32, order="C"))
-            self.smoothed.append(smoothed())
-            self.positions.append(np.array(positions, order="C"))
-            if identity is not None:
-                ids, stranded, released = identity()
-                self.ids.append(np.asarray(ids))
-                self.stranded.append(np.asarray(stranded))
-                self.released.append(released)
+            self.counts.append(np.array(sim.density, dtype=np.int32, order="C"))
+            self.smoothed.append(sim.normalized_density(True))
+            self.positions.append(np.array(sim.positions, order="C"))
+            if identity:
+                self.ids.append(np.asarray(sim.particle_ids))
+                self.stranded.append(np.asarray(sim.stopped))
+                self.released.append(sim.released)
 
     def snapshot_steps(self) -> np.ndarray:
         return np.array(self.taken, dtype=np.int32)

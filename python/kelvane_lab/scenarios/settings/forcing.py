@@ -1,6 +1,8 @@
-"""The settings of runs and ensembles besides the scenario's own: how long and how often, what
-varies between members, and how members are run. Each is declared once here (see
-``kelvane_lab.scenarios.settings``)."""
+"""The settings of a run on forcing: the currents and winds files, the run's window in real
+time and its physical settings (windage, current factor, diffusivity, release rate). Each is
+declared once here (see ``kelvane_lab.scenarios.settings.declarations``); they apply to runs on
+forcing only, and the scenario's simulator coefficients they replace apply to runs on the
+simulator's own fields only."""
 
 from __future__ import annotations
 
@@ -11,180 +13,19 @@ import re
 from dataclasses import dataclass
 from typing import Any
 
-from kelvane_lab.scenarios.backends import BACKENDS
-from kelvane_lab.scenarios.scenario import Scenario
-from kelvane_lab.scenarios.settings import (
+from kelvane_lab.scenarios.settings.declarations import (
+    FORCED,
+    OWN,
+    RUN_KINDS,
     ScenarioError,
-    Setting,
     at_least,
-    check_all,
-    in_range,
     low_high,
-    not_negative,
+    non_negative_number,
     one_of,
     setting,
-    settings_of,
-    whole_number,
 )
 
-__all__ = [
-    "COEFFICIENT_NAMES",
-    "ENSEMBLE_SETTINGS",
-    "MAX_ENSEMBLE_STEPS",
-    "MAX_MEMBERS",
-    "MAX_STEPS",
-    "RANGE_NAMES",
-    "RUN_SETTINGS",
-    "EnsembleOptions",
-    "ForcingOptions",
-    "RunOptions",
-    "Variation",
-]
-
-
-#: The most steps a run, or each member of an ensemble, takes.
-MAX_STEPS = 10_000_000
-#: The most members an ensemble has, and the most steps it takes in all.
-MAX_MEMBERS = 100_000
-MAX_ENSEMBLE_STEPS = 100_000_000
-
-
-def _steps() -> Any:
-    return setting(
-        300,
-        unit="steps",
-        help="Time steps to simulate.",
-        check=whole_number(0, MAX_STEPS, below="must not be negative, got {value}"),
-    )
-
-
-@dataclass(frozen=True)
-class RunOptions:
-    """How long a run goes and how often it keeps a snapshot."""
-
-    steps: int = _steps()
-    every: int = setting(
-        10, unit="steps", help="Take a snapshot every K steps.", metavar="K", check=at_least(1)
-    )
-
-
-def _range(name: str) -> Any:
-    return setting(
-        None,
-        name=f"{name}_range",
-        unit="1",
-        help=f"Draw each member's {{{name}}} uniformly between LOW and HIGH.",
-        metavar="LOW,HIGH",
-        cli="pair",
-        check=low_high,
-    )
-
-
-# The scenario settings an ensemble can draw per member.
-RANGE_NAMES = ("kw", "kc", "gamma", "flow")
-
-
-@dataclass(frozen=True)
-class Variation:
-    """What varies between members besides the simulator seed.
-
-    ``kw``, ``kc``, ``gamma`` and ``flow`` are ``(low, high)`` ranges drawn uniformly (None:
-    the scenario's value for every member). ``jitter`` moves each source cell by up to that many
-    cells along each axis, onto a water cell (0: the sources stay).
-    """
-
-    kw: tuple[float, float] | None = _range("kw")
-    kc: tuple[float, float] | None = _range("kc")
-    gamma: tuple[float, float] | None = _range("gamma")
-    flow: tuple[float, float] | None = _range("flow")
-    jitter: int = setting(
-        0,
-        unit="cells",
-        help="Move each source by up to this many cells per member (onto water).",
-        check=not_negative,
-    )
-
-    def __post_init__(self) -> None:
-        for name in RANGE_NAMES:
-            bounds = getattr(self, name)
-            if bounds is not None:
-                low, high = bounds
-                object.__setattr__(self, name, (float(low), float(high)))
-
-    def check(self) -> None:
-        check_all(self)
-
-    def attributes(self) -> dict[str, object]:
-        attrs: dict[str, object] = {
-            f"{name}_range": "none" if getattr(self, name) is None else list(getattr(self, name))
-            for name in RANGE_NAMES
-        }
-        attrs["source_jitter"] = self.jitter
-        return attrs
-
-
-def _non_negative(value: float) -> str | None:
-    if math.isfinite(value) and value >= 0:
-        return None
-    return "must be a finite number, at least 0, got {value}"
-
-
-def _master_seed(value: int) -> str | None:
-    # Stored with the ensemble as a 64-bit attribute.
-    return whole_number(0, 2**63 - 1, below="must not be negative for an ensemble, got {value}")(
-        value
-    )
-
-
-@dataclass(frozen=True)
-class EnsembleOptions:
-    """How many members, from which master seed, for how long, what to report and where the
-    members run."""
-
-    members: int = setting(
-        32,
-        unit="",
-        help="Number of members.",
-        flags=("--members", "-n"),
-        check=at_least(1, high=MAX_MEMBERS),
-    )
-    seed: int = setting(
-        0,
-        unit="",
-        help="Master seed; every member's seeds are spawned from it.",
-        check=_master_seed,
-    )
-    steps: int = _steps()
-    arrival_percentile: float = setting(
-        10.0,
-        unit="percent",
-        help="Low percentile of the first-arrival step to report.",
-        check=in_range(0.0, 100.0),
-    )
-    backend: str = setting(
-        "local",
-        unit="",
-        help="Where the members run: threads here (local) or Ray tasks (ray).",
-        check=one_of(*BACKENDS),
-        choices=BACKENDS,
-    )
-    workers: int | None = setting(
-        None,
-        unit="",
-        help="Threads (local) or CPUs of the local Ray; default every core.",
-        check=at_least(1, optional=True),
-    )
-    address: str | None = setting(
-        None,
-        unit="",
-        help="Ray cluster to join (HOST:PORT or auto); without it a local Ray starts.",
-    )
-    chunk_size: int | None = setting(
-        None,
-        unit="",
-        help="Members per Ray task; default about two tasks per CPU.",
-        check=at_least(1, optional=True),
-    )
+__all__ = ["COEFFICIENT_NAMES", "ForcingOptions", "seconds"]
 
 
 #: The physical settings of a run on forcing that an ensemble's members may draw from a range.
@@ -193,7 +34,7 @@ COEFFICIENT_NAMES = ("windage", "current_factor", "diffusivity")
 
 def _value_or_range(value: object) -> str | None:
     if not isinstance(value, tuple):
-        return _non_negative(value)  # type: ignore[arg-type]
+        return non_negative_number(value)  # type: ignore[arg-type]
     if len(value) != 2:
         return "must be a number or a range LOW,HIGH, got {value}"
     low, high = value
@@ -204,7 +45,7 @@ def _value_or_range(value: object) -> str | None:
     return low_high(value)
 
 
-def _coefficient(default: float, unit: str, text: str) -> Any:
+def _coefficient(default: float, unit: str, text: str, instead: str) -> Any:
     return setting(
         default,
         unit=unit,
@@ -213,6 +54,9 @@ def _coefficient(default: float, unit: str, text: str) -> Any:
         metavar="X|LOW,HIGH",
         cli="range",
         check=_value_or_range,
+        applies=(FORCED,),
+        instead=instead,
+        group="drift",
     )
 
 
@@ -267,6 +111,9 @@ def _files(kind: str) -> Any:
         metavar="FILE",
         cli="repeat",
         parse=str,
+        # The files choose the kind of run: they apply to both.
+        applies=RUN_KINDS,
+        group="forcing",
     )
 
 
@@ -283,6 +130,8 @@ class ForcingOptions:
         help="Start of a run on forcing, ISO 8601 (2026-03-01T06:00).",
         metavar="TIME",
         check=_instant,
+        applies=(FORCED,),
+        group="run",
     )
     duration: str | None = setting(
         None,
@@ -290,6 +139,9 @@ class ForcingOptions:
         help="Length of a run on forcing (48h, 90min, 2d); a whole number of {step}s.",
         metavar="LENGTH",
         check=_duration,
+        applies=(FORCED,),
+        instead="{steps}",
+        group="run",
     )
     step: str = setting(
         "10min",
@@ -297,21 +149,27 @@ class ForcingOptions:
         help="Time-step length of a run on forcing (600s, 10min, 1h).",
         metavar="LENGTH",
         check=_duration,
+        applies=(FORCED,),
+        instead="{dt}",
+        group="run",
     )
     windage: float | tuple[float, float] = _coefficient(
-        0.03, "1", "Share of the 10 m wind that moves the spill."
+        0.03, "1", "Share of the 10 m wind that moves the spill.", "{kw}"
     )
     current_factor: float | tuple[float, float] = _coefficient(
-        1.0, "1", "Factor on the currents' velocity."
+        1.0, "1", "Factor on the currents' velocity.", "{kc}"
     )
     diffusivity: float | tuple[float, float] = _coefficient(
-        1.0, "m2 s-1", "Horizontal diffusivity of the spill."
+        1.0, "m2 s-1", "Horizontal diffusivity of the spill.", "{gamma} (cells)"
     )
     release_rate: float = setting(
         100.0,
         unit="particles per hour",
         help="Particles each source releases per hour, while {fuel} lasts.",
-        check=_non_negative,
+        check=non_negative_number,
+        applies=(FORCED,),
+        instead="{flow} (particles per step)",
+        group="release",
     )
     land: str = setting(
         "nearest",
@@ -320,6 +178,8 @@ class ForcingOptions:
         "nearest forcing point, or zero.",
         check=one_of("nearest", "zero"),
         choices=("nearest", "zero"),
+        applies=(FORCED,),
+        group="forcing",
     )
     forcing_member: int | None = setting(
         None,
@@ -329,6 +189,8 @@ class ForcingOptions:
         "and member k of an ensemble forecast member k mod M (of M).",
         metavar="K",
         check=at_least(0, optional=True),
+        applies=(FORCED,),
+        group="forcing",
     )
 
     def __post_init__(self) -> None:
@@ -368,24 +230,7 @@ class ForcingOptions:
     def forced(self) -> bool:
         return bool(self.currents or self.winds)
 
-    def refuse_unused(self) -> None:
-        """Without currents or winds a changed forcing setting would go unused: refuse it."""
-        for item in settings_of(ForcingOptions):
-            if getattr(self, item.field) != item.default:
-                raise ScenarioError.naming(
-                    f"{{{item.name}}} applies to runs on {{currents}} or {{winds}}"
-                )
-
-
-#: The settings of a run, in the order the command line lists them.
-RUN_SETTINGS: tuple[Setting, ...] = (
-    settings_of(RunOptions) + settings_of(Scenario) + settings_of(ForcingOptions)
-)
-#: The settings of an ensemble: the members draw their simulator seeds, so the scenario's seeds
-#: are not among them.
-ENSEMBLE_SETTINGS: tuple[Setting, ...] = (
-    settings_of(EnsembleOptions)
-    + settings_of(Scenario, exclude=("seed", "reset_seed"))
-    + settings_of(Variation)
-    + settings_of(ForcingOptions)
-)
+    @property
+    def kind(self) -> str:
+        """The kind of run these settings make: on forcing when they name files."""
+        return FORCED if self.forced else OWN

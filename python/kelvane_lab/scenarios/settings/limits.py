@@ -15,9 +15,9 @@ from __future__ import annotations
 
 import os
 
-from kelvane_lab.scenarios.options import MAX_ENSEMBLE_STEPS, MAX_MEMBERS, MAX_STEPS
-from kelvane_lab.scenarios.scenario import MAX_SOURCES, Scenario
-from kelvane_lab.scenarios.settings import ScenarioError
+from kelvane_lab.scenarios.settings.declarations import ScenarioError
+from kelvane_lab.scenarios.settings.options import MAX_ENSEMBLE_STEPS, MAX_MEMBERS, MAX_STEPS
+from kelvane_lab.scenarios.settings.scenario import MAX_SOURCES, Scenario
 
 __all__ = [
     "MAX_ENSEMBLE_STEPS",

@@ -1,30 +1,33 @@
-#include "forcing/forced_simulator.hpp"
+#include "scenarios/scenario_simulator.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "scenarios/arrival_steps.hpp"
+
 namespace {
 
-SimulatorParameters simulator_parameters(const ForcingParameters& p) {
-  return {.dt = p.dt,
-          .kw = 0.0,
-          .kc = 1.0,
-          .gamma = p.gamma,
-          .flow = p.flow,
-          .number_of_sources = p.number_of_sources,
-          .max_contamination_value = p.max_contamination_value,
-          .source_fuel = p.source_fuel,
-          .random_seed = p.random_seed,
-          .triangular = false};
+// The parameters a simulator on a set drift is built with: the drift already carries the
+// currents and the winds, so their coefficients must leave it as it is.
+const SimulatorParameters& checked(const SimulatorParameters& p, DriftSource source) {
+  if (source == DriftSource::set_by_caller && (p.kc != 1.0 || p.kw != 0.0 || p.triangular)) {
+    throw std::invalid_argument(
+        "a simulator on a set drift takes kc = 1, kw = 0 and the cellular field (the drift "
+        "carries the currents and the winds), got kc = " +
+        std::to_string(p.kc) + ", kw = " + std::to_string(p.kw) +
+        (p.triangular ? ", triangular" : ""));
+  }
+  return p;
 }
 
 // Index of the first of the n values that is not a usable drift, or n when all are.
 std::size_t first_unusable(const double* values, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    if (!(std::abs(values[i]) <= ForcedSimulator::largest_drift)) return i;
+    if (!(std::abs(values[i]) <= ScenarioSimulator::largest_drift)) return i;
   }
   return n;
 }
@@ -40,24 +43,33 @@ void require_usable(const double* values, std::size_t n, const char* what, int c
 
 }  // namespace
 
-ForcedSimulator::ForcedSimulator(Eigen::MatrixXi codes, const ForcingParameters& parameters)
-    : simulator_(std::move(codes), simulator_parameters(parameters)) {
+ScenarioSimulator::ScenarioSimulator(Eigen::MatrixXi codes, const SimulatorParameters& parameters,
+                                     DriftSource source)
+    : simulator_(std::move(codes), checked(parameters, source)), source_(source) {
   simulator_.tracking.enabled = true;
 }
 
-std::size_t ForcedSimulator::cells() const {
+void ScenarioSimulator::require_set_drift(const char* call) const {
+  if (source_ != DriftSource::set_by_caller) {
+    throw std::logic_error(std::string(call) +
+                           ": this simulator drifts on its own fields; its drift cannot be set");
+  }
+}
+
+std::size_t ScenarioSimulator::cells() const {
   return static_cast<std::size_t>(rows()) * static_cast<std::size_t>(cols());
 }
 
-void ForcedSimulator::reset(int seed, Eigen::MatrixXi source_points) {
+void ScenarioSimulator::reset(int seed, Eigen::MatrixXi source_points) {
   simulator_.reset(seed, std::move(source_points));
+  if (source_ != DriftSource::set_by_caller) return;
   prepare_drift();
   std::fill_n(simulator_.v.data(), cells(), 0.0);
   std::fill_n(simulator_.u.data(), cells(), 0.0);
   std::fill_n(simulator_.wind_speed.data(), simulator_.wind_speed.size(), 0.0);
 }
 
-void ForcedSimulator::prepare_drift() {
+void ScenarioSimulator::prepare_drift() {
   const auto n = static_cast<Eigen::Index>(cells());
   for (SharedMatrix<double>* field : {&simulator_.u, &simulator_.v}) {
     if (field->reusable_for(n)) {
@@ -68,7 +80,8 @@ void ForcedSimulator::prepare_drift() {
   }
 }
 
-void ForcedSimulator::set_drift(const double* row, const double* column) {
+void ScenarioSimulator::set_drift(const double* row, const double* column) {
+  require_set_drift("set_drift");
   const std::size_t n = cells();
   require_usable(row, n, "row", cols());
   require_usable(column, n, "column", cols());
@@ -77,8 +90,9 @@ void ForcedSimulator::set_drift(const double* row, const double* column) {
   std::copy_n(column, n, simulator_.u.data());
 }
 
-void ForcedSimulator::set_records(const double* row_earlier, const double* column_earlier,
-                                  const double* row_later, const double* column_later) {
+void ScenarioSimulator::set_records(const double* row_earlier, const double* column_earlier,
+                                    const double* row_later, const double* column_later) {
+  require_set_drift("set_records");
   const std::size_t n = cells();
   require_usable(row_earlier, n, "earlier row", cols());
   require_usable(column_earlier, n, "earlier column", cols());
@@ -94,7 +108,8 @@ void ForcedSimulator::set_records(const double* row_earlier, const double* colum
   }
 }
 
-void ForcedSimulator::interpolate(double weight) {
+void ScenarioSimulator::interpolate(double weight) {
+  require_set_drift("interpolate");
   if (earlier_.empty() && cells() != 0) {
     throw std::logic_error("no records to interpolate between: set them first");
   }
@@ -114,4 +129,10 @@ void ForcedSimulator::interpolate(double weight) {
   for (std::size_t i = 0; i < n; ++i) u[i] = earlier[n + i] + weight * difference[n + i];
 }
 
-void ForcedSimulator::step() { simulator_.step(); }
+void ScenarioSimulator::step() { simulator_.step(); }
+
+void ScenarioSimulator::mark_arrivals(std::int32_t* first, std::int32_t step) const {
+  const auto& positions = simulator_.contamination_position;
+  mark_first_arrivals(positions.data(), static_cast<std::size_t>(positions.cols()), rows(), cols(),
+                      step, first);
+}

@@ -16,7 +16,7 @@ from dataclasses import dataclass, field
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.scenarios.scenario import Scenario, ScenarioMap
+from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
 
 __all__ = [
     "PROVENANCE",
