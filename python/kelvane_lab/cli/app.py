@@ -23,7 +23,7 @@ from rich.progress import (
 )
 
 from kelvane_lab.cli.map_command import map_command
-from kelvane_lab.cli.options import flag_of, panel, settings_command
+from kelvane_lab.cli.options import GroupedCommand, flag_of, panel, settings_command
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
 from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 
@@ -148,7 +148,7 @@ def print_summary(summary: dict[str, object], files: dict[str, Path]) -> None:
         out.print(f"wrote {path}", markup=False)
 
 
-@app.command("run")
+@app.command("run", cls=GroupedCommand)
 @settings_command(RUN_SETTINGS, guard=reported_errors)
 def run_command(
     map_file: MapArgument,
@@ -181,7 +181,7 @@ def run_command(
         print_summary(run_summary(ds), files)
 
 
-@app.command("ensemble")
+@app.command("ensemble", cls=GroupedCommand)
 @settings_command(ENSEMBLE_SETTINGS, guard=reported_errors)
 def ensemble_command(
     map_file: MapArgument,

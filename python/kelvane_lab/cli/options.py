@@ -12,19 +12,20 @@ that name settings are spelled here with the flags.
 from __future__ import annotations
 
 import contextlib
+import dataclasses
 import enum
 import functools
 import inspect
 from collections.abc import Callable, Sequence
 from typing import Annotated, Any
 
-import click
 import typer
 
 from kelvane_lab.scenarios.settings.declarations import (
     FORCED,
     GROUPS,
     OWN,
+    RENAMED,
     ScenarioError,
     Setting,
     reference_rows,
@@ -32,7 +33,7 @@ from kelvane_lab.scenarios.settings.declarations import (
 )
 from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 
-__all__ = ["flag_of", "reference_markdown", "settings_command"]
+__all__ = ["GroupedCommand", "flag_of", "panel", "reference_markdown", "settings_command"]
 
 COMMANDS: dict[str, Sequence[Setting]] = {"run": RUN_SETTINGS, "ensemble": ENSEMBLE_SETTINGS}
 
@@ -71,17 +72,42 @@ def panel(group: str) -> str:
     return GROUPS[group]
 
 
+class GroupedCommand(typer.core.TyperCommand):
+    """A command whose ``--help`` lists its arguments first, then its options under their
+    groups' headings (``GROUPS``, in that order), the options of no group last under
+    "Options"."""
+
+    def format_options(self, ctx: Any, formatter: Any) -> None:
+        sections: dict[str, list[tuple[str, str]]] = {}
+        for param in self.get_params(ctx):
+            record = param.get_help_record(ctx)
+            if record is None:
+                continue
+            if param.param_type_name == "argument":
+                heading = "Arguments"
+            else:
+                heading = getattr(param, "rich_help_panel", None) or "Options"
+            sections.setdefault(heading, []).append(record)
+        order = ["Arguments", *GROUPS.values(), "Options"]
+        for heading in sorted(sections, key=lambda h: order.index(h) if h in order else len(order)):
+            with formatter.section(heading):
+                formatter.write_dl(sections[heading])
+
+
 def _choices(item: Setting) -> Any:
     """An enum of the setting's choices, which typer shows and checks."""
     members = {choice: choice for choice in item.choices}
     return enum.StrEnum(item.name.title(), members)
 
 
-def _annotation(item: Setting) -> Any:
-    """The option's type and typer declaration."""
+def _annotation(item: Setting, *, hidden: bool = False) -> Any:
+    """The option's type and typer declaration (``hidden``: left out of ``--help``)."""
     if item.cli == "switch":
         switch = typer.Option(
-            "/".join(item.flags), help=help_of(item), rich_help_panel=panel(item.group)
+            "/".join(item.flags),
+            help=help_of(item),
+            rich_help_panel=panel(item.group),
+            hidden=hidden,
         )
         return Annotated[bool, switch]
     kind: Any = item.type
@@ -97,6 +123,7 @@ def _annotation(item: Setting) -> Any:
         show_default=item.default is not None,
         metavar=item.metavar,
         rich_help_panel=panel(item.group),
+        hidden=hidden,
     )
     return Annotated[kind, option]
 
@@ -152,14 +179,25 @@ def settings_command(
     Python values, by setting name, of the options given on the command line (the others are
     at their defaults, and a setting given where it does not apply is refused). Values are
     converted inside ``guard()`` (the command's error reporting), so a malformed one fails like
-    any other bad input."""
+    any other bad input. A renamed setting (``deprecated``) keeps its old flag, hidden from
+    ``--help``, with a warning on stderr."""
 
     def decorate(function: Callable[..., Any]) -> Callable[..., Any]:
         signature = inspect.signature(function, eval_str=True)
         own = [p for p in signature.parameters.values() if p.name != "settings"]
+        by_name = {item.name: item for item in settings}
+        old_names = {
+            renamed.old: (renamed, by_name[renamed.new])
+            for renamed in RENAMED.values()
+            if renamed.new in by_name
+        }
+        olds = [
+            dataclasses.replace(item, name=old, flags=("--" + old.replace("_", "-"),))
+            for old, (_, item) in old_names.items()
+        ]
         added = []
-        for item in settings:
-            annotation = _annotation(item)
+        for item in [*settings, *olds]:
+            annotation = _annotation(item, hidden=item.name in old_names)
             default = item.default
             if item.choices and default is not None:
                 default = annotation.__origin__(default)  # the member of the option's enum
@@ -174,18 +212,32 @@ def settings_command(
 
         @functools.wraps(function)
         def command(**given: Any) -> Any:
-            typed = _given_on_command_line()
+            typed = _given_on_command_line(given.pop(CONTEXT))
             values: dict[str, Any] = {}
             with guard():
                 for item in settings:
                     value = given.pop(item.name)
                     if item.name in typed:
                         values[item.name] = value_of(item, value)
+                for item in olds:
+                    value = given.pop(item.name)
+                    if item.name in typed:
+                        renamed, new = old_names[item.name]
+                        if new.name in values:
+                            raise ScenarioError.naming(
+                                f"{{{new.name}}} and its old name {{old}} are both given",
+                                old=item.flag,
+                            )
+                        typer.echo(f"kelvane: warning: {renamed.warning(flag_of)}", err=True)
+                        values[new.name] = value_of(new, value)
             return function(settings=values, **given)
 
         # typer reads the signature and the annotations below, not the function's.
         del command.__wrapped__
-        parameters = own + added
+        context = inspect.Parameter(
+            CONTEXT, inspect.Parameter.KEYWORD_ONLY, annotation=typer.Context
+        )
+        parameters = own + added + [context]
         command.__signature__ = inspect.Signature(parameters)  # type: ignore[attr-defined]
         command.__annotations__ = {p.name: p.annotation for p in parameters}
         return command
@@ -193,12 +245,19 @@ def settings_command(
     return decorate
 
 
-def _given_on_command_line() -> set[str]:
+#: The parameter through which typer hands a settings command its context.
+CONTEXT = "kelvane_context"
+
+
+def _given_on_command_line(context: typer.Context) -> set[str]:
     """The parameters of the running command that the command line (or the environment) gave,
     as opposed to those left at their defaults."""
-    context = click.get_current_context()
-    sources = (click.core.ParameterSource.COMMANDLINE, click.core.ParameterSource.ENVIRONMENT)
-    return {name for name in context.params if context.get_parameter_source(name) in sources}
+    given = ("COMMANDLINE", "ENVIRONMENT")
+    return {
+        name
+        for name in context.params
+        if getattr(context.get_parameter_source(name), "name", None) in given
+    }
 
 
 def reference_markdown() -> str:

@@ -64,7 +64,7 @@ def run(
     check_all(options)
     check_all(forcing)
     forcing.refuse_ranges()
-    refuse_inapplicable(forcing.kind, given)
+    refuse_inapplicable(forcing.kind, given, sources_given=scenario.sources is not None)
     grid = load_scenario_map(map)
     drift = drift_source(grid, scenario, options.steps, forcing)
     check_scenario(scenario, grid)

@@ -115,13 +115,16 @@ def test_on_its_own_fields_gives_the_kelvane_history(settings, sources):
     ],
 )
 def test_what_would_go_unused_is_refused(settings, call, error, message):
-    with pytest.raises(error, match=message):
+    def use():
         sim = Simulator(coast(), **{**SETTINGS, **settings})
         sim.reset(-1, SOURCES)
         if call == "set_drift":
             sim.set_drift(np.zeros((24, 30)), np.zeros((24, 30)))
         elif call == "interpolate":
             sim.interpolate(0.5)
+
+    with pytest.raises(error, match=message):
+        use()
 
 
 @pytest.mark.parametrize(

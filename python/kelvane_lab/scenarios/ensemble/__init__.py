@@ -82,7 +82,7 @@ def ensemble(
     )
     check_all(options)
     check_all(forcing)
-    refuse_inapplicable(forcing.kind, given)
+    refuse_inapplicable(forcing.kind, given, sources_given=base.sources is not None)
     runner = get_backend(
         options.backend,
         workers=options.workers,

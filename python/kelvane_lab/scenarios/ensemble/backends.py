@@ -100,6 +100,8 @@ def get_backend(
     if name == "local":
         if address is not None:
             raise ScenarioError.naming("{address} needs {backend} ray")
+        if chunk_size is not None:
+            raise ScenarioError.naming("{chunk_size} needs {backend} ray")
         return LocalBackend(workers)
     if name == "ray":
         return RayBackend(workers=workers, address=address, chunk_size=chunk_size)

@@ -316,11 +316,17 @@ def given_settings(
     return [item for item in groups if item.name in given]
 
 
-def refuse_inapplicable(kind: str, given: Iterable[Setting]) -> None:
-    """Refuses the first of the ``given`` settings that does not apply to a run of ``kind``."""
+def refuse_inapplicable(kind: str, given: Iterable[Setting], *, sources_given: bool) -> None:
+    """Refuses the first of the ``given`` settings that does not apply to a run of ``kind``, or
+    that the scenario's given ``sources`` leave unused."""
     for item in given:
         if kind not in item.applies:
             raise item.inapplicable()
+        if item.name == "number_of_sources" and sources_given:
+            raise ScenarioError.naming(
+                "{number_of_sources} applies when no {sources} are given (the sources given "
+                "are the scenario's)"
+            )
 
 
 def apply_settings(function: str, settings: Mapping[str, object], *targets: Any) -> list[Any]:

@@ -7,7 +7,7 @@ from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members, r
 from kelvane_lab.scenarios.ensemble.reduction import coastal_cells
 from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 
-from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
+from ..scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 STEPS = 40
 MEMBERS = 6

@@ -5,7 +5,7 @@ import xarray as xr
 from kelvane_lab.scenarios import ScenarioError, ensemble
 from kelvane_lab.scenarios.outputs.cf import PROVENANCE
 
-from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
+from ..scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 # Installed by scripts/test.sh (the ray extra); absent only from the sanitizer's venv.
 ray = pytest.importorskip("ray")

@@ -7,7 +7,7 @@ import xarray as xr
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
 from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 
-from .scenario_support import SMALL_SCENARIO, SMALL_SOURCES
+from ..scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 
 OPTIONS = {
     "steps": 30,

@@ -8,7 +8,7 @@ from kelvane_lab.scenarios import ScenarioError, ensemble, run
 from kelvane_lab.scenarios.settings import limits as budget
 from kelvane_lab.scenarios.settings.scenario import Scenario
 
-from .scenario_support import SMALL_SOURCES
+from ..scenario_support import SMALL_SOURCES
 
 
 @pytest.mark.parametrize(
