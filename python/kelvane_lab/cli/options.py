@@ -266,11 +266,13 @@ def reference_markdown() -> str:
     rows = reference_rows(COMMANDS)
     for command in COMMANDS:
         out.append(f"`kelvane {command}` (Python: `kelvane_lab.scenarios.{command}`):\n")
-        out.append("| Option | Python | Default | Unit | Meaning |")
-        out.append("| --- | --- | --- | --- | --- |")
-        for _, flags, name, default, unit, text in (r for r in rows if r[0] == command):
+        out.append("| Option | Python | Default | Unit | Runs | Meaning |")
+        out.append("| --- | --- | --- | --- | --- | --- |")
+        for _, flags, name, default, unit, runs, text in (r for r in rows if r[0] == command):
             meaning = render(text, lambda setting: f"`{flag_of(setting)}`")
-            out.append(f"| `{flags}` | `{name}` | {default} | {unit or '-'} | {meaning} |")
+            out.append(
+                f"| `{flags}` | `{name}` | {default} | {unit or '-'} | {runs} | {meaning} |"
+            )
         out.append("")
     return "\n".join(out)
 

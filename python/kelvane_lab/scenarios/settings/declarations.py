@@ -473,8 +473,13 @@ def low_high(value: tuple[float, float] | None) -> str | None:
     return None
 
 
+#: How the settings reference names the kinds of run a setting applies to.
+KIND_NAMES = {RUN_KINDS: "all", (OWN,): "without forcing", (FORCED,): "on forcing"}
+
+
 def reference_rows(groups: Mapping[str, Sequence[Setting]]) -> list[tuple[str, ...]]:
-    """(command, flag, Python name, default, unit, help) for every setting of each command."""
+    """(command, flag, Python name, default, unit, runs it applies to, help) for every setting
+    of each command."""
     rows: list[tuple[str, ...]] = []
     for command, items in groups.items():
         for item in items:
@@ -485,6 +490,7 @@ def reference_rows(groups: Mapping[str, Sequence[Setting]]) -> list[tuple[str, .
                     item.name,
                     _shown(item.default),
                     item.unit,
+                    KIND_NAMES[item.applies],
                     item.help,
                 )
             )
