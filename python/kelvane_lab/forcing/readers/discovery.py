@@ -11,15 +11,7 @@ import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.normal_form import EARTH_STANDARD_NAMES
-from kelvane_lab.forcing.readers.products import (
-    DEPTH_NAMES,
-    LAT_NAMES,
-    LON_NAMES,
-    MEMBER_NAMES,
-    TIME_NAMES,
-    USUAL_NAMES,
-    Opened,
-)
+from kelvane_lab.forcing.readers.products import Opened, names, usual_names
 from kelvane_lab.forcing.readers.products.ensembles import MEMBER_STANDARD_NAME
 from kelvane_lab.forcing.readers.rotation import GRID_STANDARD_NAMES, find_angle
 from kelvane_lab.forcing.readers.units import LAT_UNITS, LON_UNITS, units_of, velocity_factor
@@ -79,7 +71,7 @@ def find_variables(
     x_sn, y_sn = (by_standard_name(name) for name in GRID_STANDARD_NAMES[kind])
     if x_sn is not None and y_sn is not None:
         return x_sn, y_sn, find_angle(ds, label, x_sn, y_sn, kind)
-    for east, north in USUAL_NAMES[kind]:
+    for east, north in usual_names(kind):
         if east in ds.data_vars and north in ds.data_vars:
             return east, north, None
     described = ", ".join(
@@ -97,7 +89,7 @@ def _is_lat(name: Hashable, var: xr.DataArray) -> bool:
     return (
         var.attrs.get("standard_name") == "latitude"
         or units in LAT_UNITS
-        or (str(name).lower() in LAT_NAMES and units in ("", "degrees", "degree"))
+        or (str(name).lower() in names("lat_names") and units in ("", "degrees", "degree"))
     )
 
 
@@ -106,12 +98,12 @@ def _is_lon(name: Hashable, var: xr.DataArray) -> bool:
     return (
         var.attrs.get("standard_name") == "longitude"
         or units in LON_UNITS
-        or (str(name).lower() in LON_NAMES and units in ("", "degrees", "degree"))
+        or (str(name).lower() in names("lon_names") and units in ("", "degrees", "degree"))
     )
 
 
 def _is_depth(name: Hashable, ds: xr.Dataset) -> bool:
-    if str(name).lower() in DEPTH_NAMES:
+    if str(name).lower() in names("depth_names"):
         return True
     if name not in ds.variables:
         return False
@@ -126,7 +118,7 @@ def _is_depth(name: Hashable, ds: xr.Dataset) -> bool:
 def is_member(dim: Hashable, ds: xr.Dataset) -> bool:
     """Whether ``dim`` runs along the members of an ensemble forecast: by its name, or by the
     CF standard name of a coordinate along it."""
-    if str(dim).lower() in MEMBER_NAMES:
+    if str(dim).lower() in names("member_names"):
         return True
     return any(
         ds[name].dims == (dim,) and ds[name].attrs.get("standard_name") == MEMBER_STANDARD_NAME
@@ -165,12 +157,13 @@ def describe(
             raise ForcingError(f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims")
         y_dim, x_dim = (str(d) for d in ds[lat].dims)
 
+    time_names = names("time_names")
     time_dims = [
         d
         for d in var.dims
         if d not in (y_dim, x_dim)
         and (
-            str(d).lower() in TIME_NAMES
+            str(d).lower() in time_names
             or (d in ds.variables and np.issubdtype(ds[d].dtype, np.datetime64))
         )
     ]

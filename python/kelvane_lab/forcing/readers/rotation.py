@@ -5,7 +5,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError
-from kelvane_lab.forcing.readers.products import ANGLE_NAMES
+from kelvane_lab.forcing.readers.products import names
 
 __all__ = ["ANGLE_STANDARD_NAME", "GRID_STANDARD_NAMES", "find_angle", "to_east_north"]
 
@@ -22,8 +22,9 @@ def find_angle(ds: xr.Dataset, label: str, east: str, north: str, kind: str) -> 
     standard = (ds[east].attrs.get("standard_name"), ds[north].attrs.get("standard_name"))
     if standard != GRID_STANDARD_NAMES[kind]:
         return None
+    angle_names = names("angle_names")
     for name in ds.variables:
-        if name in ANGLE_NAMES or ds[name].attrs.get("standard_name") == ANGLE_STANDARD_NAME:
+        if name in angle_names or ds[name].attrs.get("standard_name") == ANGLE_STANDARD_NAME:
             return str(name)
     raise ForcingError(
         f"{label}: {east}/{north} are grid-relative ({standard[0]}) but there is no 'angle' "

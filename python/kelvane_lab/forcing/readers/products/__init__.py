@@ -7,42 +7,30 @@ module here defining ``PRODUCT`` (``kelvane_lab.forcing.readers.products.base.Pr
 listed in ``PRODUCTS``.
 """
 
-from kelvane_lab.forcing.readers.normal_form import KINDS, Source
+from typing import Literal
+
+from kelvane_lab.forcing.readers.normal_form import Source
 from kelvane_lab.forcing.readers.products import cf, ensembles, grib, roms
 from kelvane_lab.forcing.readers.products.base import Opened, Product
 
-__all__ = [
-    "ANGLE_NAMES",
-    "DEPTH_NAMES",
-    "LAT_NAMES",
-    "LON_NAMES",
-    "MEMBER_NAMES",
-    "PRODUCTS",
-    "TIME_NAMES",
-    "USUAL_NAMES",
-    "Opened",
-    "Product",
-    "product_for",
-]
+__all__ = ["PRODUCTS", "Opened", "Product", "names", "product_for", "usual_names"]
 
 PRODUCTS: tuple[Product, ...] = (grib.PRODUCT, cf.PRODUCT, roms.PRODUCT, ensembles.PRODUCT)
 
+NameField = Literal[
+    "lat_names", "lon_names", "time_names", "depth_names", "member_names", "angle_names"
+]
 
-def _joined(names: list[tuple[str, ...]]) -> tuple[str, ...]:
-    return tuple(dict.fromkeys(name for group in names for name in group))
+
+def names(field: NameField) -> tuple[str, ...]:
+    """The names of one kind (``"lat_names"``...) of every adapter in ``PRODUCTS``, in order."""
+    return tuple(dict.fromkeys(name for p in PRODUCTS for name in getattr(p, field)))
 
 
-LAT_NAMES = _joined([p.lat_names for p in PRODUCTS])
-LON_NAMES = _joined([p.lon_names for p in PRODUCTS])
-TIME_NAMES = _joined([p.time_names for p in PRODUCTS])
-DEPTH_NAMES = _joined([p.depth_names for p in PRODUCTS])
-MEMBER_NAMES = _joined([p.member_names for p in PRODUCTS])
-ANGLE_NAMES = _joined([p.angle_names for p in PRODUCTS])
-# Tried in this order when no standard_name matches.
-USUAL_NAMES: dict[str, tuple[tuple[str, str], ...]] = {
-    kind: tuple(dict.fromkeys(pair for p in PRODUCTS for pair in p.velocity_names.get(kind, ())))
-    for kind in KINDS
-}
+def usual_names(kind: str) -> tuple[tuple[str, str], ...]:
+    """The (east, north) pairs of ``kind`` of every adapter, in the order they are tried when
+    no standard_name matches."""
+    return tuple(dict.fromkeys(pair for p in PRODUCTS for pair in p.velocity_names.get(kind, ())))
 
 
 def product_for(source: Source) -> Product:
