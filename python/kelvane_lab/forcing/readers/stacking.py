@@ -1,7 +1,8 @@
 """Stacking forecast members: sources carrying an ensemble forecast's members (along the member
 dimension ``discovery`` found) are joined member by member, and the members stacked along a
 leading ``member`` dim of the normal form, in the files' order, its coordinate the files' member
-values. Every source must have the same members."""
+values. Every source must have the same members. A member dimension of length one is fixed at
+its one member, as any other dimension of length one, and leaves no ``member`` dim."""
 
 import dataclasses
 
