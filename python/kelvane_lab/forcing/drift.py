@@ -26,8 +26,9 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab._native import Simulator
+from kelvane_lab.forcing.coverage import check_window
+from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.grid import Regridder, regridder, to_drift
-from kelvane_lab.forcing.readers import ForcingError
 from kelvane_lab.maps.georef import Georef
 
 __all__ = ["KEEP", "DriftSeries", "ForcingOnMap", "drive"]
@@ -255,20 +256,11 @@ class DriftSeries:
         return max(int(f.times[0]) for f in self.fields), min(int(f.times[-1]) for f in self.fields)
 
     def check_covers(self, start: int, end: int) -> None:
-        """Raises ForcingError unless every field covers ``start`` to ``end`` (ns)."""
+        """Raises ForcingError unless every field covers ``start`` to ``end`` (ns), as
+        ``kelvane_lab.forcing.coverage.check_window`` words it."""
+        window = (np.datetime64(start, "ns"), np.datetime64(end, "ns"))
         for f in self.fields:
-            if start < f.times[0]:
-                short = (f.times[0] - start) / NS_PER_SECOND / 3600
-                raise ForcingError(
-                    f"the {f.name} start {short:g} hours after the run does "
-                    f"({np.datetime64(int(f.times[0]), 'ns')})"
-                )
-            if end > f.times[-1]:
-                short = (end - f.times[-1]) / NS_PER_SECOND / 3600
-                raise ForcingError(
-                    f"the {f.name} end {short:g} hours before the run does "
-                    f"({np.datetime64(int(f.times[-1]), 'ns')})"
-                )
+            check_window(f.times.astype("datetime64[ns]"), *window, f.name)
 
     def breaks(self, start: int, end: int) -> np.ndarray:
         """The record times of every field from the latest record at or before ``start`` of any

@@ -35,6 +35,7 @@ from typing import TYPE_CHECKING, TypeAlias
 import numpy as np
 
 from kelvane_lab.forcing.axes import unwrap_longitude
+from kelvane_lab.forcing.coverage import space_shortfall
 from kelvane_lab.maps.georef import Georef
 
 if TYPE_CHECKING:
@@ -55,6 +56,8 @@ __all__ = [
 #: Metres per degree of a great circle on a sphere of the Earth's mean radius (6,371,008.8 m).
 METRES_PER_DEGREE = 2 * math.pi * 6_371_008.8 / 360
 LAND_TREATMENTS = ("nearest", "zero")
+#: Degrees by which a rectilinear grid may stop short of the outermost cell centres (rounding).
+REACH_TOLERANCE = 1e-9
 
 
 def cell_sizes(georef: Georef) -> tuple[float, np.ndarray]:
@@ -97,6 +100,13 @@ def continuous_longitudes(lon: np.ndarray, georef: Georef) -> np.ndarray:
     return unwrap_longitude(lon, (georef.west + georef.east) / 2)
 
 
+def _centres_region(georef: Georef) -> tuple[float, float, float, float]:
+    """(south, north, west, east) of the map's outermost cell centres: as far as the forcing
+    must reach, the map's edges for its coverage."""
+    lat, lon = georef.latitudes(), georef.longitudes()
+    return float(lat.min()), float(lat.max()), float(lon.min()), float(lon.max())
+
+
 def _bracket(source: np.ndarray, targets: np.ndarray) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     """Lower indices, upper indices and upper weights of linear interpolation from the
     ascending ``source`` coordinates at ``targets``, all of which lie within them."""
@@ -130,7 +140,8 @@ class Bilinear:
         """The interpolation from the source coordinates onto the map of ``georef``.
 
         Raises ValueError when the map's cell centres reach outside the source grid (naming
-        the side and by how many degrees) or for an unknown land treatment.
+        the side and by how many degrees, as ``kelvane_lab.forcing.coverage`` words it) or for
+        an unknown land treatment.
         """
         if land not in LAND_TREATMENTS:
             raise ValueError(f"land must be one of {', '.join(LAND_TREATMENTS)}, got {land!r}")
@@ -146,17 +157,9 @@ class Bilinear:
         order = np.argsort(lon, kind="stable")
         if np.any(np.diff(lat) <= 0) or np.any(np.diff(lon[order]) <= 0):
             raise ValueError("the forcing grid's coordinates must be strictly ascending")
-        for side, beyond in (
-            ("south", lat[0] - target_lat.min()),
-            ("north", target_lat.max() - lat[-1]),
-            ("west", lon[order[0]] - target_lon.min()),
-            ("east", target_lon.max() - lon[order[-1]]),
-        ):
-            if beyond > 1e-9:
-                raise ValueError(
-                    f"the forcing does not cover the map's {side} side: it stops {beyond:.4g} "
-                    "degrees short of the outermost cell centres"
-                )
+        short = space_shortfall(lat, lon, _centres_region(georef), "map", REACH_TOLERANCE)
+        if short is not None:
+            raise ValueError(short)
         lower, upper, weight = _bracket(lon[order], target_lon)
         return cls(
             rows=_bracket(lat, target_lat),

@@ -98,8 +98,20 @@ def test_a_steady_current_moves_particles_by_speed_times_step():
 @pytest.mark.parametrize(
     ("hours", "start", "steps", "message"),
     [
-        ([1, 6], START, 2, r"the currents start 1 hours after the run does"),
-        ([0, 2], START, 5, r"the currents end 0\.5 hours before the run does"),
+        (
+            [1, 6],
+            START,
+            2,
+            r"^currents: the records start at 2026-03-01T01:00.*, 1 h after the window's start "
+            r"2026-03-01T00:00",
+        ),
+        (
+            [0, 2],
+            START,
+            5,
+            r"^currents: the records end at 2026-03-01T02:00.*, 0\.5 h before the window's end "
+            r"2026-03-01T02:30",
+        ),
     ],
 )
 def test_a_run_the_forcing_does_not_cover_is_refused_before_any_step(hours, start, steps, message):

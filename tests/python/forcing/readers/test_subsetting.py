@@ -11,7 +11,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import ForcingError, open_forcing, samples  # noqa: E402
 
-from .forcing_support import START  # noqa: E402
+from ..forcing_support import START  # noqa: E402
 
 T0 = np.datetime64(START, "ns")
 HOUR = np.timedelta64(1, "h")

@@ -10,7 +10,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import open_forcing, samples  # noqa: E402
 
-from .forcing_support import START, shear_east  # noqa: E402
+from ..forcing_support import START, shear_east  # noqa: E402
 
 WRITERS = {
     "cmems": (samples.write_cmems_currents, "currents"),

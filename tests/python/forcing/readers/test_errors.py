@@ -9,7 +9,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import ForcingError, open_forcing, samples  # noqa: E402
 
-from .forcing_support import BOX, START  # noqa: E402
+from ..forcing_support import BOX, START  # noqa: E402
 
 
 def _text_file(tmp_path):

@@ -18,7 +18,7 @@ from kelvane_lab.forcing.drift import DriftSeries  # noqa: E402
 from kelvane_lab.forcing.grid import Triangulated, regridder  # noqa: E402
 from kelvane_lab.maps.georef import Georef  # noqa: E402
 
-from .forcing_support import START  # noqa: E402
+from ..forcing_support import START  # noqa: E402
 
 CENTRE = (10.0, 100.0)
 # 24 x 20 cells of 0.02 degrees around the grid's centre, well inside its points.

@@ -13,7 +13,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import ForcingError, open_forcing, samples
 
-from .forcing_support import START, shear_east
+from ...forcing_support import START, shear_east
 
 needs_grib = pytest.mark.skipif(
     find_spec("cfgrib") is None or find_spec("eccodes") is None,

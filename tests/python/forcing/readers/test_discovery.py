@@ -9,7 +9,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import open_forcing, samples  # noqa: E402
 
-from .forcing_support import BOX, START  # noqa: E402
+from ..forcing_support import BOX, START  # noqa: E402
 
 
 def _rename(ds, east, north, east_sn=None, north_sn=None):

@@ -9,7 +9,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import ForcingError, open_forcing, samples  # noqa: E402
 
-from .forcing_support import BOX, START, shear_east  # noqa: E402
+from ..forcing_support import BOX, START, shear_east  # noqa: E402
 
 KNOT = 1852 / 3600
 

@@ -10,7 +10,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import ForcingError, open_forcing, samples  # noqa: E402
 
-from .forcing_support import BOX, START  # noqa: E402
+from ..forcing_support import BOX, START  # noqa: E402
 
 # Forecast member m: (0.25 * (m + 1), -0.5 * m) m/s everywhere, exact in float32.
 MEMBERS = [samples.uniform(0.25 * (m + 1), -0.5 * m) for m in range(3)]

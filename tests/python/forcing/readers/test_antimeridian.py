@@ -13,7 +13,7 @@ from kelvane_lab.forcing.axes import wrap_longitude
 from kelvane_lab.forcing.grid import regridder
 from kelvane_lab.maps.georef import Georef, georef_to_json
 
-from .forcing_support import START
+from ..forcing_support import START
 
 # 10 x 20 cells of 0.05 degrees from 179.5 E to 180.5 E (179.5 W).
 GEOREF = Georef(north=38.0, west=179.5, lat_step=0.05, lon_step=0.05, rows=10, cols=20)

@@ -1,0 +1,34 @@
+"""Currents and winds read from ocean-model and weather files, as they are, into one normal form.
+
+``open_forcing`` finds the two horizontal velocity components, the axes and the units of a
+product's files by their CF attributes and the products' usual names, loads only the box and
+the time window a run needs, and returns them in the normal form that ``normal_form`` states
+(dims ``(time, lat, lon)`` or ``(time, y, x)``, an optional leading ``member``; ``eastward`` and
+``northward`` in m/s; the files, variables and coverage as attributes).
+
+Each product family has an adapter in ``products`` (CF NetCDF with CMEMS, HYCOM and NEMO;
+ROMS; GRIB ERA5 and GFS; ensemble forecasts): how its files are opened and what it names its
+variables and axes. The steps every product shares each have a module: ``discovery`` (the
+velocities by CF ``standard_name``, then by the products' names, and the axes), ``units``,
+``subsetting`` (the box and the time window), ``reading``, ``rotation`` (grid-relative
+components to east and north), ``joining`` (several files along time) and ``stacking`` (an
+ensemble forecast's members). Whether the files cover the box and the window is checked once,
+by ``kelvane_lab.forcing.coverage``.
+
+Every fault of the input is a ``ForcingError`` with a one-line message naming the file.
+"""
+
+from kelvane_lab.forcing.errors import ForcingError
+from kelvane_lab.forcing.readers.normal_form import KINDS, Box, Source, StrPath, TimeLike
+from kelvane_lab.forcing.readers.opening import MARGIN, open_forcing
+
+__all__ = [
+    "KINDS",
+    "MARGIN",
+    "Box",
+    "ForcingError",
+    "Source",
+    "StrPath",
+    "TimeLike",
+    "open_forcing",
+]

@@ -1,0 +1,233 @@
+"""Discovery: which variables of an opened file are the velocities (by CF ``standard_name``
+first, then by the products' usual names), which are its latitude, longitude, time, depth and
+member axes, and what each other dimension is fixed at; the result, a ``Described`` source, is
+what the shared steps read from."""
+
+from collections.abc import Hashable
+from dataclasses import dataclass
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab.forcing.errors import ForcingError
+from kelvane_lab.forcing.readers.normal_form import EARTH_STANDARD_NAMES
+from kelvane_lab.forcing.readers.products import Opened, names, usual_names
+from kelvane_lab.forcing.readers.products.ensembles import MEMBER_STANDARD_NAME
+from kelvane_lab.forcing.readers.rotation import GRID_STANDARD_NAMES, find_angle
+from kelvane_lab.forcing.readers.units import LAT_UNITS, LON_UNITS, units_of, velocity_factor
+
+__all__ = ["Described", "describe", "find_variables", "is_member"]
+
+
+@dataclass
+class Described:
+    """An opened source and where its velocities are."""
+
+    label: str
+    ds: xr.Dataset
+    east: str
+    north: str
+    angle: str | None
+    factor: float
+    time_dim: str
+    lat: str
+    lon: str
+    y_dim: str
+    x_dim: str
+    fixed: dict[Hashable, int]
+    times: np.ndarray
+    owned: bool
+    # The dimension of the forecast members, kept whole (None: the file has none).
+    member_dim: str | None = None
+
+    @property
+    def curvilinear(self) -> bool:
+        return self.ds[self.lat].ndim == 2
+
+
+def find_variables(
+    ds: xr.Dataset, label: str, kind: str, variables: tuple[str, str] | None
+) -> tuple[str, str, str | None]:
+    """The (east, north, angle) variables of ``ds``: ``variables`` when given, else those of
+    the earth-relative standard names, of the grid-relative ones (with the grid's angle), or of
+    the products' usual names, in this order. Raises ForcingError when there are none."""
+    names = [str(name) for name in ds.data_vars]
+    if variables is not None:
+        missing = [name for name in variables if name not in ds.data_vars]
+        if missing:
+            raise ForcingError(
+                f"{label}: no variable {', '.join(missing)}; variables: {', '.join(names)}"
+            )
+        east, north = variables
+        return east, north, find_angle(ds, label, east, north, kind)
+
+    def by_standard_name(wanted: str) -> str | None:
+        found = [name for name in names if ds[name].attrs.get("standard_name") == wanted]
+        return found[0] if found else None
+
+    east_sn, north_sn = (by_standard_name(name) for name in EARTH_STANDARD_NAMES[kind])
+    if east_sn is not None and north_sn is not None:
+        return east_sn, north_sn, None
+    x_sn, y_sn = (by_standard_name(name) for name in GRID_STANDARD_NAMES[kind])
+    if x_sn is not None and y_sn is not None:
+        return x_sn, y_sn, find_angle(ds, label, x_sn, y_sn, kind)
+    for east, north in usual_names(kind):
+        if east in ds.data_vars and north in ds.data_vars:
+            return east, north, None
+    described = ", ".join(
+        f"{name} ({ds[name].attrs['standard_name']})" if "standard_name" in ds[name].attrs else name
+        for name in names
+    )
+    raise ForcingError(
+        f"{label}: no eastward/northward {kind} variables found among: {described or 'none'}; "
+        "name them with variables=(east, north)"
+    )
+
+
+def _is_lat(name: Hashable, var: xr.DataArray) -> bool:
+    units = units_of(var.attrs).replace(" ", "")
+    return (
+        var.attrs.get("standard_name") == "latitude"
+        or units in LAT_UNITS
+        or (str(name).lower() in names("lat_names") and units in ("", "degrees", "degree"))
+    )
+
+
+def _is_lon(name: Hashable, var: xr.DataArray) -> bool:
+    units = units_of(var.attrs).replace(" ", "")
+    return (
+        var.attrs.get("standard_name") == "longitude"
+        or units in LON_UNITS
+        or (str(name).lower() in names("lon_names") and units in ("", "degrees", "degree"))
+    )
+
+
+def _is_depth(name: Hashable, ds: xr.Dataset) -> bool:
+    if str(name).lower() in names("depth_names"):
+        return True
+    if name not in ds.variables:
+        return False
+    attrs = ds[name].attrs
+    return (
+        attrs.get("axis") == "Z"
+        or attrs.get("standard_name") == "depth"
+        or str(attrs.get("positive", "")).lower() in ("up", "down")
+    )
+
+
+def is_member(dim: Hashable, ds: xr.Dataset) -> bool:
+    """Whether ``dim`` runs along the members of an ensemble forecast: by its name, or by the
+    CF standard name of a coordinate along it."""
+    if str(dim).lower() in names("member_names"):
+        return True
+    return any(
+        ds[name].dims == (dim,) and ds[name].attrs.get("standard_name") == MEMBER_STANDARD_NAME
+        for name in ds.variables
+    )
+
+
+def describe(
+    opened: Opened, kind: str, variables: tuple[str, str] | None, depth: float | None
+) -> Described:
+    """Where the velocities of an opened source are. Raises ForcingError naming the source."""
+    ds, label = opened.ds, opened.label
+    east, north, angle = find_variables(ds, label, kind, variables)
+    var = ds[east]
+    if ds[north].dims != var.dims:
+        raise ForcingError(f"{label}: {east} has dims {var.dims} but {north} has {ds[north].dims}")
+    factor = velocity_factor(ds, label, east, north)
+
+    # Latitude and longitude: coordinates (or variables) spanning the velocity's dims.
+    candidates = [n for n in ds.variables if set(ds[n].dims) <= set(var.dims) and ds[n].ndim]
+    lats = [n for n in candidates if ds[n].ndim <= 2 and _is_lat(n, ds[n])]
+    lons = [n for n in candidates if ds[n].ndim <= 2 and _is_lon(n, ds[n])]
+    # A 1-D axis is preferred to a 2-D field of the same values.
+    lats.sort(key=lambda n: ds[n].ndim)
+    lons.sort(key=lambda n: ds[n].ndim)
+    if not lats or not lons:
+        missing = "latitude" if not lats else "longitude"
+        raise ForcingError(f"{label}: no {missing} coordinate for {east} (dims {var.dims})")
+    lat, lon = str(lats[0]), str(lons[0])
+    if ds[lat].ndim != ds[lon].ndim:
+        raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
+    if ds[lat].ndim == 1:
+        y_dim, x_dim = str(ds[lat].dims[0]), str(ds[lon].dims[0])
+    else:
+        if ds[lat].dims != ds[lon].dims:
+            raise ForcingError(f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims")
+        y_dim, x_dim = (str(d) for d in ds[lat].dims)
+
+    time_names = names("time_names")
+    time_dims = [
+        d
+        for d in var.dims
+        if d not in (y_dim, x_dim)
+        and (
+            str(d).lower() in time_names
+            or (d in ds.variables and np.issubdtype(ds[d].dtype, np.datetime64))
+        )
+    ]
+    if not time_dims:
+        raise ForcingError(f"{label}: {east} has no time axis (dims {var.dims})")
+    time_dim = str(time_dims[0])
+    if time_dim not in ds.variables or not np.issubdtype(ds[time_dim].dtype, np.datetime64):
+        raise ForcingError(f"{label}: time axis {time_dim} has no CF time units to decode")
+    times = np.asarray(ds[time_dim].values, dtype="datetime64[ns]")
+    steps = np.diff(times)
+    if (steps <= np.timedelta64(0, "ns")).any():
+        bad = int(np.nonzero(steps <= np.timedelta64(0, "ns"))[0][0])
+        raise ForcingError(
+            f"{label}: times do not increase strictly (record {bad + 1} at {times[bad + 1]} "
+            f"follows {times[bad]})"
+        )
+
+    fixed: dict[Hashable, int] = {}
+    member_dim: str | None = None
+    for dim in var.dims:
+        if dim in (time_dim, y_dim, x_dim):
+            continue
+        if _is_depth(dim, ds) and dim in ds.variables:
+            fixed[dim] = _level(ds, label, str(dim), depth)
+        elif ds.sizes[dim] == 1:
+            fixed[dim] = 0
+        elif is_member(dim, ds):
+            member_dim = str(dim)
+        else:
+            raise ForcingError(
+                f"{label}: {east} has a dimension {dim} of size {ds.sizes[dim]} that is neither "
+                "time, latitude, longitude nor depth"
+            )
+    return Described(
+        label=label,
+        ds=ds,
+        east=east,
+        north=north,
+        angle=angle,
+        factor=factor,
+        time_dim=time_dim,
+        lat=lat,
+        lon=lon,
+        y_dim=y_dim,
+        x_dim=x_dim,
+        fixed=fixed,
+        times=times,
+        owned=opened.owned,
+        member_dim=member_dim,
+    )
+
+
+def _level(ds: xr.Dataset, label: str, dim: str, depth: float | None) -> int:
+    """The index of the level at ``depth`` metres (positive down) along the depth axis ``dim``,
+    by default the level nearest the surface."""
+    levels = np.asarray(ds[dim].values, dtype=np.float64)
+    positive_up = str(ds[dim].attrs.get("positive", "")).lower() == "up" or (
+        levels.size > 0 and float(np.nanmax(levels)) <= 0
+    )
+    wanted = 0.0 if depth is None else float(depth)
+    target = -wanted if positive_up else wanted
+    level = int(np.nanargmin(np.abs(levels - target)))
+    if depth is not None and abs(levels[level] - target) > 1e-6 * max(1.0, abs(target)):
+        raise ForcingError(
+            f"{label}: no level at depth {depth} m on {dim} (levels {levels.tolist()})"
+        )
+    return level

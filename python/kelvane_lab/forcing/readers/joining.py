@@ -1,0 +1,89 @@
+"""Joining along time: the records of several sources as one series, each time taken once.
+
+A source's own times increase strictly (``discovery``); when a time is in more than one source,
+the record is taken from the source whose first time is the latest (the newest forecast run
+overrides the tail of the older), and sources starting at the same time are ordered as given,
+the later one winning. The joined records must cover the window, the sources' grids the box
+(``kelvane_lab.forcing.coverage``), and all the sources used must have the same grid.
+"""
+
+import numpy as np
+import xarray as xr
+
+from kelvane_lab.forcing.coverage import check_window
+from kelvane_lab.forcing.errors import ForcingError
+from kelvane_lab.forcing.readers.discovery import Described
+from kelvane_lab.forcing.readers.normal_form import Box, normal_form
+from kelvane_lab.forcing.readers.reading import read
+from kelvane_lab.forcing.readers.subsetting import Space, records_in_window, space
+
+__all__ = ["join"]
+
+
+def join(
+    sources: list[Described],
+    kind: str,
+    box: Box | None,
+    start: np.datetime64 | None,
+    end: np.datetime64 | None,
+    margin: int,
+) -> xr.Dataset:
+    """The normal form of ``sources`` joined along time, over ``box`` (``margin`` cells more)
+    and the window from ``start`` to ``end``. Raises ForcingError."""
+    # Sources ordered by first time; a later one's record replaces an earlier one's.
+    ordered = sorted(range(len(sources)), key=lambda i: sources[i].times[0])
+    owner: dict[np.datetime64, tuple[int, int]] = {}
+    for i in ordered:
+        for k, t in enumerate(sources[i].times):
+            owner[t] = (i, k)
+    times = np.array(sorted(owner), dtype="datetime64[ns]")
+    check_window(times, start, end, ", ".join(sorted({s.label for s in sources})))
+    chosen = times[records_in_window(times, start, end)]
+
+    # Consecutive records of one source are read as one slice.
+    blocks: list[tuple[int, slice]] = []
+    for t in chosen:
+        i, k = owner[t]
+        if blocks and blocks[-1][0] == i and blocks[-1][1].stop == k:
+            blocks[-1] = (i, slice(blocks[-1][1].start, k + 1))
+        else:
+            blocks.append((i, slice(k, k + 1)))
+
+    spaces: dict[int, Space] = {}
+    reference: Space | None = None
+    easts, norths = [], []
+    for i, records in blocks:
+        src = sources[i]
+        if i not in spaces:
+            spaces[i] = space(src, box, margin)
+            picked = spaces[i]
+            if reference is None:
+                reference = picked
+            elif picked.lat.shape != reference.lat.shape or not (
+                np.allclose(picked.lat, reference.lat) and np.allclose(picked.lon, reference.lon)
+            ):
+                raise ForcingError(
+                    f"{src.label}: its grid differs from {sources[blocks[0][0]].label}'s"
+                )
+        east, north = read(src, spaces[i], records)
+        easts.append(east)
+        norths.append(north)
+    assert reference is not None
+    eastward = np.concatenate(easts, axis=0)
+    northward = np.concatenate(norths, axis=0)
+    used = [sources[i] for i in dict.fromkeys(i for i, _ in blocks)]
+    if np.isnan(eastward).all() or np.isnan(northward).all():
+        raise ForcingError(
+            f"{'; '.join(s.label for s in used)}: the {kind} are all NaN (land or fill) over "
+            "the box and time window"
+        )
+    return normal_form(
+        kind,
+        chosen,
+        reference.lat,
+        reference.lon,
+        eastward,
+        northward,
+        [s.label for s in used],
+        [f"{s.east}, {s.north}" + (f" rotated by {s.angle}" if s.angle else "") for s in used],
+    )

@@ -1,0 +1,56 @@
+"""What a product's adapter is: how its files are opened and what it calls its variables and axes.
+
+An adapter module defines one ``Product``. Its ``claims``/``open`` pair, when it has one, opens
+the files it recognises (the first adapter in ``PRODUCTS`` that claims a source opens it); its
+names join the search that the shared steps make in every file, so that a file is read whatever
+product wrote it.
+"""
+
+from collections.abc import Callable, Mapping
+from dataclasses import dataclass, field
+
+import xarray as xr
+
+from kelvane_lab.forcing.readers.normal_form import Source
+
+__all__ = ["Finder", "Opened", "Product"]
+
+
+@dataclass(frozen=True)
+class Opened:
+    """A source opened: its name in messages, its Dataset (lazy when read from a file) and
+    whether the readers close it when done (not a Dataset handed in)."""
+
+    label: str
+    ds: xr.Dataset
+    owned: bool
+
+
+#: The search for a file's (east, north, angle) variables, which an adapter that must pick its
+#: velocities before it can make one Dataset (GRIB) is handed:
+#: ``find(ds, label, kind, variables)``. Raises ForcingError when none are found.
+Finder = Callable[[xr.Dataset, str, str, tuple[str, str] | None], tuple[str, str, str | None]]
+
+
+@dataclass(frozen=True)
+class Product:
+    """A product family's adapter.
+
+    ``velocity_names``: by kind, the (east, north) pairs the family's files use, tried in
+    order when no CF standard name tells. The axis names (``lat_names``...) are those of the
+    family's files, lowercase; ``angle_names`` those of a grid's rotation angle;
+    ``member_names`` those of a dimension along ensemble members. ``claims(source)`` tells
+    whether the adapter opens ``source`` (it may raise ForcingError for a file that claims to be
+    the family's and is not), ``open(source, index, kind, variables, find)`` opens it.
+    """
+
+    name: str
+    velocity_names: Mapping[str, tuple[tuple[str, str], ...]] = field(default_factory=dict)
+    lat_names: tuple[str, ...] = ()
+    lon_names: tuple[str, ...] = ()
+    time_names: tuple[str, ...] = ()
+    depth_names: tuple[str, ...] = ()
+    member_names: tuple[str, ...] = ()
+    angle_names: tuple[str, ...] = ()
+    claims: Callable[[Source], bool] | None = None
+    open: Callable[[Source, int, str, tuple[str, str] | None, Finder], Opened] | None = None
