@@ -24,8 +24,8 @@ import numpy as np
 import xarray as xr
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import Scenario, Variation, ensemble, plan_members
-from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 from kelvane_lab.scenarios.drift import OwnFields
+from kelvane_lab.scenarios.settings.scenario import load_scenario_map
 from kelvane_lab.scenarios.simulator import ArrivalTracker
 
 STEPS = 300

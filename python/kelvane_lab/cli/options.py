@@ -270,9 +270,7 @@ def reference_markdown() -> str:
         out.append("| --- | --- | --- | --- | --- | --- |")
         for _, flags, name, default, unit, runs, text in (r for r in rows if r[0] == command):
             meaning = render(text, lambda setting: f"`{flag_of(setting)}`")
-            out.append(
-                f"| `{flags}` | `{name}` | {default} | {unit or '-'} | {runs} | {meaning} |"
-            )
+            out.append(f"| `{flags}` | `{name}` | {default} | {unit or '-'} | {runs} | {meaning} |")
         out.append("")
     return "\n".join(out)
 

@@ -1,6 +1,6 @@
 """The drift of a forced run: currents and winds on the map's cells, combined with their
-coefficients, linear in time between records, driving the forced simulator step by step; a run
-the forcing does not cover is refused before any step."""
+coefficients, linear in time between records, driving the simulator on a set drift step by
+step; a run the forcing does not cover is refused before any step."""
 
 import numpy as np
 import pytest

@@ -1,6 +1,7 @@
 """Forcing on the map's grid: bilinear interpolation onto the cell centres (exact for linear
 fields, land left out and filled), coverage refused with the side named, east/north velocities
-as row/column drift, and the diffusivity's dispersion scale, checked on the forced simulator."""
+as row/column drift, and the diffusivity's dispersion scale, checked on the simulator on a set
+drift."""
 
 import math
 
