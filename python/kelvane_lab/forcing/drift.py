@@ -7,8 +7,9 @@ grid, over triangles from a curvilinear one) and linear in time between the
 two records around that time, turned into rows and columns per second. Between two consecutive
 times of either field's records the sum is linear in time too, so a run is driven exactly by
 handing the simulator (on a set drift) the drift at those times (``set_records``) and a
-weight per step (``interpolate``): ``drive`` does that. A record is regridded when first needed and kept while
-the run is between its neighbours, so memory holds a few records whatever the forcing's length.
+weight per step (``interpolate``): ``drive`` does that. A record is regridded when first needed
+and kept while the run is between its neighbours, so memory holds a few records whatever the
+forcing's length.
 
 The members of an ensemble share one ``ForcingOnMap``: a record is regridded once for all of
 them and each member's series only scales and sums the shared records with its own windage and
