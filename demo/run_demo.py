@@ -84,11 +84,15 @@ def demo(
 ) -> None:
     """Simulate a contamination spill on a map and draw it (without --source: the three
     sources of the bundled map)."""
+    # The settings given on the command line go to the run; the summary reads the others at
+    # their defaults.
+    given = settings
+    settings = {item.name: item.default for item in RUN_SETTINGS} | given
     sources = settings["sources"] or DEFAULT_SOURCES
     steps, dt, flow, fuel = (settings[name] for name in ("steps", "dt", "flow", "fuel"))
     with reported_errors():
         with ProgressBar("steps") as bar:
-            ds = run(map_file, progress=bar, **{**settings, "sources": sources})
+            ds = run(map_file, progress=bar, **{**given, "sources": sources})
         output.parent.mkdir(parents=True, exist_ok=True)
         draw_final_state(ds, output)
 
