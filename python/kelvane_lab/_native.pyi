@@ -8,6 +8,9 @@ import numpy as np
 import numpy.typing as npt
 
 class SpillMapConfig:
+    # The fields, written from SpillMapConfig.fields() by python -m
+    # kelvane_lab.envs.config_reference python/kelvane_lab/_native.pyi:
+    # spill-map-config-stub:begin
     n_agents: int
     view_radius: int
     sensor_radius: int
@@ -29,8 +32,11 @@ class SpillMapConfig:
     max_contamination_value: int
     source_fuel: int
     triangular: bool
+    # spill-map-config-stub:end
     def __init__(self) -> None: ...
     def validate(self) -> None: ...
+    @staticmethod
+    def fields() -> list[dict[str, Any]]: ...
 
 def generate_map(
     seed: int,

@@ -1,7 +1,9 @@
 #include "envs/spill_map_task.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,39 +44,99 @@ void coarse_blocks(int n, int w, std::vector<int>& lo, std::vector<int>& hi,
 
 }  // namespace
 
+// The config (spill_map_config.hpp).
+
+namespace {
+
+// A number as the range texts write it: the shortest digits that read back as the value.
+std::string shortest(double value) {
+  char buffer[64];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return {buffer, end};
+}
+
+// A float as Python's repr writes it: the shortest digits that read back as the value, in
+// positional notation (with ".0" when integral) for decimal exponents -4..15, else as
+// d.ddde+XX.
+std::string python_float(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[64];
+  auto end =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+  const std::string scientific(buffer, end);
+  const int exponent = std::stoi(scientific.substr(scientific.find('e') + 1));
+  if (exponent < -4 || exponent >= 16) return scientific;
+  end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  std::string fixed(buffer, end);
+  if (fixed.find('.') == std::string::npos) fixed += ".0";
+  return fixed;
+}
+
+std::string python_value(int value) { return std::to_string(value); }
+std::string python_value(bool value) { return value ? "True" : "False"; }
+std::string python_value(double value) { return python_float(value); }
+
+}  // namespace
+
+bool ConfigRange::admits(double value) const {
+  if (finite && !std::isfinite(value)) return false;
+  if (low > -std::numeric_limits<double>::infinity() && !(low_open ? value > low : value >= low)) {
+    return false;
+  }
+  if (high < std::numeric_limits<double>::infinity() &&
+      !(high_open ? value < high : value <= high)) {
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigRange::text() const {
+  const bool has_low = low > -std::numeric_limits<double>::infinity();
+  const bool has_high = high < std::numeric_limits<double>::infinity();
+  if (has_low && has_high) {
+    return std::string("in ") + (low_open ? "(" : "[") + shortest(low) + ", " + shortest(high) +
+           (high_open ? ")" : "]");
+  }
+  const std::string number = finite ? "a finite number" : "";
+  const std::string space = finite ? " " : "";
+  if (has_low) return number + space + (low_open ? "> " : ">= ") + shortest(low);
+  if (has_high) return number + space + (high_open ? "< " : "<= ") + shortest(high);
+  return number;
+}
+
+void ConfigRange::check(const char* name, double value) const {
+  if (!admits(value)) out_of_range(name, text(), value);
+}
+
 void SpillMapConfig::validate() const {
-  if (n_agents < 1) out_of_range("n_agents", ">= 1", n_agents);
-  if (view_radius < 1) out_of_range("view_radius", ">= 1", view_radius);
-  if (sensor_radius < 0) out_of_range("sensor_radius", ">= 0", sensor_radius);
-  if (num_sources < 1) out_of_range("num_sources", ">= 1", num_sources);
-  if (start_distance < 0) out_of_range("start_distance", ">= 0", start_distance);
-  if (!(wind_strength >= 0.0) || !std::isfinite(wind_strength)) {
-    out_of_range("wind_strength", "a finite number >= 0", wind_strength);
-  }
-  if (warmup_steps < 0) out_of_range("warmup_steps", ">= 0", warmup_steps);
-  if (max_episode_steps < 1) out_of_range("max_episode_steps", ">= 1", max_episode_steps);
-  if (!(coverage_goal > 0.0 && coverage_goal <= 1.0)) {
-    out_of_range("coverage_goal", "in (0, 1]", coverage_goal);
-  }
-  if (!(step_cost >= 0.0) || !std::isfinite(step_cost)) {
-    out_of_range("step_cost", "a finite number >= 0", step_cost);
-  }
-  if (!(land_penalty >= 0.0) || !std::isfinite(land_penalty)) {
-    out_of_range("land_penalty", "a finite number >= 0", land_penalty);
-  }
-  if (!(team_weight >= 0.0 && team_weight <= 1.0)) {
-    out_of_range("team_weight", "in [0, 1]", team_weight);
-  }
-  if (source_edge_margin < 0) out_of_range("source_edge_margin", ">= 0", source_edge_margin);
-  const std::pair<const char*, double> finite[] = {
-      {"dt", dt}, {"kw", kw}, {"kc", kc}, {"gamma", gamma}, {"flow", flow}};
-  for (const auto& [name, value] : finite) {
-    if (!std::isfinite(value)) out_of_range(name, "a finite number", value);
-  }
-  if (max_contamination_value < 1) {
-    out_of_range("max_contamination_value", ">= 1", max_contamination_value);
-  }
-  if (source_fuel < 0) out_of_range("source_fuel", ">= 0", source_fuel);
+#define KELVANE_CHECK(type, name, default_value, range, unit, doc) \
+  spill_map_config_range::name.check(#name, static_cast<double>(name));
+  KELVANE_SPILL_MAP_CONFIG_FIELDS(KELVANE_CHECK)
+#undef KELVANE_CHECK
+}
+
+std::string describe(const SpillMapConfig& config) {
+  std::string out = "SpillMapConfig(";
+  const char* separator = "";
+#define KELVANE_DESCRIBE(type, name, default_value, range, unit, doc) \
+  out += separator;                                                   \
+  out += #name "=";                                                   \
+  out += python_value(config.name);                                   \
+  separator = ", ";
+  KELVANE_SPILL_MAP_CONFIG_FIELDS(KELVANE_DESCRIBE)
+#undef KELVANE_DESCRIBE
+  return out + ")";
+}
+
+std::vector<ConfigField> spill_map_config_fields() {
+  const SpillMapConfig defaults;
+  return {
+#define KELVANE_LIST(type, name, default_value, range, unit, doc) \
+  ConfigField{#name, #type, defaults.name, spill_map_config_range::name.text(), unit, doc},
+      KELVANE_SPILL_MAP_CONFIG_FIELDS(KELVANE_LIST)
+#undef KELVANE_LIST
+  };
 }
 
 namespace {
@@ -114,11 +176,9 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   const int start_distance = options.start_distance.value_or(config_.start_distance);
   const int num_sources = options.num_sources.value_or(config_.num_sources);
   const double wind_strength = options.wind_strength.value_or(config_.wind_strength);
-  if (start_distance < 0) out_of_range("start_distance", ">= 0", start_distance);
-  if (num_sources < 1) out_of_range("num_sources", ">= 1", num_sources);
-  if (!(wind_strength >= 0.0) || !std::isfinite(wind_strength)) {
-    out_of_range("wind_strength", "a finite number >= 0", wind_strength);
-  }
+  spill_map_config_range::start_distance.check("start_distance", start_distance);
+  spill_map_config_range::num_sources.check("num_sources", num_sources);
+  spill_map_config_range::wind_strength.check("wind_strength", wind_strength);
 
   if (seed) engine_.seed(*seed);
   const int map_index = maps_.procedural() || maps_.count() > 1

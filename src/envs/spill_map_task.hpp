@@ -8,6 +8,7 @@
 
 #include <Eigen/Dense>
 
+#include "envs/spill_map_config.hpp"
 #include "envs/task_maps.hpp"
 #include "numerics/mt19937.hpp"
 #include "simulator/simulator.hpp"
@@ -47,11 +48,9 @@
 // its `belief` becomes its normalised concentration min(1, count / cap) as seen now. The true
 // contaminated set is the set of cells holding at least one particle now.
 //
-// Rewards. own_i = (currently contaminated cells sensed for the first time this step by drone
-// i's footprint; a cell newly sensed by several drones counts for the lowest index) /
-// max(1, currently contaminated cells). team = sum of own_i over the drones. Drone i receives
-//   team_weight * team + (1 - team_weight) * own_i - step_cost - (land_penalty if refused);
-// with one drone team = own, so the reward is own - step_cost - penalty.
+// Rewards: stated once, in REWARD of python/kelvane_lab/envs/config_reference.py (docs/envs.md's
+// Rewards section is written from it). `step` computes them from the newly sensed contaminated
+// cells of each drone; own_shares() and team_share() give the shares of the last step.
 //
 // Episode ends. coverage = |sensed and contaminated| / max(1, |contaminated|); iou =
 // |belief > 0 and contaminated| / max(1, |belief > 0 or contaminated|). Terminated when at least
@@ -72,36 +71,6 @@
 //   7 (several drones only) 1 where another drone is in the window (egocentric).
 // Coarse block a along an axis of n cells covers cells [floor(a n / W), max(floor(a n / W) + 1,
 // floor((a + 1) n / W))): on a map smaller than the window a cell can feed several blocks.
-
-// Every constant of the task, with its default. `validate` refuses values that make no sense.
-struct SpillMapConfig {
-  int n_agents = 1;             // drones in the episode (>= 1)
-  int view_radius = 7;          // egocentric window half-width: W = 2 view_radius + 1 (>= 1)
-  int sensor_radius = 2;        // Chebyshev radius of the sensed footprint (>= 0)
-  int num_sources = 1;          // spill sources per episode (>= 1)
-  int start_distance = 8;       // max Chebyshev distance of a start cell from source 0 (>= 0)
-  double wind_strength = 1.0;   // upper bound of the episode's wind factor (>= 0)
-  int warmup_steps = 10;        // simulator steps before the first observation (>= 0)
-  int max_episode_steps = 400;  // truncation limit (>= 1)
-  double coverage_goal = 0.8;   // coverage that terminates the episode (in (0, 1])
-  double step_cost = 0.01;      // subtracted from every reward (>= 0)
-  double land_penalty = 0.05;   // subtracted when a move is refused (>= 0)
-  double team_weight = 0.5;     // share of the team reward in a drone's reward (in [0, 1])
-  int source_edge_margin = 3;   // sources keep this far from the border (>= 0), so that
-                                // spawns (source +- 2 gamma) stay on the map
-  // The simulator's parameters (see the kelvane module's constructor).
-  double dt = 1.0;
-  double kw = 0.5;
-  double kc = 1.0;
-  double gamma = 1.0;
-  double flow = 2.0;
-  int max_contamination_value = 5;  // the cap: concentration = min(1, count / cap) (>= 1)
-  int source_fuel = 4000;
-  bool triangular = false;
-
-  // Throws std::invalid_argument naming the first field out of its range.
-  void validate() const;
-};
 
 // Per-reset choices that override the config for one episode (std::nullopt: the config's).
 struct SpillMapOptions {

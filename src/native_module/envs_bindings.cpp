@@ -46,32 +46,33 @@ void require_episode(const SpillMapTask& task) {
 }  // namespace
 
 void bind_envs(py::module_& m) {
-  py::class_<SpillMapConfig> config(m, "SpillMapConfig");
+  py::class_<SpillMapConfig> config(
+      m, "SpillMapConfig",
+      "Every constant of the spill-map task, with its default; fields() lists them.");
   config.def(py::init<>());
-#define KELVANE_FIELD(name) config.def_readwrite(#name, &SpillMapConfig::name)
-  KELVANE_FIELD(n_agents);
-  KELVANE_FIELD(view_radius);
-  KELVANE_FIELD(sensor_radius);
-  KELVANE_FIELD(num_sources);
-  KELVANE_FIELD(start_distance);
-  KELVANE_FIELD(wind_strength);
-  KELVANE_FIELD(warmup_steps);
-  KELVANE_FIELD(max_episode_steps);
-  KELVANE_FIELD(coverage_goal);
-  KELVANE_FIELD(step_cost);
-  KELVANE_FIELD(land_penalty);
-  KELVANE_FIELD(team_weight);
-  KELVANE_FIELD(source_edge_margin);
-  KELVANE_FIELD(dt);
-  KELVANE_FIELD(kw);
-  KELVANE_FIELD(kc);
-  KELVANE_FIELD(gamma);
-  KELVANE_FIELD(flow);
-  KELVANE_FIELD(max_contamination_value);
-  KELVANE_FIELD(source_fuel);
-  KELVANE_FIELD(triangular);
+  // One attribute per field of the C++ field list (envs/spill_map_config.hpp), its doc the
+  // field's.
+#define KELVANE_FIELD(type, name, default_value, range, unit, doc) \
+  config.def_readwrite(#name, &SpillMapConfig::name, doc);
+  KELVANE_SPILL_MAP_CONFIG_FIELDS(KELVANE_FIELD)
 #undef KELVANE_FIELD
-  config.def("validate", &SpillMapConfig::validate);
+  config.def("validate", &SpillMapConfig::validate,
+             "Raises ValueError naming the first field out of its range.");
+  config.def("__repr__", [](const SpillMapConfig& self) { return describe(self); });
+  config.def_static(
+      "fields",
+      [] {
+        py::list fields;
+        for (const ConfigField& field : spill_map_config_fields()) {
+          fields.append(py::dict(py::arg("name") = field.name, py::arg("type") = field.type,
+                                 py::arg("default") = field.default_value,
+                                 py::arg("range") = field.range, py::arg("unit") = field.unit,
+                                 py::arg("doc") = field.doc));
+        }
+        return fields;
+      },
+      "The fields in declaration order: dicts of name, type (the C++ type: int, double or "
+      "bool), default, range (\"\" for any value), unit (\"\" for none) and doc.");
 
   py::class_<SpillMapTask> task(m, "SpillMapTask");
   task.def(py::init<std::vector<Eigen::MatrixXi>, SpillMapConfig>(), py::arg("maps"),

@@ -16,12 +16,9 @@ from kelvane_lab import _native
 from kelvane_lab.envs.levels import task_maps
 from kelvane_lab.envs.rendering import render_task
 
-#: Names of the task's config, accepted as keyword arguments by the constructor.
-CONFIG_FIELDS = tuple(
-    name
-    for name in dir(_native.SpillMapConfig())
-    if not name.startswith("_") and not callable(getattr(_native.SpillMapConfig(), name))
-)
+#: Names of the task's config in declaration order (``_native.SpillMapConfig.fields()``),
+#: accepted as keyword arguments by the constructor.
+CONFIG_FIELDS = tuple(field["name"] for field in _native.SpillMapConfig.fields())
 #: Actions: 0 stay, 1..8 move N, NE, E, SE, S, SW, W, NW.
 _ACTIONS = 9
 #: Keys accepted in ``reset(options=...)``.

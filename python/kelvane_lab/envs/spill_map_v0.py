@@ -20,20 +20,15 @@ return the same object on every call):
 ``state()`` is the whole map's concentration min(1, count / cap), float32 (R, C), inside
 ``state_space`` = Box(0, 1, (R, C), float32) of the episode's map.
 
-Rewards. After the drones move and the spill steps, each drone senses its footprint. With
-    own_i = (contaminated cells sensed for the first time this step by drone i; a cell first
-            sensed by several drones at once counts for the lowest index)
-            / max(1, contaminated cells now),
-    team  = own_0 + ... + own_{n-1},
-drone i receives
-    team_weight * team + (1 - team_weight) * own_i - step_cost
-        - (land_penalty if drone i's move was refused)
-(``team_weight`` defaults to 0.5; with one drone the reward is own_0 - costs). ``infos[agent]``
-after a step holds ``own_reward`` (own_i), ``team_reward`` (team), and, like the single env,
-``coverage``, ``iou`` and ``episode_step`` of the episode; after ``reset`` the last three.
+``infos[agent]`` after a step holds ``own_reward`` (own_i of the rewards below) and
+``team_reward`` (team), and, like the single env, ``coverage``, ``iou`` and ``episode_step`` of
+the episode; after ``reset`` the last three.
+
+Rewards (stated once, in ``kelvane_lab.envs.config_reference.REWARD``):
 """
 
 import numbers
+import textwrap
 import warnings
 from typing import Any
 
@@ -44,6 +39,7 @@ from pettingzoo.utils.conversions import parallel_to_aec_wrapper
 from pettingzoo.utils.wrappers import OrderEnforcingWrapper
 
 from kelvane_lab import _native
+from kelvane_lab.envs.config_reference import REWARD
 from kelvane_lab.envs.levels import task_maps
 from kelvane_lab.envs.rendering import render_task
 from kelvane_lab.envs.spill_map import (
@@ -55,6 +51,8 @@ from kelvane_lab.envs.spill_map import (
 )
 
 __all__ = ["SpillMapParallelEnv", "env", "parallel_env", "raw_env"]
+
+__doc__ = f"{__doc__}\n{textwrap.indent(REWARD, '    ')}\n"
 
 
 def _task_config(n_agents, config):
