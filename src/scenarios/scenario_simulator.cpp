@@ -1,8 +1,8 @@
 #include "scenarios/scenario_simulator.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>

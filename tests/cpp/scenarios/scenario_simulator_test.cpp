@@ -63,12 +63,12 @@ TEST(ScenarioSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
                                 .random_seed = 11,
                                 .triangular = false});
   ScenarioSimulator forced = on_set_drift(coast(), {.dt = dt,
-                                   .gamma = gamma,
-                                   .flow = flow,
-                                   .number_of_sources = 2,
-                                   .max_contamination_value = 3,
-                                   .source_fuel = 400,
-                                   .random_seed = 11});
+                                                    .gamma = gamma,
+                                                    .flow = flow,
+                                                    .number_of_sources = 2,
+                                                    .max_contamination_value = 3,
+                                                    .source_fuel = 400,
+                                                    .random_seed = 11});
   const Eigen::MatrixXi sources = points({{5, 5}, {16, 22}});
   reference.reset(-1, sources);
   forced.reset(-1, sources);
@@ -90,13 +90,14 @@ TEST(ScenarioSimulator, ReplaysTheSimulatorGivenItsCurrentsAndWind) {
 }
 
 TEST(ScenarioSimulator, UniformDriftMovesEveryParticleByDriftTimesDt) {
-  ScenarioSimulator forced = on_set_drift(Eigen::MatrixXi::Ones(40, 40), {.dt = 2.0,
-                                                         .gamma = 0.0,
-                                                         .flow = 0.0,
-                                                         .number_of_sources = 2,
-                                                         .max_contamination_value = 10,
-                                                         .source_fuel = 0,
-                                                         .random_seed = 3});
+  ScenarioSimulator forced =
+      on_set_drift(Eigen::MatrixXi::Ones(40, 40), {.dt = 2.0,
+                                                   .gamma = 0.0,
+                                                   .flow = 0.0,
+                                                   .number_of_sources = 2,
+                                                   .max_contamination_value = 10,
+                                                   .source_fuel = 0,
+                                                   .random_seed = 3});
   forced.reset(-1, points({{10, 30}, {20, 25}}));
   const std::vector<double> row(forced.cells(), 0.25);
   const std::vector<double> column(forced.cells(), -0.5);
