@@ -182,8 +182,9 @@ VARIABLES: dict[str, Variable] = {
     "current_col": Variable(CELLS, "current along the column coordinate"),
     "current_row": Variable(CELLS, "current along the row coordinate"),
     "wind": Variable(("component",), "wind on the row and the column coordinate"),
-    # The names of the ``component`` dimension's two entries. Not a coordinate variable: CF
-    # coordinate variables are numeric and monotonic; the dimension has none.
+    # The names of the ``component`` dimension's two entries: a label (an auxiliary coordinate
+    # of strings), not the dimension's coordinate variable, which CF wants numeric and
+    # monotonic; the dimension has none.
     "component_name": Variable(
         ("component",), "component: along the rows or the columns", units=None, content=AUXILIARY
     ),
@@ -286,8 +287,8 @@ COMPONENTS = ("row", "col")
 
 def component_names() -> dict[str, tuple]:
     """``component_name``: the names of the ``component`` dimension's entries (``COMPONENTS``),
-    a variable of its own rather than the dimension's coordinate (a CF coordinate variable is
-    numeric).
+    a label of the variables on it (a CF auxiliary coordinate of strings) rather than the
+    dimension's coordinate variable (which CF wants numeric and monotonic).
 
     >>> dims, names, attrs = component_names()["component_name"]
     >>> dims, names.tolist()

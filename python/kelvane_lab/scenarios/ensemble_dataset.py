@@ -50,6 +50,7 @@ def ensemble_dataset(
     coords = grid_coordinates(grid)
     coords["member"] = variable("member", np.arange(members, dtype=np.int32))
     coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
+    coords.update(component_names())
     coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
     coverage = None if times is None else TimeCoverage.of(times)
     if coverage is not None:
@@ -77,7 +78,6 @@ def ensemble_dataset(
         # Seeds are drawn below 2**31: int32 holds them, and CF data types stop there.
         "member_seed": variable("member_seed", np.array([p.seed for p in plans], dtype=np.int32)),
         "member_wind": variable("member_wind", reduction.winds),
-        **component_names(),
         "member_particles": variable("member_particles", reduction.particles),
         "member_source_row": variable("member_source_row", sources[:, 0, :]),
         "member_source_col": variable("member_source_col", sources[:, 1, :]),

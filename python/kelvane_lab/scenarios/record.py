@@ -91,6 +91,7 @@ class RunRecord:
         coords["step"] = variable("step", self.snapshot_steps())
         coords["time"] = snapshot_time
         coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
+        coords.update(component_names())
         coords.update(particle_geo(grid, particle_rows, particle_cols))
         particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
         if self.ids:
@@ -103,7 +104,6 @@ class RunRecord:
             "particle_col": variable("particle_col", particle_cols),
             "particles": variable("particles", particles),
             "arrival_step": variable("arrival_step", self.tracker.arrival_steps()),
-            **component_names(),
             **fields,
             "source_row": variable("source_row", source_points[0].astype(np.int32)),
             "source_col": variable("source_col", source_points[1].astype(np.int32)),

@@ -156,6 +156,12 @@ def acdd_exceptions(path: Path, real_time: bool) -> set[str]:
     return allowed
 
 
+def each_file(keys):
+    """The keys as parameters, each file's tests in a group of their own: a parallel run writes
+    the file once, on the worker that checks it."""
+    return [pytest.param(key, marks=pytest.mark.xdist_group(f"netcdf-{key}")) for key in keys]
+
+
 @pytest.fixture(scope="module")
 def forcing(tmp_path_factory):
     folder = tmp_path_factory.mktemp("forcing")
@@ -186,7 +192,7 @@ def written_files(forcing, tmp_path_factory):
     return write
 
 
-@pytest.mark.parametrize("key", list(FILES))
+@pytest.mark.parametrize("key", each_file(FILES))
 def test_written_netcdf_passes_the_cf_check(written_files, tmp_path, key):
     report = checker_report(written_files(key), "cf:1.8", tmp_path)
     assert findings(report) == []
@@ -194,7 +200,7 @@ def test_written_netcdf_passes_the_cf_check(written_files, tmp_path, key):
     assert report["medium_count"] == 0
 
 
-@pytest.mark.parametrize("key", list(FILES))
+@pytest.mark.parametrize("key", each_file(FILES))
 def test_written_netcdf_passes_the_acdd_check(written_files, tmp_path, key):
     path = written_files(key)
     report = checker_report(path, "acdd:1.3", tmp_path)
@@ -221,7 +227,9 @@ print(json.dumps({"checks": checks, "errors": {name: str(e) for name, (e, _) in 
 """
 
 
-@pytest.mark.parametrize("key", ["run", "run-on-forcing", "ensemble", "ensemble-on-forcing"])
+@pytest.mark.parametrize(
+    "key", each_file(["run", "run-on-forcing", "ensemble", "ensemble-on-forcing"])
+)
 def test_the_cf_checker_runs_every_check_on_the_gridded_files(written_files, tmp_path, key):
     # The gridded files have a `component` dimension (the wind's row and column); its names are
     # a variable of their own, so that the checks of coordinate variables (numeric, monotonic)
