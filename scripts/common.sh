@@ -93,6 +93,45 @@ dev_venv() {
   export PATH
 }
 
+# The number of pytest-xdist workers for this machine: one per core this process may run on
+# (nproc: the affinity mask that taskset sets, and the cgroup's), but no more than the available
+# memory holds at about 2 GiB each (a worker that has imported every extra's packages holds some
+# 1.3 GiB; a training or an ensemble on forcing takes more), and at least one.
+# PYTEST_XDIST_AUTO_NUM_WORKERS, when set, is taken as it is.
+pytest_workers() {
+  if [ -n "${PYTEST_XDIST_AUTO_NUM_WORKERS:-}" ]; then
+    echo "$PYTEST_XDIST_AUTO_NUM_WORKERS"
+    return
+  fi
+  local cores available_kib by_memory
+  cores=$(nproc)
+  available_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+  by_memory=$((${available_kib:-0} / (2 * 1024 * 1024)))
+  ((by_memory < cores)) && cores=$by_memory
+  echo $((cores < 1 ? 1 : cores))
+}
+
+# run_pytest [NAME=VALUE...] PYTHON ARGS...: pytest from tests/python with the interpreter
+# PYTHON (and the variables NAME set for it alone), its tests spread over pytest_workers workers
+# (pytest-xdist, from the test extra: -n auto, which reads the count from
+# PYTEST_XDIST_AUTO_NUM_WORKERS; alone, it would count every core of the machine where psutil is
+# installed). The workers inherit the variables. Tests that share something a worker makes once
+# are grouped (tests/python/conftest.py) and --dist loadgroup keeps each group on one worker.
+run_pytest() {
+  local settings=()
+  while [[ "${1:-}" =~ ^[A-Za-z_][A-Za-z0-9_]*= ]]; do
+    settings+=("$1")
+    shift
+  done
+  local python=$1 workers
+  shift
+  workers=$(pytest_workers)
+  echo "pytest-xdist workers: $workers ($(nproc) cores)"
+  (cd tests/python &&
+    env PYTEST_XDIST_AUTO_NUM_WORKERS="$workers" "${settings[@]}" \
+      "$python" -m pytest -q -n auto --dist loadgroup "$@")
+}
+
 # side_venv DIR: creates the virtual environment DIR when missing, for a build of the package
 # of its own (sanitized, for example) beside .venv's.
 side_venv() {

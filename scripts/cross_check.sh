@@ -31,7 +31,7 @@ gtest_for_aarch64() {
     cmake -S /usr/src/googletest -B "$out/aarch64-gtest-build" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF \
       -DCMAKE_INSTALL_PREFIX="$prefix" -Wno-dev -Wno-deprecated >/dev/null
-    cmake --build "$out/aarch64-gtest-build" -j 2 >/dev/null
+    cmake --build "$out/aarch64-gtest-build" >/dev/null
     cmake --install "$out/aarch64-gtest-build" >/dev/null
   fi
   echo "$prefix/lib/cmake/GTest"
@@ -66,7 +66,7 @@ check() {
     -DCMAKE_CXX_FLAGS_"${build_type^^}"="$type_flags" -DKELVANE_WERROR=ON \
     -DKELVANE_BUILD_BENCHMARKS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DPython_EXECUTABLE="$py" "$@" >/dev/null
-  cmake --build "$dir" -j 2
+  cmake --build "$dir"
   compiler[$name]="$cxx $("$cxx" -dumpfullversion 2>/dev/null || "$cxx" -dumpversion)"
   flags[$name]=$(core_flags "$dir")
   if [[ " ${flags[$name]} " != *" -ffp-contract=off "* || " ${flags[$name]} " != *" -fno-fast-math "* ]]; then
@@ -77,7 +77,7 @@ check() {
   arch[$name]=$(readelf -h "$binary" | sed -n 's/^ *Machine: *\(Advanced Micro Devices \)*//p')
 
   local log="$dir/ctest.log"
-  if ctest --test-dir "$dir" --output-on-failure --parallel 2 >"$log" 2>&1; then :; else
+  if ctest --test-dir "$dir" --output-on-failure --parallel "$(nproc)" >"$log" 2>&1; then :; else
     cat "$log"
     failed=1
   fi

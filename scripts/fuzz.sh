@@ -25,7 +25,7 @@ section "building map_file_fuzzer (clang-19, libFuzzer + ASan + UBSan)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_BUILD_TYPE=Debug \
   -DKELVANE_FUZZ=ON -DKELVANE_WERROR=ON -DKELVANE_BUILD_TESTS=OFF -DKELVANE_BUILD_BENCHMARKS=OFF \
   -DPython_EXECUTABLE="$py" >/dev/null
-cmake --build "$build" -j 2 --target map_file_fuzzer
+cmake --build "$build" --target map_file_fuzzer
 
 section "fuzzing the map file reader for ${seconds}s"
 work=${FUZZ_WORK:-$build/run}

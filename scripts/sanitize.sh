@@ -14,7 +14,8 @@ section "C++ tests (ASan + UBSan)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_SANITIZE=ON \
   -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build build/sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --output-on-failure
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 ctest --test-dir build/sanitize --output-on-failure \
+  --parallel "$(nproc)"
 
 section "Python tests (ASan + UBSan)"
 venv="$root/build/sanitize-venv"
@@ -28,6 +29,7 @@ pip_install "$venv/bin/python" --force-reinstall --no-deps \
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
 # Leak checking is off for the interpreter: CPython keeps many objects alive until exit.
 # The fuzz and state-machine tests run the "sanitize" Hypothesis profile (fewer examples).
-(cd tests/python && LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
-  UBSAN_OPTIONS=print_stacktrace=1 HYPOTHESIS_PROFILE=${HYPOTHESIS_PROFILE:-sanitize} \
-  "$venv/bin/python" -m pytest -q -p no:cacheprovider)
+# The workers of the parallel run (pytest-xdist) inherit the preload and the options.
+run_pytest LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+  UBSAN_OPTIONS=print_stacktrace=1 HYPOTHESIS_PROFILE="${HYPOTHESIS_PROFILE:-sanitize}" \
+  "$venv/bin/python" -p no:cacheprovider

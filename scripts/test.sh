@@ -43,7 +43,7 @@ section "C++ tests"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELVANE_WERROR=ON \
   -DPython_EXECUTABLE="$py" >/dev/null
 cmake --build build/test
-ctest --test-dir build/test --output-on-failure --parallel 2
+ctest --test-dir build/test --output-on-failure --parallel "$(nproc)"
 
 section "Python package"
 # One wheel, built once: .venv and the RLlib environment below install the same build.
@@ -74,7 +74,7 @@ rm -f build/demo-ci.png
 [ -s build/demo-ci.png ] || { echo "demo wrote no image" >&2; exit 1; }
 
 section "Python tests"
-(cd tests/python && "$py" -m pytest -q)
+run_pytest "$py"
 
 if ! $quick; then
   section "RLlib tests (build/rllib-venv: RLlib pins an older Gymnasium than .venv's)"
@@ -83,5 +83,5 @@ if ! $quick; then
   install_requirements "$rllib_venv/bin/python" test rllib
   pip_install "$rllib_venv/bin/python" torch==2.13.0
   pip_install "$rllib_venv/bin/python" --force-reinstall --no-deps "$wheel"
-  (cd tests/python && "$rllib_venv/bin/python" -m pytest -q envs/test_rllib.py)
+  run_pytest "$rllib_venv/bin/python" envs/test_rllib.py
 fi

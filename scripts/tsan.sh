@@ -29,8 +29,9 @@ fi
 section "C++ tests (TSan)"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVANE_TSAN=ON \
   -DKELVANE_WERROR=ON -DKELVANE_BUILD_BENCHMARKS=OFF -DPython_EXECUTABLE="$py" >/dev/null
-cmake --build build/tsan -j 2
-TSAN_OPTIONS="$tsan_options" "${no_aslr[@]}" ctest --test-dir build/tsan --output-on-failure --parallel 2
+cmake --build build/tsan
+TSAN_OPTIONS="$tsan_options" "${no_aslr[@]}" ctest --test-dir build/tsan --output-on-failure \
+  --parallel "$(nproc)"
 
 section "Python thread tests (TSan)"
 venv="$root/build/tsan-venv"

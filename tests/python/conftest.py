@@ -1,5 +1,7 @@
-"""Fixtures shared by the tests of the kelvane module."""
+"""Fixtures shared by the tests of the kelvane module, and how the tests share the workers of a
+parallel run (pytest-xdist, ``-n auto --dist loadgroup``: see pytest_collection_modifyitems)."""
 
+import inspect
 import os
 from pathlib import Path
 
@@ -73,7 +75,10 @@ def cell_counts_fixture():
 # Hypothesis profiles of the fuzz and state-machine tests, chosen with HYPOTHESIS_PROFILE:
 # "ci" (the default) for the test command, "sanitize" for the slower sanitized build, "long" for
 # long local runs. No deadline: a sanitized build is many times slower than a normal one. Failing
-# examples are kept under build/ (ignored by git) and replayed first on the next run.
+# examples are kept under build/ (ignored by git) and replayed first on the next run, whichever
+# worker of a parallel run finds or replays them: the directory database is made for several
+# processes at once (each example a file of its own, written elsewhere and renamed into place,
+# one folder per test, and a test runs on one worker at a time).
 settings.register_profile(
     "ci",
     max_examples=150,
@@ -101,3 +106,36 @@ def pytest_terminal_summary(terminalreporter):
         detail = ", ".join(f"{op} {n}" for op, n in sorted(counts.items()))
         terminalreporter.write_line(f"{suite}: {sum(counts.values())} ({detail})")
     terminalreporter.write_line(f"total: {sum(OPERATIONS.values())}")
+
+
+TESTS_DIR = Path(__file__).resolve().parent
+
+
+def _shares_a_made_fixture(item) -> bool:
+    """Whether the test uses a fixture of these tests' own that is made once for its module (or
+    package, or the session) rather than for each test."""
+    info = getattr(item, "_fixtureinfo", None)
+    if info is None:
+        return False
+    for name in info.names_closure:
+        definitions = info.name2fixturedefs.get(name) or ()
+        if not definitions or definitions[-1].scope == "function":
+            continue
+        source = inspect.getsourcefile(definitions[-1].func)
+        if source is not None and Path(source).resolve().is_relative_to(TESTS_DIR):
+            return True
+    return False
+
+
+def pytest_collection_modifyitems(config, items):
+    """Keeps together, in a parallel run, the tests that share something a worker makes once.
+
+    With ``--dist loadgroup`` a group runs on one worker and every other test goes to whichever
+    worker is free. A test module whose tests share a fixture made once per module (a run, an
+    ensemble or a browser the module's tests all look at) is one group, so the fixture is made
+    once rather than on every worker; a test that names its own group (the Ray tests share one
+    local Ray at a time) keeps it. Without pytest-xdist the marks do nothing.
+    """
+    for item in items:
+        if item.get_closest_marker("xdist_group") is None and _shares_a_made_fixture(item):
+            item.add_marker(pytest.mark.xdist_group(item.nodeid.split("::")[0]))

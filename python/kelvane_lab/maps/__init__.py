@@ -16,7 +16,13 @@ DEFAULT_MAP = MAPS_DIR / "saronic_gulf_64.csv"
 
 
 def bundled_map_names() -> list[str]:
-    """Names of the maps bundled with kelvane_lab, sorted (``saronic_gulf``, ...)."""
+    """Names of the maps bundled with kelvane_lab, sorted (``saronic_gulf``, ...).
+
+    >>> "saronic_gulf" in bundled_map_names()
+    True
+    >>> bundled_map_path("saronic_gulf").name
+    'saronic_gulf.csv'
+    """
     return sorted(path.stem for path in MAPS_DIR.glob("*.csv"))
 
 

@@ -24,7 +24,14 @@ KEYS = ("crs", "north", "west", "lat_step", "lon_step", "rows", "cols")
 
 @dataclass(frozen=True)
 class Georef:
-    """The position of a map's grid: edges and cell size in degrees, and the grid's shape."""
+    """The position of a map's grid: edges and cell size in degrees, and the grid's shape.
+
+    >>> grid = Georef(north=38.0, west=23.0, lat_step=0.5, lon_step=0.25, rows=2, cols=4)
+    >>> grid.south, grid.east
+    (37.0, 24.0)
+    >>> grid.latitudes().tolist(), grid.longitudes().tolist()
+    ([37.75, 37.25], [23.125, 23.375, 23.625, 23.875])
+    """
 
     north: float
     west: float
@@ -54,7 +61,11 @@ class Georef:
 
 
 def georef_path(map_path: StrPath) -> Path:
-    """The georeference file of a map: ``x/name.csv`` gives ``x/name.georef.json``."""
+    """The georeference file of a map: ``x/name.csv`` gives ``x/name.georef.json``.
+
+    >>> georef_path("maps/coast.csv").as_posix()
+    'maps/coast.georef.json'
+    """
     return Path(map_path).with_suffix(SUFFIX)
 
 

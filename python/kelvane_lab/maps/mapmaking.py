@@ -51,7 +51,17 @@ class CellSize:
 
     @classmethod
     def parse(cls, text: str) -> CellSize:
-        """Reads "0.01", "0.01deg" (degrees) or "1km", "1.5 km" (kilometres)."""
+        """Reads "0.01", "0.01deg" (degrees) or "1km", "1.5 km" (kilometres).
+
+        >>> CellSize.parse("1.5 km")
+        CellSize(value=1.5, unit='km')
+        >>> CellSize.parse("0.01")
+        CellSize(value=0.01, unit='deg')
+        >>> CellSize.parse("-1km")
+        Traceback (most recent call last):
+        ...
+        kelvane_lab.maps.mapmaking.MapError: cell size must be positive and finite, got '-1km'
+        """
         match = _CELL_SIZE.fullmatch(text)
         if match is None:
             raise MapError(

@@ -19,6 +19,7 @@ import xarray as xr
 from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
 
 __all__ = [
+    "COMPONENTS",
     "PROVENANCE",
     "TRAJECTORY_STATUS",
     "TRAJECTORY_VARIABLES",
@@ -26,6 +27,7 @@ __all__ = [
     "TimeCoverage",
     "Variable",
     "cell_code_flags",
+    "component_names",
     "georeference_variables",
     "global_attributes",
     "grid_coordinates",
@@ -118,9 +120,6 @@ VARIABLES: dict[str, Variable] = {
         ("step",), "time of the snapshot", units=None, standard_name="time", extra={"axis": "T"}
     ),
     "source": _coordinate(("source",), "source point", units=None),
-    "component": _coordinate(
-        ("component",), "component: along the rows or the columns", units=None
-    ),
     "member": _coordinate(("member",), "member", units=None),
     "coast": _coordinate(("coast",), "coastal water cell", units=None),
     # The surface the spill drifts on: a scalar coordinate of every variable.
@@ -183,6 +182,12 @@ VARIABLES: dict[str, Variable] = {
     "current_col": Variable(CELLS, "current along the column coordinate"),
     "current_row": Variable(CELLS, "current along the row coordinate"),
     "wind": Variable(("component",), "wind on the row and the column coordinate"),
+    # The names of the ``component`` dimension's two entries: a label (an auxiliary coordinate
+    # of strings), not the dimension's coordinate variable, which CF wants numeric and
+    # monotonic; the dimension has none.
+    "component_name": Variable(
+        ("component",), "component: along the rows or the columns", units=None, content=AUXILIARY
+    ),
     "source_row": _drawn(("source",), "row of the source cell"),
     "source_col": _drawn(("source",), "column of the source cell"),
     # An ensemble's reduction.
@@ -274,6 +279,22 @@ def variable(
     its long name's placeholders and ``attrs`` adds attributes of this write."""
     described = VARIABLES[name]
     return described.dims, data, {**described.attrs(**fields), **(attrs or {})}
+
+
+# The entries of the ``component`` dimension of ``wind`` and ``member_wind``, in order.
+COMPONENTS = ("row", "col")
+
+
+def component_names() -> dict[str, tuple]:
+    """``component_name``: the names of the ``component`` dimension's entries (``COMPONENTS``),
+    a label of the variables on it (a CF auxiliary coordinate of strings) rather than the
+    dimension's coordinate variable (which CF wants numeric and monotonic).
+
+    >>> dims, names, attrs = component_names()["component_name"]
+    >>> dims, names.tolist()
+    (('component',), ['row', 'col'])
+    """
+    return {"component_name": variable("component_name", np.array(COMPONENTS))}
 
 
 def grid_coordinates(grid: ScenarioMap) -> dict[str, tuple]:
@@ -559,7 +580,13 @@ def _iso_time(value: np.datetime64) -> str:
 
 
 def iso_duration(span: np.timedelta64) -> str:
-    """An ISO 8601 duration of whole seconds: ``PT3H``, ``P1DT2H30M``, ``PT0S``."""
+    """An ISO 8601 duration of whole seconds: ``PT3H``, ``P1DT2H30M``, ``PT0S``.
+
+    >>> iso_duration(np.timedelta64(3, "h"))
+    'PT3H'
+    >>> iso_duration(np.timedelta64(95400, "s")), iso_duration(np.timedelta64(0, "s"))
+    ('P1DT2H30M', 'PT0S')
+    """
     seconds = int(np.timedelta64(span, "s").astype(np.int64))
     sign = "-" if seconds < 0 else ""
     days, rest = divmod(abs(seconds), 86400)

@@ -12,6 +12,7 @@ from kelvane_lab.scenarios.ensemble.reduction import Reduction, coastal_cells
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
+    component_names,
     georeference_variables,
     global_attributes,
     grid_coordinates,
@@ -49,7 +50,7 @@ def ensemble_dataset(
     coords = grid_coordinates(grid)
     coords["member"] = variable("member", np.arange(members, dtype=np.int32))
     coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
-    coords["component"] = variable("component", np.array(["row", "col"]))
+    coords.update(component_names())
     coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
     coverage = None if times is None else TimeCoverage.of(times)
     if coverage is not None:

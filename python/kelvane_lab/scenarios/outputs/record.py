@@ -9,6 +9,7 @@ from kelvane_lab import _native
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
+    component_names,
     georeference_variables,
     global_attributes,
     grid_coordinates,
@@ -81,7 +82,7 @@ class RunRecord:
         coords["step"] = variable("step", self.snapshot_steps())
         coords["time"] = snapshot_time
         coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
-        coords["component"] = variable("component", np.array(["row", "col"]))
+        coords.update(component_names())
         coords.update(particle_geo(grid, particle_rows, particle_cols))
         particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
         if self.ids:

@@ -10,6 +10,18 @@ from ..scenario_support import SMALL_SCENARIO, SMALL_SOURCES
 # Installed by scripts/test.sh (the ray extra); absent only from the sanitizer's venv.
 ray = pytest.importorskip("ray")
 
+# One local Ray at a time in a parallel run (the tests' own group, on one worker): each of
+# these starts one of 2 CPUs.
+pytestmark = pytest.mark.xdist_group("ray")
+
+
+@pytest.fixture(autouse=True)
+def own_local_ray(monkeypatch):
+    """A Ray started without an address is a new local one, never a cluster that something
+    else on this machine started (`ray start`) and that ray.init would otherwise join."""
+    monkeypatch.setenv("RAY_ADDRESS", "local")
+
+
 OPTIONS = {
     "members": 6,
     "seed": 21,

@@ -4,9 +4,13 @@ the two that kelvane's files cannot meet honestly (see ``acdd_exceptions``).
 
 The files are one table, ``FILES``: a new file is one more row (the command that writes it, the
 file, and whether it covers real times).
+
+A checker that itself fails (an exception in one of its checks, a traceback, no report) fails
+the test: a check that crashes reports nothing, so its silence is no pass.
 """
 
 import json
+import re
 import subprocess
 import sys
 from dataclasses import dataclass
@@ -72,16 +76,55 @@ TIME_COVERAGE = (
 )
 
 
-def checker_report(path: Path, test: str, tmp_path: Path) -> dict:
+# What the checker prints when it fails itself: an exception in one of its checks (which it
+# reports and goes on), or one that stops it.
+CHECKER_TROUBLE = re.compile(r"Traceback|exceptions occurred|Error\b|error:", re.IGNORECASE)
+
+
+@dataclass(frozen=True)
+class CheckerRun:
+    """One run of the compliance checker: its exit status, what it printed and its report (None
+    when it wrote none)."""
+
+    status: int
+    output: str
+    report: dict | None
+
+
+def run_checker(path: Path, test: str, tmp_path: Path) -> CheckerRun:
     checker = Path(sys.executable).with_name("compliance-checker")
     report = tmp_path / f"{path.stem}-{test.replace(':', '')}.json"
-    subprocess.run(
-        [str(checker), "--test", test, "-f", "json_new", "-o", str(report), str(path)],
+    result = subprocess.run(
+        [str(checker), "--test", test, "-v", "-f", "json_new", "-o", str(report), str(path)],
         capture_output=True,
+        text=True,
         check=False,
         timeout=300,
     )
-    return json.loads(report.read_text())[str(path)][test]
+    written = json.loads(report.read_text())[str(path)][test] if report.is_file() else None
+    return CheckerRun(result.returncode, result.stdout + result.stderr, written)
+
+
+def checker_trouble(run: CheckerRun) -> list[str]:
+    """Why a checker run cannot be trusted, empty when it ran every check: its exit status 2
+    (checks that raised), any other but 0 (passed) and 1 (findings), what it printed from the
+    first line about an exception or a traceback on (the checks that raised, their messages and
+    stacks), or a missing report."""
+    lines = run.output.splitlines()
+    first = next((k for k, line in enumerate(lines) if CHECKER_TROUBLE.search(line)), len(lines))
+    trouble = lines[first:]
+    if run.status not in (0, 1):
+        trouble.insert(0, f"exit status {run.status}")
+    if run.report is None:
+        trouble.append("no report written")
+    return trouble
+
+
+def checker_report(path: Path, test: str, tmp_path: Path) -> dict:
+    run = run_checker(path, test, tmp_path)
+    assert checker_trouble(run) == [], f"the {test} checker failed on {path}:\n{run.output}"
+    assert run.report is not None
+    return run.report
 
 
 def findings(report: dict) -> list[str]:
@@ -111,6 +154,12 @@ def acdd_exceptions(path: Path, real_time: bool) -> set[str]:
     if not real_time:
         allowed |= {f"Global Attributes: {name} not present" for name in TIME_COVERAGE}
     return allowed
+
+
+def each_file(keys):
+    """The keys as parameters, each file's tests in a group of their own: a parallel run writes
+    the file once, on the worker that checks it."""
+    return [pytest.param(key, marks=pytest.mark.xdist_group(f"netcdf-{key}")) for key in keys]
 
 
 @pytest.fixture(scope="module")
@@ -143,7 +192,7 @@ def written_files(forcing, tmp_path_factory):
     return write
 
 
-@pytest.mark.parametrize("key", list(FILES))
+@pytest.mark.parametrize("key", each_file(FILES))
 def test_written_netcdf_passes_the_cf_check(written_files, tmp_path, key):
     report = checker_report(written_files(key), "cf:1.8", tmp_path)
     assert findings(report) == []
@@ -151,9 +200,75 @@ def test_written_netcdf_passes_the_cf_check(written_files, tmp_path, key):
     assert report["medium_count"] == 0
 
 
-@pytest.mark.parametrize("key", list(FILES))
+@pytest.mark.parametrize("key", each_file(FILES))
 def test_written_netcdf_passes_the_acdd_check(written_files, tmp_path, key):
     path = written_files(key)
     report = checker_report(path, "acdd:1.3", tmp_path)
     allowed = acdd_exceptions(path, FILES[key].real_time)
     assert [finding for finding in findings(report) if finding not in allowed] == []
+
+
+# Runs one checker through the checker's own suite, as its command does, and prints the check
+# methods it has and those that raised.
+EVERY_CHECK = """
+import inspect, json, sys
+from compliance_checker.suite import CheckSuite
+
+path, test = sys.argv[1:]
+suite = CheckSuite()
+suite.load_all_available_checkers()
+checks = [
+    name
+    for name, _ in inspect.getmembers(CheckSuite.checkers[test], inspect.isroutine)
+    if name.startswith("check_")
+]
+_, errors = suite.run_all(suite.load_dataset(path), [test])[test]
+print(json.dumps({"checks": checks, "errors": {name: str(e) for name, (e, _) in errors.items()}}))
+"""
+
+
+@pytest.mark.parametrize(
+    "key", each_file(["run", "run-on-forcing", "ensemble", "ensemble-on-forcing"])
+)
+def test_the_cf_checker_runs_every_check_on_the_gridded_files(written_files, tmp_path, key):
+    # The gridded files have a `component` dimension (the wind's row and column); its names are
+    # a variable of their own, so that the checks of coordinate variables (numeric, monotonic)
+    # run on them instead of raising.
+    path = written_files(key)
+    result = subprocess.run(
+        [sys.executable, "-c", EVERY_CHECK, str(path), "cf:1.8"],
+        capture_output=True,
+        text=True,
+        check=True,
+        timeout=300,
+    )
+    ran = json.loads(result.stdout.splitlines()[-1])
+    assert ran["errors"] == {}
+    assert "check_coordinate_variables_strict_monotonicity" in ran["checks"]
+    run = run_checker(path, "cf:1.8", tmp_path)
+    assert (run.status, checker_trouble(run)) == (0, []), run.output
+
+
+def test_a_checker_that_fails_itself_fails_the_check(tmp_path):
+    """A check that raises (a string coordinate variable, which the CF checks of monotonic
+    coordinates cannot take) and a file the checker cannot open are both refused."""
+    import xarray as xr
+
+    labelled = tmp_path / "labelled.nc"
+    xr.Dataset(
+        {"wind": ("component", [1.0, 2.0], {"long_name": "wind", "units": "1"})},
+        coords={"component": ["row", "col"]},
+        attrs={"Conventions": "CF-1.8"},
+    ).to_netcdf(labelled, engine="netcdf4")
+    raised = run_checker(labelled, "cf:1.8", tmp_path)
+    assert raised.status == 2
+    trouble = checker_trouble(raised)
+    assert any("check_coordinate_variables_strict_monotonicity" in line for line in trouble)
+    garbage = tmp_path / "garbage.nc"
+    garbage.write_text("not a NetCDF file\n")
+    unreadable = run_checker(garbage, "cf:1.8", tmp_path)
+    assert unreadable.report is None
+    assert "no report written" in checker_trouble(unreadable)
+    assert any("Traceback" in line for line in checker_trouble(unreadable))
+    with pytest.raises(AssertionError, match="checker failed"):
+        checker_report(labelled, "cf:1.8", tmp_path)
