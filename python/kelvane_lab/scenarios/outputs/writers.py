@@ -84,7 +84,7 @@ def _write_report(directory: Path) -> None:
 def write_netcdf(ds: xr.Dataset, path: Path) -> None:
     """NetCDF-4 with the grids compressed; times as float64 in CF time units (the CF data
     types stop at 32-bit integers); every grid of a georeferenced map names the grid mapping
-    ``crs`` (``kelvane_lab.scenarios.cf.mark_gridded``)."""
+    ``crs`` (``kelvane_lab.scenarios.outputs.cf.mark_gridded``)."""
     ds = mark_gridded(ds.copy())
     encoding: dict[Hashable, dict[str, object]] = {
         name: {"zlib": True, "complevel": 4}
