@@ -236,10 +236,6 @@ class Forcing:
     forecast: dict[str, int]
     forecast_member: int
 
-    def fresh(self) -> Forcing:
-        """The same setup with a drift series of its own (its record cache is not shared)."""
-        return dataclasses.replace(self, series=self.series.fresh())
-
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
         offsets = np.arange(self.steps + 1) * round(self.step * 1e9)
