@@ -3,8 +3,9 @@
 # they need, the development environment .venv and the other environments' requirements, which
 # all come from pyproject.toml.
 
-# Prints a heading for the next part of a script's output.
-section() { printf '\n== %s\n' "$*"; }
+# Prints a heading for the next part of a script's output, with the time since the script
+# started (where each stage's time goes, in CI's log).
+section() { printf '\n== %s [%dm%02ds]\n' "$*" $((SECONDS / 60)) $((SECONDS % 60)); }
 
 # Installs, with apt-get, those of the given Debian packages that are not installed yet.
 install_packages() {
