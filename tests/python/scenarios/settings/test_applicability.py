@@ -118,7 +118,14 @@ def arrays_differ(one, other) -> bool:
 
 
 CASES = [
-    pytest.param(command, kind, item, id=f"{command}-{kind}-{item.name}")
+    pytest.param(
+        command,
+        kind,
+        item,
+        id=f"{command}-{kind}-{item.name}",
+        # A local Ray at a time: with the other tests that start one.
+        marks=[pytest.mark.xdist_group("ray")] if item.name == "backend" else [],
+    )
     for command, (_, group) in COMMANDS.items()
     for kind in ("own", "forcing")
     for item in group
