@@ -57,9 +57,8 @@ def test_the_examples_are_found_in_the_installed_package():
     # The modules with examples, as this test finds them, include the ones the package documents
     # itself with; an empty list would make every module's test above vanish.
     found = modules_with_examples()
-    assert {"kelvane_lab.maps", "kelvane_lab.maps.georef", "kelvane_lab.scenarios.outputs.cf"} <= set(
-        found
-    ), found
+    expected = {"kelvane_lab.maps", "kelvane_lab.maps.georef", "kelvane_lab.scenarios.outputs.cf"}
+    assert expected <= set(found), found
 
 
 def test_a_failing_example_is_reported():
