@@ -8,6 +8,7 @@ xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import open_forcing, samples  # noqa: E402
+from kelvane_lab.forcing.axes import wrap_longitude  # noqa: E402
 
 from .forcing_support import BOX, START, shear_east  # noqa: E402
 
@@ -59,7 +60,7 @@ def test_layout_and_values(tmp_path, shear, writer, names, dims, lat_ascending, 
         assert ds[dims[0]].values[0] == np.datetime64(START, "ns")
         assert (np.diff(ds[dims[0]].values) == np.timedelta64(1, "h")).all()
         surface = east.isel(depth=0) if "depth" in dims else east
-        lat_grid, lon_grid = np.meshgrid(lat, samples.wrap_longitude(lon), indexing="ij")
+        lat_grid, lon_grid = np.meshgrid(lat, wrap_longitude(lon), indexing="ij")
         near = 1e-4  # the axes are stored as float32
         dry = (np.abs(lat_grid - 37.15) <= 0.15 + near) & (np.abs(lon_grid + 0.9) <= 0.1 + near)
         assert dry.any()

@@ -1,0 +1,79 @@
+"""Small forcing files laid out as the common ocean-model and weather products lay theirs out.
+
+No product file can be fetched where kelvane is built and tested, so the tests and the docs
+read files written here: the same variable names, attributes, dimension order, axis directions,
+longitude conventions, packing and time units as the products. One module per layout:
+
+- ``gridded``: regular latitude/longitude grids. Copernicus Marine physics currents
+  (``write_cmems_currents``: ``uo``/``vo`` float32 with a NaN ``_FillValue``,
+  ``(time, depth, latitude, longitude)``, longitude in -180..180); HYCOM currents
+  (``write_hycom_currents``: ``water_u``/``water_v`` packed in int16, ``(time, depth, lat,
+  lon)``, longitude in 0..360); ERA5 10 m winds as the CDS NetCDF files have them
+  (``write_era5_winds``: ``u10``/``v10`` packed in int16 with a per-file scale and offset,
+  ``(valid_time, latitude, longitude)``, latitude descending, longitude in 0..360).
+- ``roms``: grid-relative currents on a curvilinear grid turned by an angle
+  (``write_rotated_currents``).
+- ``grib``: ERA5 and GFS winds in GRIB (``write_era5_grib_winds``, ``write_gfs_grib_winds``).
+- ``saronic``: one file of each over the bundled Saronic Gulf map.
+
+The values come from an analytic ``Field`` (``fields``), so a reader's result can be checked
+exactly. ``python -m kelvane_lab.forcing.samples OUTDIR`` writes the Saronic Gulf files.
+"""
+
+from kelvane_lab.forcing.samples.fields import (
+    HOUR_NS,
+    Box,
+    Field,
+    StrPath,
+    grid_axis,
+    latitude_shear,
+    time_values,
+    uniform,
+)
+from kelvane_lab.forcing.samples.grib import (
+    GFS_100M_FACTOR,
+    write_era5_grib_winds,
+    write_gfs_grib_winds,
+)
+from kelvane_lab.forcing.samples.gridded import (
+    DEEP_LEVEL_FACTOR,
+    DEPTH_ATTRS,
+    MEMBER_ATTRS,
+    write_cmems_currents,
+    write_era5_winds,
+    write_hycom_currents,
+)
+from kelvane_lab.forcing.samples.roms import write_rotated_currents
+from kelvane_lab.forcing.samples.saronic import (
+    SAMPLE_RECORDS,
+    SAMPLE_START,
+    main,
+    saronic_box,
+    write_saronic_samples,
+)
+
+__all__ = [
+    "DEEP_LEVEL_FACTOR",
+    "DEPTH_ATTRS",
+    "GFS_100M_FACTOR",
+    "HOUR_NS",
+    "MEMBER_ATTRS",
+    "SAMPLE_RECORDS",
+    "SAMPLE_START",
+    "Box",
+    "Field",
+    "StrPath",
+    "grid_axis",
+    "latitude_shear",
+    "main",
+    "saronic_box",
+    "time_values",
+    "uniform",
+    "write_cmems_currents",
+    "write_era5_grib_winds",
+    "write_era5_winds",
+    "write_gfs_grib_winds",
+    "write_hycom_currents",
+    "write_rotated_currents",
+    "write_saronic_samples",
+]
