@@ -1,22 +1,27 @@
-"""``open_forcing``: a product's files, each opened by its adapter and described, subset, read,
-joined along time and stacked by forecast member into the normal form."""
+"""``open_forcing``: a product's files, each opened by its adapter, dated (``time_origin``), their
+C-grids brought to the cells' centres (``staggering``), described, subset, read, joined along
+time and stacked by forecast member into the normal form."""
 
 import os
 from collections.abc import Sequence
 
 import xarray as xr
 
-from kelvane_lab.forcing.errors import ForcingError
+from kelvane_lab.forcing.errors import ArgumentError, ForcingError
 from kelvane_lab.forcing.readers.discovery import Described, describe, find_variables
-from kelvane_lab.forcing.readers.normal_form import KINDS, Box, Source, TimeLike
-from kelvane_lab.forcing.readers.products import product_for
+from kelvane_lab.forcing.readers.normal_form import KINDS, Box, Source, StrPath, TimeLike
+from kelvane_lab.forcing.readers.products import Opened, product_for
 from kelvane_lab.forcing.readers.stacking import stack_members
+from kelvane_lab.forcing.readers.staggering import arrange
 from kelvane_lab.forcing.readers.subsetting import as_box, as_window_time
+from kelvane_lab.forcing.readers.time_origin import dated
 
 __all__ = ["open_forcing"]
 
 #: Grid cells kept beyond the box's edges by default.
 MARGIN = 2
+#: Attributes of the sources that the normal form repeats (each value once, "; "-joined).
+NOTES = ("staggering", "vertical_level", "grid_file")
 
 
 def open_forcing(
@@ -29,6 +34,8 @@ def open_forcing(
     end: TimeLike | None = None,
     margin: int = MARGIN,
     depth: float | None = None,
+    grid: StrPath | None = None,
+    time_origin: TimeLike | None = None,
 ) -> xr.Dataset:
     """The currents or winds of ``sources`` over ``box`` from ``start`` to ``end``, loaded.
 
@@ -40,6 +47,13 @@ def open_forcing(
     records must cover; the records at or before ``start`` and at or after ``end`` are kept, so
     that a run can interpolate at both ends. ``depth``: the level (metres, positive down) taken
     from a file with a depth axis; by default the level nearest the surface.
+
+    Velocities on a C-grid (ROMS's and CROCO's native output, NEMO's grid_U and grid_V files
+    given together) are averaged from their faces to the cells' centres
+    (``kelvane_lab.forcing.readers.staggering``); ``grid``: their grid file (ROMS's or CROCO's
+    ``*_grd.nc``, NEMO's grid_T or mesh_mask file), taken instead of the grid in their files.
+    ``time_origin``: the date and time that a file's times count from when it gives none
+    (CROCO's seconds since the start of its run). Each is refused when no source needs it.
 
     Returns the normal form (``kelvane_lab.forcing.readers.normal_form``). Raises ForcingError,
     with a one-line message naming the file.
@@ -58,21 +72,47 @@ def open_forcing(
         raise ForcingError(f"time window ends ({window_end}) before it starts ({window_start})")
     if box is not None:
         box = as_box(box)
+    origin = as_window_time(time_origin, "time_origin")
 
-    described: list[Described] = []
+    owned: list[xr.Dataset] = []
     try:
+        opened: list[Opened] = []
+        origin_used = False
         for index, source in enumerate(sources):
             product = product_for(source)
             assert product.open is not None
-            opened = product.open(source, index, kind, variables, find_variables)
-            try:
-                described.append(describe(opened, kind, variables, depth))
-            except BaseException:
-                if opened.owned:
-                    opened.ds.close()
-                raise
-        return stack_members(described, kind, box, window_start, window_end, margin)
-    finally:
-        for entry in described:
+            entry = product.open(source, index, kind, variables, find_variables)
             if entry.owned:
-                entry.ds.close()
+                owned.append(entry.ds)
+            entry, used = dated(entry, origin)
+            origin_used |= used
+            opened.append(entry)
+        if origin is not None and not origin_used:
+            raise ArgumentError(
+                "{time_origin} is for files whose times count from no date (CROCO's); the "
+                "times of {files} give their own",
+                files=", ".join(entry.label for entry in opened),
+            )
+        arranged = arrange(opened, kind, variables, depth, grid, find_variables)
+        if arranged.grid is not None and arranged.grid.owned:
+            owned.append(arranged.grid.ds)
+        if grid is not None and not arranged.grid_used:
+            raise ArgumentError(
+                "{grid} is for velocities on a C-grid (ROMS, CROCO, NEMO's grid_U and grid_V "
+                "files); {files} hold theirs on their own grid's points",
+                files=", ".join(entry.label for entry in opened),
+            )
+        described: list[Described] = [
+            describe(entry, kind, variables, depth) for entry in arranged.sources
+        ]
+        result = stack_members(described, kind, box, window_start, window_end, margin)
+        for note in NOTES:
+            said = dict.fromkeys(str(d.ds.attrs[note]) for d in described if note in d.ds.attrs)
+            if said:
+                result.attrs[note] = "; ".join(said)
+        if origin_used:
+            result.attrs["time_origin"] = str(origin)
+        return result
+    finally:
+        for ds in owned:
+            ds.close()

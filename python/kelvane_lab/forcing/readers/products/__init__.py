@@ -10,12 +10,19 @@ listed in ``PRODUCTS``.
 from typing import Literal
 
 from kelvane_lab.forcing.readers.normal_form import Source
-from kelvane_lab.forcing.readers.products import cf, ensembles, grib, roms
+from kelvane_lab.forcing.readers.products import cf, croco, ensembles, grib, nemo, roms
 from kelvane_lab.forcing.readers.products.base import Opened, Product
 
 __all__ = ["PRODUCTS", "Opened", "Product", "names", "product_for", "usual_names"]
 
-PRODUCTS: tuple[Product, ...] = (grib.PRODUCT, cf.PRODUCT, roms.PRODUCT, ensembles.PRODUCT)
+PRODUCTS: tuple[Product, ...] = (
+    grib.PRODUCT,
+    cf.PRODUCT,
+    roms.PRODUCT,
+    croco.PRODUCT,
+    nemo.PRODUCT,
+    ensembles.PRODUCT,
+)
 
 NameField = Literal[
     "lat_names", "lon_names", "time_names", "depth_names", "member_names", "angle_names"

@@ -13,7 +13,7 @@ import xarray as xr
 
 from kelvane_lab.forcing.readers.normal_form import Source
 
-__all__ = ["Finder", "Opened", "Product"]
+__all__ = ["CGrid", "Finder", "Opened", "Product"]
 
 
 @dataclass(frozen=True)
@@ -33,13 +33,41 @@ Finder = Callable[[xr.Dataset, str, str, tuple[str, str] | None], tuple[str, str
 
 
 @dataclass(frozen=True)
+class CGrid:
+    """Where a product's files put the parts of an Arakawa C-grid, which
+    ``kelvane_lab.forcing.readers.staggering`` brings to the cells' centres.
+
+    ``u_dims``/``v_dims``: the (y, x) dims of the u and v faces (u between two centres along
+    x, v between two along y). ``lat``/``lon``: the names of the centres' latitude and longitude
+    (in a grid file, or in the velocities' file), ``angle`` those of the angle from east to the
+    grid's x axis, ``centre_mask``/``u_mask``/``v_mask`` those of the land masks (0 on land).
+    ``sigma_levels``: level dims of terrain-following (sigma) levels, of which the highest (the
+    surface) is read. ``separate``: u and v are in separate files (NEMO's grid_U and grid_V),
+    paired by their times. ``centre``: what the centres are called, in messages.
+    """
+
+    u_dims: tuple[str, str]
+    v_dims: tuple[str, str]
+    lat: tuple[str, ...]
+    lon: tuple[str, ...]
+    centre: str
+    angle: tuple[str, ...] = ()
+    centre_mask: tuple[str, ...] = ()
+    u_mask: tuple[str, ...] = ()
+    v_mask: tuple[str, ...] = ()
+    sigma_levels: tuple[str, ...] = ()
+    separate: bool = False
+
+
+@dataclass(frozen=True)
 class Product:
     """A product family's adapter.
 
     ``velocity_names``: by kind, the (east, north) pairs the family's files use, tried in
     order when no CF standard name tells. The axis names (``lat_names``...) are those of the
     family's files, lowercase; ``angle_names`` those of a grid's rotation angle;
-    ``member_names`` those of a dimension along ensemble members. ``claims(source)`` tells
+    ``member_names`` those of a dimension along ensemble members; ``c_grid`` where the family
+    puts its velocities on a C-grid, when it does. ``claims(source)`` tells
     whether the adapter opens ``source`` (it may raise ForcingError for a file that claims to be
     the family's and is not), ``open(source, index, kind, variables, find)`` opens it.
     """
@@ -52,5 +80,6 @@ class Product:
     depth_names: tuple[str, ...] = ()
     member_names: tuple[str, ...] = ()
     angle_names: tuple[str, ...] = ()
+    c_grid: CGrid | None = None
     claims: Callable[[Source], bool] | None = None
     open: Callable[[Source, int, str, tuple[str, str] | None, Finder], Opened] | None = None
