@@ -42,7 +42,11 @@ from kelvane_lab.forcing.readers.products import PRODUCTS, Opened, cf
 from kelvane_lab.forcing.readers.products.base import CGrid, Finder
 from kelvane_lab.forcing.readers.rotation import ANGLE_STANDARD_NAME, GRID_STANDARD_NAMES
 
-__all__ = ["Arranged", "arrange", "centred"]
+__all__ = ["RECTILINEAR_ANGLE", "Arranged", "arrange", "centred"]
+
+#: The angle (zero) from east to the x axis of a rectilinear grid given without one: its
+#: components along x and y are east and north.
+RECTILINEAR_ANGLE = "angle_of_rectilinear_grid"
 
 # Along which axis of a face array the two faces around a kept centre lie, and where the first
 # of them is: the kept centre (j, i) is the grid's centre (j + 1, i + 1).
@@ -209,7 +213,8 @@ def _grid(
         lat, lon = _between_faces(u, v, rows, cols)
         dims = (str(u.var.dims[-2]), str(u.var.dims[-1]))
     else:
-        assert lat_at is not None and lon_at is not None
+        assert lat_at is not None
+        assert lon_at is not None
         full_lat = _surface_2d(lat_at[0][lat_at[1]])
         full_lon = wrap_longitude(_surface_2d(lon_at[0][lon_at[1]]))
         label = grid.label if grid is not None else u.opened.label
@@ -343,8 +348,10 @@ def centred(
                 f"{face_v.sizes[dim_v]} {dim_v}"
             )
         here_u, here_v = u.opened.ds.variables.get(dim_u), v.opened.ds.variables.get(dim_v)
-        if here_u is not None and here_v is not None and not np.array_equal(
-            here_u.values, here_v.values
+        if (
+            here_u is not None
+            and here_v is not None
+            and not np.array_equal(here_u.values, here_v.values)
         ):
             raise ForcingError(f"{label}: {u.name}'s {dim_u} differ from {v.name}'s {dim_v}")
         if here_u is not None:
@@ -378,7 +385,7 @@ def centred(
         name, values, attrs = centres.angle
         variables[name] = xr.Variable(centres.dims, values, attrs)
     elif _rectilinear(centres.lat, centres.lon):
-        variables["angle"] = xr.Variable(
+        variables[RECTILINEAR_ANGLE] = xr.Variable(
             centres.dims,
             np.zeros_like(centres.lat),
             {

@@ -60,11 +60,11 @@ def dated(opened: Opened, origin: np.datetime64 | None) -> tuple[Opened, bool]:
     units = str(var.attrs.get("units", ""))
     if origin is None:
         raise ArgumentError(
-            "{file}: its time {name} counts {units} from no date; give the date and time they "
-            "count from with {time_origin} (ISO 8601, e.g. 2024-07-01T00:00)",
+            "{file}: its time {name} counts {units} from no date; give the date and time it "
+            "counts from with {time_origin} (ISO 8601, e.g. 2024-07-01T00:00)",
             file=opened.label,
             name=name,
-            units=units,
+            units=repr(units),
         )
     values = np.asarray(var.values, dtype=np.float64)
     if not np.isfinite(values).all():

@@ -13,6 +13,10 @@ longitude conventions, packing and time units as the products. One module per la
   ``(valid_time, latitude, longitude)``, latitude descending, longitude in 0..360).
 - ``roms``: grid-relative currents on a curvilinear grid turned by an angle
   (``write_rotated_currents``).
+- ``staggered``: native output on Arakawa C-grids: ROMS history and grid files
+  (``write_roms_history``, ``write_roms_grid``), CROCO history files with their grid file
+  (``write_croco_history``), NEMO's grid_U, grid_V and grid_T files and mesh_mask
+  (``write_nemo_currents``, ``write_nemo_mesh_mask``).
 - ``grib``: ERA5 and GFS winds in GRIB (``write_era5_grib_winds``, ``write_gfs_grib_winds``).
 - ``saronic``: one file of each over the bundled Saronic Gulf map.
 
@@ -51,6 +55,13 @@ from kelvane_lab.forcing.samples.saronic import (
     saronic_box,
     write_saronic_samples,
 )
+from kelvane_lab.forcing.samples.staggered import (
+    write_croco_history,
+    write_nemo_currents,
+    write_nemo_mesh_mask,
+    write_roms_grid,
+    write_roms_history,
+)
 
 __all__ = [
     "DEEP_LEVEL_FACTOR",
@@ -70,10 +81,15 @@ __all__ = [
     "time_values",
     "uniform",
     "write_cmems_currents",
+    "write_croco_history",
     "write_era5_grib_winds",
     "write_era5_winds",
     "write_gfs_grib_winds",
     "write_hycom_currents",
+    "write_nemo_currents",
+    "write_nemo_mesh_mask",
+    "write_roms_grid",
+    "write_roms_history",
     "write_rotated_currents",
     "write_saronic_samples",
 ]
