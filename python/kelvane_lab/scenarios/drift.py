@@ -38,6 +38,7 @@ import xarray as xr
 
 from kelvane_lab import _native
 from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
+from kelvane_lab.forcing.errors import ArgumentError
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
 from kelvane_lab.maps.georef import Georef
@@ -169,13 +170,25 @@ def _read(
     georef = grid.georef
     assert georef is not None
     box = (georef.south, georef.north, georef.west, georef.east)
+    if not forcing.currents:
+        for name in ("grid", "time_origin"):
+            if getattr(forcing, name) is not None:
+                raise ScenarioError.naming(f"{{{name}}} is for {{currents}}; this run has none")
     read: list[xr.Dataset | None] = []
     for kind, sources in (("currents", forcing.currents), ("winds", forcing.winds)):
         if not sources:
             read.append(None)
             continue
+        # The grid file and the time origin are the currents'.
+        of_currents = (
+            {"grid": forcing.grid, "time_origin": forcing.time_origin} if kind == "currents" else {}
+        )
         try:
-            read.append(open_forcing(list(sources), kind, box=box, start=start, end=end))
+            read.append(
+                open_forcing(list(sources), kind, box=box, start=start, end=end, **of_currents)
+            )
+        except ArgumentError as error:
+            raise ScenarioError.naming(error.template, **error.values) from None
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
     return read[0], read[1]
@@ -193,6 +206,12 @@ def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
         f"{ds.attrs.get('geospatial_lat_max', '')}",
         f"{name}_lon_coverage": f"{ds.attrs.get('geospatial_lon_min', '')} to "
         f"{ds.attrs.get('geospatial_lon_max', '')}",
+        # Said of files on a C-grid, with a grid file or a time origin only.
+        **{
+            f"{name}_{note}": str(ds.attrs[note])
+            for note in ("staggering", "vertical_level", "grid_file", "time_origin")
+            if note in ds.attrs
+        },
     }
 
 

@@ -4,7 +4,8 @@ own layout moves the spill as the analytic field the file holds says, within 1 %
 Each family's writer (``kelvane_lab.forcing.samples``) stores a uniform east/north field the
 family's way (its names, axes, packing, grid and frame); the run on the bundled Saronic Gulf map
 must then shift its particles by the field's speed times the time, along both axes. A family is
-a row of ``FAMILIES``: what it is, whether it is currents or winds, and how its file is written.
+a row of ``FAMILIES``: what it is, whether it is currents or winds, and how its file is written
+(a writer returns the file, or the files and the run settings they need, such as a grid file).
 """
 
 import math
@@ -64,6 +65,45 @@ def _roms_rotated(path):
     )
 
 
+def _roms_native(path):
+    # A native history file: u and v on the C-grid's faces of a grid turned by 35 degrees.
+    return samples.write_roms_history(
+        path,
+        _saronic_centre(),
+        35.0,
+        START,
+        RECORDS,
+        samples.uniform(*CURRENT),
+        shape=(181, 181),
+        levels=2,
+    )
+
+
+def _croco(path):
+    # A history file, its grid file beside it, its seconds counted from the run's start.
+    origin = "2026-02-27T00:00"
+    history, grid = samples.write_croco_history(
+        path,
+        path.with_name("croco_grd.nc"),
+        _saronic_centre(),
+        -20.0,
+        origin,
+        START,
+        RECORDS,
+        samples.uniform(*CURRENT),
+        shape=(181, 181),
+        levels=2,
+    )
+    return history, {"grid": str(grid), "time_origin": origin}
+
+
+def _nemo(path):
+    u, v, _ = samples.write_nemo_currents(
+        path.with_suffix(""), samples.saronic_box(), START, RECORDS, samples.uniform(*CURRENT)
+    )
+    return [u, v], {}
+
+
 def _era5_netcdf(path):
     return samples.write_era5_winds(
         path, samples.saronic_box(), START, RECORDS, samples.uniform(*WIND)
@@ -89,6 +129,9 @@ FAMILIES = [
     ("CMEMS", "currents", _cmems, "cmems.nc"),
     ("HYCOM", "currents", _hycom, "hycom.nc"),
     ("ROMS on a rotated grid with its angle", "currents", _roms_rotated, "roms.nc"),
+    ("ROMS native history on its C-grid", "currents", _roms_native, "ocean_his.nc"),
+    ("CROCO history with its grid file and time origin", "currents", _croco, "croco_his.nc"),
+    ("NEMO grid_U and grid_V files", "currents", _nemo, "nemo"),
     ("ERA5 NetCDF", "winds", _era5_netcdf, "era5.nc"),
     ("ERA5 GRIB", "winds", _era5_grib, "era5.grib"),
     ("GFS GRIB2", "winds", _gfs_grib, "gfs.grib2"),
@@ -112,7 +155,8 @@ def expected_shift(kind: str) -> tuple[np.ndarray, np.ndarray]:
     [pytest.param(kind, writer, name, id=family) for family, kind, writer, name in FAMILIES],
 )
 def test_a_run_on_the_family_s_sample_drifts_as_its_analytic_field(tmp_path, kind, writer, name):
-    path = writer(tmp_path / name)
+    written = writer(tmp_path / name)
+    path, settings = written if isinstance(written, tuple) else (written, {})
     forcing = {"currents": path} if kind == "currents" else {"winds": path, "windage": WINDAGE}
     ds = run(
         bundled_map_path("saronic_gulf"),
@@ -124,6 +168,7 @@ def test_a_run_on_the_family_s_sample_drifts_as_its_analytic_field(tmp_path, kin
         release_rate=0.0,
         every=1,
         **forcing,
+        **settings,
     )
     first_row = ds["particle_row"].isel(step=0).values[: len(SOURCES)]
     first_col = ds["particle_col"].isel(step=0).values[: len(SOURCES)]

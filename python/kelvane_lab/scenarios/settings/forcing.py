@@ -1,8 +1,9 @@
-"""The settings of a run on forcing: the currents and winds files, the run's window in real
-time and its physical settings (windage, current factor, diffusivity, release rate). Each is
-declared once here (see ``kelvane_lab.scenarios.settings.declarations``); they apply to runs on
-forcing only, and the scenario's simulator coefficients they replace apply to runs on the
-simulator's own fields only."""
+"""The settings of a run on forcing: the currents and winds files (and the currents' grid file
+and time origin), the run's window in real time and its physical settings (windage, current
+factor, diffusivity, release rate). Each is declared once here (see
+``kelvane_lab.scenarios.settings.declarations``); they apply to runs on forcing only, and the
+scenario's simulator coefficients they replace apply to runs on the simulator's own fields
+only."""
 
 from __future__ import annotations
 
@@ -189,6 +190,27 @@ class ForcingOptions:
         "and member k of an ensemble forecast member k mod M (of M).",
         metavar="K",
         check=at_least(0, optional=True),
+        applies=(FORCED,),
+        group="forcing",
+    )
+    grid: str | None = setting(
+        None,
+        unit="",
+        help="Grid file of {currents} on a C-grid (ROMS's native output, CROCO, NEMO's grid_U "
+        "and grid_V files): a ROMS or CROCO grid file (lat_rho, lon_rho, angle, masks) or "
+        "NEMO's grid_T or mesh_mask file, taken instead of the grid in the currents' files.",
+        metavar="FILE",
+        parse=str,
+        applies=(FORCED,),
+        group="forcing",
+    )
+    time_origin: str | None = setting(
+        None,
+        unit="UTC",
+        help="Date and time, ISO 8601 (2024-07-01T00:00), that the times of {currents} count "
+        "from when their files give none (CROCO's seconds since the start of its run).",
+        metavar="TIME",
+        check=_instant,
         applies=(FORCED,),
         group="forcing",
     )

@@ -40,6 +40,9 @@ CHANGED = {
     "release_rate": 250.0,
     "land": "zero",
     "forcing_member": 0,
+    # A grid file and a time origin that the sample currents (CMEMS) do not need.
+    "grid": "ocean_grd.nc",
+    "time_origin": "2024-06-30T00:00",
     "members": 3,
     "arrival_percentile": 50.0,
     "backend": "ray",
@@ -60,6 +63,10 @@ REFUSED = {
     ("ensemble", "forcing", "number_of_sources"): "number_of_sources applies when no sources",
     ("run", "forcing", "forcing_member"): "forcing_member needs currents or winds with forecast",
     ("ensemble", "forcing", "forcing_member"): "forcing_member needs currents or winds with",
+    ("run", "forcing", "grid"): "grid is for velocities on a C-grid",
+    ("ensemble", "forcing", "grid"): "grid is for velocities on a C-grid",
+    ("run", "forcing", "time_origin"): "time_origin is for files whose times count from no date",
+    ("ensemble", "forcing", "time_origin"): "time_origin is for files whose times count from no",
     ("ensemble", "own", "address"): "address needs backend ray",
     ("ensemble", "forcing", "address"): "address needs backend ray",
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
@@ -199,6 +206,14 @@ def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline
         ("ensemble", "own", ["--release-rate", "100"], "without them use --flow (particles per"),
         ("run", "own", ["--step", "10min"], "--step applies to runs on --currents or --winds"),
         ("run", "own", ["--random-sources", "4"], "--random-sources applies when no --source"),
+        ("run", "forcing", ["--grid", "ocean_grd.nc"], "--grid is for velocities on a C-grid"),
+        (
+            "ensemble",
+            "forcing",
+            ["--time-origin", "2024-06-30T00:00"],
+            "--time-origin is for files whose times count from no date",
+        ),
+        ("run", "own", ["--grid", "ocean_grd.nc"], "--grid applies to runs on --currents or"),
     ],
 )
 def test_the_command_refuses_what_does_not_apply_in_one_line(
