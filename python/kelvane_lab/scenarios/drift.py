@@ -180,12 +180,18 @@ def _read(
             read.append(None)
             continue
         # The grid file and the time origin are the currents'.
-        of_currents = (
-            {"grid": forcing.grid, "time_origin": forcing.time_origin} if kind == "currents" else {}
-        )
+        currents = kind == "currents"
         try:
             read.append(
-                open_forcing(list(sources), kind, box=box, start=start, end=end, **of_currents)
+                open_forcing(
+                    list(sources),
+                    kind,
+                    box=box,
+                    start=start,
+                    end=end,
+                    grid=forcing.grid if currents else None,
+                    time_origin=forcing.time_origin if currents else None,
+                )
             )
         except ArgumentError as error:
             raise ScenarioError.naming(error.template, **error.values) from None

@@ -7,8 +7,11 @@ the time window a run needs, and returns them in the normal form that ``normal_f
 ``northward`` in m/s; the files, variables and coverage as attributes).
 
 Each product family has an adapter in ``products`` (CF NetCDF with CMEMS, HYCOM and NEMO;
-ROMS; GRIB ERA5 and GFS; ensemble forecasts): how its files are opened and what it names its
-variables and axes. The steps every product shares each have a module: ``discovery`` (the
+ROMS; CROCO; NEMO's grid_U and grid_V files; GRIB ERA5 and GFS; ensemble forecasts): how its
+files are opened, what it names its variables and axes, and where it puts a C-grid's parts.
+The steps every product shares each have a module: ``time_origin`` (a date for times counted
+from none), ``staggering`` (velocities on a C-grid's faces averaged to the cells' centres,
+NEMO's U and V files paired), ``discovery`` (the
 velocities by CF ``standard_name``, then by the products' names, and the axes), ``units``,
 ``subsetting`` (the box and the time window), ``reading``, ``rotation`` (grid-relative
 components to east and north), ``joining`` (several files along time) and ``stacking`` (an

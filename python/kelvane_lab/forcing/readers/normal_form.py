@@ -21,7 +21,11 @@ An ``xarray.Dataset``, loaded (no file stays open), with:
   (``"; "``-joined, one entry per file used, in time order; a file's variables as
   ``"uo, vo"``, or ``"u, v rotated by angle"``); ``time_coverage_start``/``_end`` (the first
   and last time loaded, as numpy prints a datetime64[ns]); ``geospatial_lat_min``/``_max`` and
-  ``geospatial_lon_min``/``_max`` of what was loaded (longitudes in [-180, 180)).
+  ``geospatial_lon_min``/``_max`` of what was loaded (longitudes in [-180, 180)). Of files on
+  a C-grid also ``staggering`` (how the velocities were brought to the cells' centres),
+  ``vertical_level`` (the sigma level read) and ``grid_file`` (the grid file used), and of files
+  whose times count from no date ``time_origin`` (the date given, as numpy prints it). A pair of
+  NEMO grid_U and grid_V files is one entry of ``source_files``, ``"U.nc + V.nc"``.
 
 A product's adapter (``kelvane_lab.forcing.readers.products``) opens its files and names its
 variables and axes; the shared steps (``discovery``, ``units``, ``subsetting``, ``reading``,

@@ -54,7 +54,7 @@ _ALONG_X, _ALONG_Y = -1, -2
 _FIRST_FACE = {_ALONG_X: (1, 0), _ALONG_Y: (0, 1)}
 
 
-class _FaceMean(BackendArray):  # type: ignore[misc]
+class _FaceMean(BackendArray):
     """A face variable as its means on the kept centres, read lazily block by block."""
 
     def __init__(
@@ -279,15 +279,15 @@ def _between_faces(u: _Face, v: _Face, rows: int, cols: int) -> tuple[np.ndarray
             for name in ds.variables
             if ds[name].dims[-2:] == dims and ds[name].ndim >= 2 and name != face.name
         ]
-        lat = next((n for n in found if str(n).lower() in ("nav_lat", "gphiu", "gphiv")), None)
-        lon = next((n for n in found if str(n).lower() in ("nav_lon", "glamu", "glamv")), None)
-        if lat is None or lon is None:
+        lat_name = next((n for n in found if str(n).lower() in ("nav_lat", "gphiu", "gphiv")), None)
+        lon_name = next((n for n in found if str(n).lower() in ("nav_lon", "glamu", "glamv")), None)
+        if lat_name is None or lon_name is None:
             raise ArgumentError(
                 "{file}: no nav_lat/nav_lon of its faces to place the T points from; give the "
                 "grid_T or mesh_mask file with {grid}",
                 file=face.opened.label,
             )
-        positions.append((_surface_2d(ds[lat]), wrap_longitude(_surface_2d(ds[lon]))))
+        positions.append((_surface_2d(ds[lat_name]), wrap_longitude(_surface_2d(ds[lon_name]))))
     (lat_u, lon_u), (lat_v, lon_v) = positions
     here = (slice(1, 1 + rows), slice(1, 1 + cols))
     west = (slice(1, 1 + rows), slice(0, cols))
@@ -382,8 +382,8 @@ def centred(
         centres.dims, centres.lon, {"units": "degrees_east", "standard_name": "longitude"}
     )
     if centres.angle is not None:
-        name, values, attrs = centres.angle
-        variables[name] = xr.Variable(centres.dims, values, attrs)
+        name, values, angle_attrs = centres.angle
+        variables[name] = xr.Variable(centres.dims, values, angle_attrs)
     elif _rectilinear(centres.lat, centres.lon):
         variables[RECTILINEAR_ANGLE] = xr.Variable(
             centres.dims,

@@ -25,7 +25,7 @@ from pathlib import Path
 import netCDF4
 import numpy as np
 
-from kelvane_lab.forcing.axes import wrap_longitude
+from kelvane_lab.forcing.axes import as_time, wrap_longitude
 from kelvane_lab.forcing.samples.fields import Box, Field, StrPath, grid_axis, time_values, uniform
 from kelvane_lab.forcing.samples.gridded import DEEP_LEVEL_FACTOR
 
@@ -366,7 +366,8 @@ def write_croco_history(
     grid_path = write_roms_grid(
         grid_path, centre, rotation, shape=shape, step=step, land=land, angle_units="radians"
     )
-    seconds = time_values(start, records, f"seconds since {np.datetime64(origin, 's')!s}")
+    since = str(as_time(origin).astype("datetime64[s]"))
+    seconds = time_values(start, records, f"seconds since {since}")
     dims = {"u": ("eta_rho", "xi_u"), "v": ("eta_v", "xi_rho")}
     path = Path(path)
     with netCDF4.Dataset(path, "w", format="NETCDF4") as nc:
