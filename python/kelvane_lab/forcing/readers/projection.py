@@ -9,8 +9,9 @@ velocity's grid dims (``standard_name`` ``projection_x_coordinate``/``projection
 in m or km), the grid is placed by the projection: every point's latitude and longitude are
 those the projection gives its coordinates, whatever 2-D latitude and longitude the file also
 holds (products store them in single precision, or from another datum, kilometres off). Where the
-file's own latitude and longitude put a point more than ``DISAGREEMENT_CELLS`` grid cells from
-where the projection does, a ``ForcingWarning`` says so in one line.
+file's own latitude and longitude put a point more than ``DISAGREEMENT_CELLS`` grid cell from
+where the projection does (the true distance on the CRS's ellipsoid, over the distance to the
+point's nearer neighbour), a ``ForcingWarning`` says so in one line.
 """
 
 import warnings
@@ -197,43 +198,44 @@ def placement(
         )
     placed = Placement(y_dim, x_dim, x_name, y_name, lat, lon, mapping)
     if own is not None and set(ds[own[0]].dims) == set(ds[own[1]].dims) == {y_dim, x_dim}:
-        _compare(ds, label, placed, own, grid_x, grid_y, per_unit)
+        _compare(ds, label, placed, own)
     return placed
 
 
-def _compare(
-    ds: xr.Dataset,
-    label: str,
-    placed: Placement,
-    own: tuple[str, str],
-    grid_x: np.ndarray,
-    grid_y: np.ndarray,
-    per_unit: float,
-) -> None:
+def _compare(ds: xr.Dataset, label: str, placed: Placement, own: tuple[str, str]) -> None:
     """Warns when the file's own latitude and longitude put a point more than
-    ``DISAGREEMENT_CELLS`` grid cells from where its projection does."""
-    from pyproj import Transformer
-
+    ``DISAGREEMENT_CELLS`` grid cells from where its projection does (true distances on the
+    CRS's ellipsoid, a cell the distance to the point's nearer neighbour along x or y)."""
     lat_name, lon_name = own
     file_lat, file_lon = (
         ds[name].transpose(placed.y_dim, placed.x_dim).values.astype(np.float64)
         for name in (lat_name, lon_name)
     )
-    to_grid = Transformer.from_crs(
-        placed.mapping.crs.geodetic_crs, placed.mapping.crs, always_xy=True
-    )
-    x, y = to_grid.transform(file_lon, file_lat)
-    distance = np.hypot(np.asarray(x) - grid_x, np.asarray(y) - grid_y) * per_unit
-    steps = [np.abs(np.diff(axis)) for axis in (grid_x[0, :], grid_y[:, 0]) if axis.size > 1]
-    if not steps or not np.isfinite(distance).any():
+    if min(placed.lat.shape) < 2:
         return
-    cell = float(min(np.min(step) for step in steps)) * per_unit
-    worst = float(np.nanmax(distance))
-    if worst > DISAGREEMENT_CELLS * cell:
+    geod = placed.mapping.crs.get_geod()
+    lat, lon = placed.lat, placed.lon
+    _, _, apart = geod.inv(file_lon, file_lat, lon, lat)
+    _, _, along_x = geod.inv(lon[:, :-1], lat[:, :-1], lon[:, 1:], lat[:, 1:])
+    _, _, along_y = geod.inv(lon[:-1, :], lat[:-1, :], lon[1:, :], lat[1:, :])
+    cell = np.full(lat.shape, np.inf)
+    for part, rows, cols in (
+        (along_x, slice(None), slice(None, -1)),
+        (along_x, slice(None), slice(1, None)),
+        (along_y, slice(None, -1), slice(None)),
+        (along_y, slice(1, None), slice(None)),
+    ):
+        cell[rows, cols] = np.minimum(cell[rows, cols], part)
+    with np.errstate(invalid="ignore"):
+        ratio = np.asarray(apart) / cell
+    if not np.isfinite(ratio).any():
+        return
+    worst = np.unravel_index(int(np.nanargmax(ratio)), ratio.shape)
+    if ratio[worst] > DISAGREEMENT_CELLS:
         warnings.warn(
-            f"{label}: its {lat_name}/{lon_name} put points up to {worst / 1000:.3g} km from "
-            f"where {placed.describe()} does (cells of {cell / 1000:.3g} km); the grid is placed "
-            "by the projection",
+            f"{label}: its {lat_name}/{lon_name} put points up to "
+            f"{float(np.asarray(apart)[worst]) / 1000:.3g} km ({float(ratio[worst]):.3g} cells) "
+            f"from where {placed.describe()} does; the grid is placed by the projection",
             ForcingWarning,
             stacklevel=2,
         )
