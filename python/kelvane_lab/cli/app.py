@@ -98,6 +98,7 @@ def reported_errors() -> Iterator[None]:
                     shown(message, category, filename, lineno, file, line)
 
             warnings.showwarning = show
+            warnings.simplefilter("default", ForcingWarning)
             yield
     except ScenarioError as error:
         raise fail(error.spelled(flag_of)) from None

@@ -14,8 +14,9 @@ where the projection does (the true distance on the CRS's ellipsoid, over the di
 point's nearer neighbour), a ``ForcingWarning`` says so in one line.
 """
 
+import functools
 import warnings
-from collections.abc import Hashable
+from collections.abc import Hashable, Mapping
 from dataclasses import dataclass
 from typing import Any
 
@@ -30,6 +31,7 @@ __all__ = [
     "PROJECTION_STANDARD_NAMES",
     "GridMapping",
     "Placement",
+    "crs_of",
     "grid_mapping_of",
     "placement",
     "x_axis_angle",
@@ -97,7 +99,7 @@ def grid_mapping_of(ds: xr.Dataset, label: str, variable: str) -> GridMapping | 
     error = ""
     try:
         if mapping_name or "crs_wkt" in attrs:
-            crs = CRS.from_cf({str(k): _plain(v) for k, v in attrs.items()})
+            crs = crs_of(attrs)
         elif "spatial_ref" in attrs:
             crs = CRS.from_user_input(str(attrs["spatial_ref"]))
         else:
@@ -107,16 +109,39 @@ def grid_mapping_of(ds: xr.Dataset, label: str, variable: str) -> GridMapping | 
     if crs is None:
         problem = f"the grid mapping {name} cannot be read ({error})"
         return GridMapping(name, mapping_name or name, None, problem)
-    return GridMapping(name, mapping_name or str(crs.name), crs)
+    if not mapping_name:
+        # The CF name of a mapping given as WKT alone.
+        try:
+            mapping_name = str(crs.to_cf().get("grid_mapping_name", "") or crs.name)
+        except (CRSError, ValueError, TypeError, KeyError):
+            mapping_name = str(crs.name)
+    return GridMapping(name, mapping_name, crs)
 
 
 def _plain(value: Any) -> Any:
-    """An attribute's value as pyproj's CF reader takes it: numbers and lists of them."""
+    """An attribute's value as pyproj's CF reader takes it, hashable: numbers, strings and
+    tuples of them."""
     if isinstance(value, np.ndarray):
-        return value.tolist() if value.size > 1 else value.reshape(-1)[0].item()
+        return tuple(value.tolist()) if value.size > 1 else value.reshape(-1)[0].item()
+    if isinstance(value, list | tuple):
+        return tuple(_plain(v) for v in value)
     if isinstance(value, np.generic):
         return value.item()
     return value
+
+
+def crs_of(attrs: Mapping[Hashable, Any]) -> Any:
+    """The pyproj CRS of CF grid-mapping attributes (``grid_mapping_name`` and its parameters,
+    or ``crs_wkt``). Raises pyproj's CRSError (or ValueError) when they describe none."""
+    return _crs_of(tuple(sorted((str(k), _plain(v)) for k, v in attrs.items())))
+
+
+@functools.lru_cache(maxsize=32)
+def _crs_of(attrs: tuple[tuple[str, Any], ...]) -> Any:
+    # Cached: pyproj looks the datum up in its database, which takes a good part of a second.
+    from pyproj import CRS
+
+    return CRS.from_cf({k: list(v) if isinstance(v, tuple) else v for k, v in attrs})
 
 
 @dataclass(frozen=True)

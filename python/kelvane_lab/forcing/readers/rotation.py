@@ -18,8 +18,8 @@ from the first of (``SOURCES``):
 2. ``grid_mapping``: the velocity's CF grid mapping, read through pyproj, the direction of the
    projection's x axis at each point (``projection.x_axis_angle``);
 3. ``grid lines``: the direction in which the file's 2-D latitude and longitude move along the
-   grid's x dimension (turned by half a turn where the projection x coordinate decreases along
-   it).
+   grid's x dimension, on the WGS84 ellipsoid (turned by half a turn where the projection x
+   coordinate decreases along it).
 
 A grid-relative pair with none of them (a 1-D latitude/longitude grid whose file says nothing
 more) is refused in one line naming what is missing: it is never taken as east/north.
@@ -173,7 +173,7 @@ def choose_rotation(
             reversed_x=_x_decreasing(ds, east, str(ds[lat_lon[0]].dims[1])),
         )
     mapping_state = (
-        "no grid_mapping" if mapping is None else f"an unreadable grid_mapping ({mapping.problem})"
+        "no grid_mapping" if mapping is None else f"no usable grid_mapping ({mapping.problem})"
     )
     raise ForcingError(
         f"{label}: {east}/{north} are grid-relative ({cue}) but there is no 'angle' variable, "
@@ -197,13 +197,19 @@ def _x_decreasing(ds: xr.Dataset, variable: str, x_dim: str) -> bool:
 
 def grid_line_angle(lat: np.ndarray, lon: np.ndarray, reversed_x: bool) -> np.ndarray:
     """Radians anticlockwise from east to the direction in which 2-D ``lat``/``lon`` (degrees,
-    ``(y, x)``) move along x, on a sphere: central differences inside, one-sided at the edges."""
-    if lat.shape[1] < 2:
+    ``(y, x)``) move along x: the azimuth on the WGS84 ellipsoid from each point's neighbour
+    before it to its neighbour after it (the point itself at the grid's edges)."""
+    from pyproj import Geod
+
+    columns = lat.shape[1]
+    if columns < 2:
         raise ValueError("the grid lines need at least two points along x")
-    unwrapped = np.unwrap(lon, period=360.0, axis=1)
-    d_lat = np.gradient(lat, axis=1)
-    d_lon = np.gradient(unwrapped, axis=1)
-    angle: np.ndarray = np.arctan2(d_lat, d_lon * np.cos(np.radians(lat)))
+    before = np.maximum(np.arange(columns) - 1, 0)
+    after = np.minimum(np.arange(columns) + 1, columns - 1)
+    azimuth, _, _ = Geod(ellps="WGS84").inv(
+        lon[:, before], lat[:, before], lon[:, after], lat[:, after]
+    )
+    angle: np.ndarray = np.radians(90.0 - np.asarray(azimuth, dtype=np.float64))
     return angle + np.pi if reversed_x else angle
 
 

@@ -93,14 +93,16 @@ def _grid(
 ) -> tuple[np.ndarray, np.ndarray, np.ndarray, np.ndarray]:
     """Projection coordinates (x, y) in metres spanning ``box``, and every point's latitude and
     longitude ``(y, x)``."""
-    from pyproj import CRS, Transformer
+    from pyproj import Transformer
+
+    from kelvane_lab.forcing.readers.projection import crs_of
 
     if not spacing > 0:
         raise ValueError(f"spacing must be a positive number of metres, got {spacing}")
     south, north, west, east = (float(v) for v in box)
     if not (south < north and west < east):
         raise ValueError(f"box must be (south, north, west, east), got {box!r}")
-    crs = CRS.from_cf(projection)
+    crs = crs_of(projection)
     forward = Transformer.from_crs(crs.geodetic_crs, crs, always_xy=True)
     edge = np.linspace(0.0, 1.0, 65)
     lons = np.concatenate([west + (east - west) * edge, np.full(65, east)])
