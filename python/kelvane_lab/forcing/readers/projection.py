@@ -130,7 +130,7 @@ def _plain(value: Any) -> Any:
     return value
 
 
-def crs_of(attrs: Mapping[Hashable, Any]) -> Any:
+def crs_of(attrs: Mapping[str, Any] | Mapping[Hashable, Any]) -> Any:
     """The pyproj CRS of CF grid-mapping attributes (``grid_mapping_name`` and its parameters,
     or ``crs_wkt``). Raises pyproj's CRSError (or ValueError) when they describe none."""
     return _crs_of(tuple(sorted((str(k), _plain(v)) for k, v in attrs.items())))
