@@ -4,10 +4,11 @@ from __future__ import annotations
 
 import contextlib
 import json
+import warnings
 from collections.abc import Iterator
 from enum import StrEnum
 from pathlib import Path
-from typing import Annotated, Any
+from typing import Annotated, Any, TextIO
 
 import typer
 from rich.console import Console
@@ -24,6 +25,7 @@ from rich.progress import (
 
 from kelvane_lab.cli.map_command import map_command
 from kelvane_lab.cli.options import GroupedCommand, flag_of, panel, settings_command
+from kelvane_lab.forcing.errors import ForcingWarning
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
 from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, RUN_SETTINGS
 
@@ -76,9 +78,28 @@ def fail(message: str, code: int = 2) -> typer.Exit:
 
 @contextlib.contextmanager
 def reported_errors() -> Iterator[None]:
-    """Turns the expected failures into one line on stderr and a non-zero exit code."""
+    """Turns the expected failures into one line on stderr and a non-zero exit code, and the
+    forcing's warnings into one line each."""
     try:
-        yield
+        with warnings.catch_warnings():
+            shown = warnings.showwarning
+
+            def show(
+                message: Warning | str,
+                category: type[Warning],
+                filename: str,
+                lineno: int,
+                file: TextIO | None = None,
+                line: str | None = None,
+            ) -> None:
+                if issubclass(category, ForcingWarning):
+                    errors.print(f"kelvane: warning: {message}", markup=False)
+                else:
+                    shown(message, category, filename, lineno, file, line)
+
+            warnings.showwarning = show
+            warnings.simplefilter("default", ForcingWarning)
+            yield
     except ScenarioError as error:
         raise fail(error.spelled(flag_of)) from None
     except OSError as error:

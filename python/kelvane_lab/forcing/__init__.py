@@ -7,6 +7,6 @@ analysis extra (xarray, netCDF4). ``coverage`` checks that a forcing covers a bo
 window, ``grid`` puts it on a map's cells and ``drift`` follows it in time.
 """
 
-from kelvane_lab.forcing.readers import ForcingError, open_forcing
+from kelvane_lab.forcing.readers import ForcingError, ForcingWarning, open_forcing
 
-__all__ = ["ForcingError", "open_forcing"]
+__all__ = ["ForcingError", "ForcingWarning", "open_forcing"]

@@ -1,9 +1,9 @@
 """The one error of the forcing: a file, a Dataset or a request that cannot give the currents or
-winds a run asks for."""
+winds a run asks for; and its one warning, for a file read as asked that says something odd."""
 
 import string
 
-__all__ = ["ArgumentError", "ForcingError"]
+__all__ = ["ArgumentError", "ForcingError", "ForcingWarning"]
 
 
 class ForcingError(ValueError):
@@ -25,3 +25,9 @@ class ArgumentError(ForcingError):
         super().__init__(template.format(**named, **values))
         self.template = template
         self.values = values
+
+
+class ForcingWarning(UserWarning):
+    """A forcing file read as asked that says something a user should know of (a one-line
+    message naming the file), such as latitudes and longitudes that disagree with its
+    projection."""

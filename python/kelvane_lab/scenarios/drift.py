@@ -206,6 +206,8 @@ def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
     return {
         f"{name}_files": str(ds.attrs.get("source_files", "")),
         f"{name}_variables": str(ds.attrs.get("source_variables", "")),
+        f"{name}_frames": str(ds.attrs.get("source_frames", "")),
+        f"{name}_grids": str(ds.attrs.get("source_grids", "")),
         f"{name}_time_coverage": f"{ds.attrs.get('time_coverage_start', '')} to "
         f"{ds.attrs.get('time_coverage_end', '')}",
         f"{name}_lat_coverage": f"{ds.attrs.get('geospatial_lat_min', '')} to "

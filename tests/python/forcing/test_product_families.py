@@ -104,6 +104,29 @@ def _nemo(path):
     return [u, v], {}
 
 
+def _norkyst_polar_stereographic(path):
+    # NorKyst's projection, its straight meridian at 70 E: the grid's x axis lies 44 to 47
+    # degrees from east over the map.
+    return samples.write_polar_stereographic_currents(
+        path, samples.saronic_box(), START, RECORDS, samples.uniform(*CURRENT), spacing=5000.0
+    )
+
+
+def _meps_lambert(path):
+    # MEPS's Lambert conformal grid with its central meridian at 30 W: the grid's x axis lies
+    # about 48 degrees from east over the map.
+    projection = {**samples.LAMBERT_PROJECTION, "longitude_of_central_meridian": -30.0}
+    return samples.write_lambert_winds(
+        path,
+        samples.saronic_box(),
+        START,
+        RECORDS,
+        samples.uniform(*WIND),
+        spacing=5000.0,
+        projection=projection,
+    )
+
+
 def _era5_netcdf(path):
     return samples.write_era5_winds(
         path, samples.saronic_box(), START, RECORDS, samples.uniform(*WIND)
@@ -132,6 +155,13 @@ FAMILIES = [
     ("ROMS native history on its C-grid", "currents", _roms_native, "ocean_his.nc"),
     ("CROCO history with its grid file and time origin", "currents", _croco, "croco_his.nc"),
     ("NEMO grid_U and grid_V files", "currents", _nemo, "nemo"),
+    (
+        "NorKyst on a polar stereographic grid",
+        "currents",
+        _norkyst_polar_stereographic,
+        "norkyst.nc",
+    ),
+    ("MEPS 10 m winds on a Lambert conformal grid", "winds", _meps_lambert, "meps.nc"),
     ("ERA5 NetCDF", "winds", _era5_netcdf, "era5.nc"),
     ("ERA5 GRIB", "winds", _era5_grib, "era5.grib"),
     ("GFS GRIB2", "winds", _gfs_grib, "gfs.grib2"),

@@ -1,7 +1,8 @@
 """Discovery: which variables of an opened file are the velocities (by CF ``standard_name``
-first, then by the products' usual names), which are its latitude, longitude, time, depth and
-member axes, and what each other dimension is fixed at; the result, a ``Described`` source, is
-what the shared steps read from."""
+first, then by the products' usual names) and in which frame (``rotation``), which are its
+latitude, longitude (or its projection's coordinates, ``projection``), time, depth and member
+axes, and what each other dimension is fixed at; the result, a ``Described`` source, is what
+the shared steps read from."""
 
 from collections.abc import Hashable
 from dataclasses import dataclass
@@ -10,10 +11,16 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError
-from kelvane_lab.forcing.readers.normal_form import EARTH_STANDARD_NAMES
-from kelvane_lab.forcing.readers.products import Opened, names, usual_names
+from kelvane_lab.forcing.readers.normal_form import EARTH_FRAME, EARTH_STANDARD_NAMES, LATLON_GRID
+from kelvane_lab.forcing.readers.products import Opened, grid_names, names, usual_names
 from kelvane_lab.forcing.readers.products.ensembles import MEMBER_STANDARD_NAME
-from kelvane_lab.forcing.readers.rotation import GRID_STANDARD_NAMES, find_angle
+from kelvane_lab.forcing.readers.projection import Placement, grid_mapping_of, placement
+from kelvane_lab.forcing.readers.rotation import (
+    GRID_STANDARD_NAMES,
+    Rotation,
+    choose_rotation,
+    grid_relative_cue,
+)
 from kelvane_lab.forcing.readers.units import LAT_UNITS, LON_UNITS, units_of, velocity_factor
 
 __all__ = ["Described", "describe", "find_variables", "is_member"]
@@ -27,7 +34,8 @@ class Described:
     ds: xr.Dataset
     east: str
     north: str
-    angle: str | None
+    # How grid-relative components are turned east/north (None: east/north as read).
+    rotation: Rotation | None
     factor: float
     time_dim: str
     lat: str
@@ -39,18 +47,49 @@ class Described:
     owned: bool
     # The dimension of the forecast members, kept whole (None: the file has none).
     member_dim: str | None = None
+    # The grid placed by its projection; None: by the file's latitude and longitude.
+    placed: Placement | None = None
 
     @property
     def curvilinear(self) -> bool:
-        return self.ds[self.lat].ndim == 2
+        return self.placed is not None or self.ds[self.lat].ndim == 2
+
+    def latitudes(self) -> np.ndarray:
+        """Every point's latitude, float64: the projection's when the grid is placed by it."""
+        if self.placed is not None:
+            return self.placed.lat
+        return np.asarray(self.ds[self.lat].values, dtype=np.float64)
+
+    def longitudes(self) -> np.ndarray:
+        """Every point's longitude, float64, as ``latitudes``."""
+        if self.placed is not None:
+            return self.placed.lon
+        return np.asarray(self.ds[self.lon].values, dtype=np.float64)
+
+    def variables(self) -> str:
+        """The normal form's ``source_variables`` entry of this source."""
+        rotated = f" rotated by {self.rotation.by()}" if self.rotation is not None else ""
+        return f"{self.east}, {self.north}{rotated}"
+
+    def frame(self) -> str:
+        """The normal form's ``source_frames`` entry of this source."""
+        return self.rotation.frame() if self.rotation is not None else EARTH_FRAME
+
+    def grid(self) -> str:
+        """The normal form's ``source_grids`` entry: what places the grid's points."""
+        if self.placed is not None:
+            return self.placed.describe()
+        return f"{LATLON_GRID} {self.lat}, {self.lon}"
 
 
 def find_variables(
     ds: xr.Dataset, label: str, kind: str, variables: tuple[str, str] | None
 ) -> tuple[str, str, str | None]:
-    """The (east, north, angle) variables of ``ds``: ``variables`` when given, else those of
-    the earth-relative standard names, of the grid-relative ones (with the grid's angle), or of
-    the products' usual names, in this order. Raises ForcingError when there are none."""
+    """The (east, north, cue) of ``ds``: the velocities, ``variables`` when given, else those of
+    the earth-relative standard names, of the grid-relative ones, of the products' usual names
+    or of their grid-relative names, in this order; ``cue`` says why they are grid-relative
+    (``rotation.grid_relative_cue``; None: east and north). Raises ForcingError when there are
+    none."""
     names = [str(name) for name in ds.data_vars]
     if variables is not None:
         missing = [name for name in variables if name not in ds.data_vars]
@@ -59,7 +98,7 @@ def find_variables(
                 f"{label}: no variable {', '.join(missing)}; variables: {', '.join(names)}"
             )
         east, north = variables
-        return east, north, find_angle(ds, label, east, north, kind)
+        return east, north, grid_relative_cue(ds, east, north, kind)
 
     def by_standard_name(wanted: str) -> str | None:
         found = [name for name in names if ds[name].attrs.get("standard_name") == wanted]
@@ -68,12 +107,13 @@ def find_variables(
     east_sn, north_sn = (by_standard_name(name) for name in EARTH_STANDARD_NAMES[kind])
     if east_sn is not None and north_sn is not None:
         return east_sn, north_sn, None
-    x_sn, y_sn = (by_standard_name(name) for name in GRID_STANDARD_NAMES[kind])
-    if x_sn is not None and y_sn is not None:
-        return x_sn, y_sn, find_angle(ds, label, x_sn, y_sn, kind)
-    for east, north in usual_names(kind):
+    for pair in GRID_STANDARD_NAMES[kind]:
+        x_sn, y_sn = (by_standard_name(name) for name in pair)
+        if x_sn is not None and y_sn is not None:
+            return x_sn, y_sn, grid_relative_cue(ds, x_sn, y_sn, kind)
+    for east, north in (*usual_names(kind), *grid_names(kind)):
         if east in ds.data_vars and north in ds.data_vars:
-            return east, north, None
+            return east, north, grid_relative_cue(ds, east, north, kind)
     described = ", ".join(
         f"{name} ({ds[name].attrs['standard_name']})" if "standard_name" in ds[name].attrs else name
         for name in names
@@ -131,11 +171,12 @@ def describe(
 ) -> Described:
     """Where the velocities of an opened source are. Raises ForcingError naming the source."""
     ds, label = opened.ds, opened.label
-    east, north, angle = find_variables(ds, label, kind, variables)
+    east, north, cue = find_variables(ds, label, kind, variables)
     var = ds[east]
     if ds[north].dims != var.dims:
         raise ForcingError(f"{label}: {east} has dims {var.dims} but {north} has {ds[north].dims}")
     factor = velocity_factor(ds, label, east, north)
+    mapping = grid_mapping_of(ds, label, east)
 
     # Latitude and longitude: coordinates (or variables) spanning the velocity's dims.
     candidates = [n for n in ds.variables if set(ds[n].dims) <= set(var.dims) and ds[n].ndim]
@@ -144,18 +185,28 @@ def describe(
     # A 1-D axis is preferred to a 2-D field of the same values.
     lats.sort(key=lambda n: ds[n].ndim)
     lons.sort(key=lambda n: ds[n].ndim)
-    if not lats or not lons:
-        missing = "latitude" if not lats else "longitude"
-        raise ForcingError(f"{label}: no {missing} coordinate for {east} (dims {var.dims})")
-    lat, lon = str(lats[0]), str(lons[0])
-    if ds[lat].ndim != ds[lon].ndim:
-        raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
-    if ds[lat].ndim == 1:
-        y_dim, x_dim = str(ds[lat].dims[0]), str(ds[lon].dims[0])
+    lat, lon = (str(lats[0]) if lats else ""), (str(lons[0]) if lons else "")
+    own = (lat, lon) if lat and lon and ds[lat].ndim == ds[lon].ndim == 2 else None
+    placed = placement(ds, label, east, mapping, own)
+    if placed is not None:
+        y_dim, x_dim = placed.y_dim, placed.x_dim
+        if own is not None and set(ds[own[0]].dims) != {y_dim, x_dim}:
+            own = None
     else:
-        if ds[lat].dims != ds[lon].dims:
-            raise ForcingError(f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims")
-        y_dim, x_dim = (str(d) for d in ds[lat].dims)
+        if not lats or not lons:
+            missing = "latitude" if not lats else "longitude"
+            raise ForcingError(f"{label}: no {missing} coordinate for {east} (dims {var.dims})")
+        if ds[lat].ndim != ds[lon].ndim:
+            raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
+        if ds[lat].ndim == 1:
+            y_dim, x_dim = str(ds[lat].dims[0]), str(ds[lon].dims[0])
+        else:
+            if ds[lat].dims != ds[lon].dims:
+                raise ForcingError(
+                    f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims"
+                )
+            y_dim, x_dim = (str(d) for d in ds[lat].dims)
+    rotation = choose_rotation(ds, label, east, north, kind, cue, mapping, own)
 
     time_names = names("time_names")
     time_dims = [
@@ -202,7 +253,7 @@ def describe(
         ds=ds,
         east=east,
         north=north,
-        angle=angle,
+        rotation=rotation,
         factor=factor,
         time_dim=time_dim,
         lat=lat,
@@ -213,6 +264,7 @@ def describe(
         times=times,
         owned=opened.owned,
         member_dim=member_dim,
+        placed=placed,
     )
 
 

@@ -85,5 +85,7 @@ def join(
         eastward,
         northward,
         [s.label for s in used],
-        [f"{s.east}, {s.north}" + (f" rotated by {s.angle}" if s.angle else "") for s in used],
+        [s.variables() for s in used],
+        frames=[s.frame() for s in used],
+        grids=[s.grid() for s in used],
     )

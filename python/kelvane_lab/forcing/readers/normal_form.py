@@ -6,20 +6,26 @@ An ``xarray.Dataset``, loaded (no file stays open), with:
   increasing, UTC (the files' times as decoded, without a time zone); ``lat`` float64
   ``degrees_north`` ascending; ``lon`` float64 ``degrees_east`` ascending, the westernmost in
   [-180, 180) and the others continuous from it (a grid crossing the 180th meridian goes past
-  180). On a curvilinear grid (2-D latitude and longitude in the file) the dims are
-  ``(time, y, x)`` in the file's own order, with 2-D ``lat`` and ``lon`` coordinates on
-  ``(y, x)`` (longitude continuous in the same way): nothing is regridded.
+  180). On a curvilinear grid (2-D latitude and longitude in the file, or a projected grid
+  placed by its projection) the dims are ``(time, y, x)`` in the file's own order, with 2-D
+  ``lat`` and ``lon`` coordinates on ``(y, x)`` (longitude continuous in the same way): nothing
+  is regridded.
 - with an ensemble forecast, a leading dim ``member`` (the forecast members in the file's
   order), its coordinate the file's member values with ``standard_name`` ``realization``; the
   attributes ``forecast_members`` (their number) and ``member_dimension`` (the dimension's name
   in the file) then say so.
 - data variables ``eastward`` and ``northward``: float64, ``units`` ``m s-1``, true east and
-  north (grid-relative components rotated by the grid's angle), NaN on land and where the file
-  holds its fill; ``standard_name`` ``eastward_sea_water_velocity``/``northward_...`` for
-  currents, ``eastward_wind``/``northward_wind`` for winds.
-- attributes: ``kind`` (``currents`` or ``winds``); ``source_files`` and ``source_variables``
-  (``"; "``-joined, one entry per file used, in time order; a file's variables as
-  ``"uo, vo"``, or ``"u, v rotated by angle"``); ``time_coverage_start``/``_end`` (the first
+  north (grid-relative components rotated by the grid's angle, ``rotation``), NaN on land and
+  where the file holds its fill; ``standard_name`` ``eastward_sea_water_velocity``/
+  ``northward_...`` for currents, ``eastward_wind``/``northward_wind`` for winds.
+- attributes: ``kind`` (``currents`` or ``winds``); ``source_files``, ``source_variables``,
+  ``source_frames`` and ``source_grids`` (``"; "``-joined, one entry per file used, in time
+  order): a file's variables as ``"uo, vo"``, or ``"u, v rotated by angle"``, ``"x_wind_10m,
+  y_wind_10m rotated by grid_mapping projection_lambert (lambert_conformal_conic)"``; its
+  frame, ``east/north`` or ``"grid x/y (x_wind) rotated to east/north by ..."``
+  (``kelvane_lab.forcing.readers.rotation``); what placed its grid, ``"latitude/longitude lat,
+  lon"`` or ``"projection projection_stere (polar_stereographic) on X, Y"``
+  (``kelvane_lab.forcing.readers.projection``); ``time_coverage_start``/``_end`` (the first
   and last time loaded, as numpy prints a datetime64[ns]); ``geospatial_lat_min``/``_max`` and
   ``geospatial_lon_min``/``_max`` of what was loaded (longitudes in [-180, 180)). Of files on
   a C-grid also ``staggering`` (how the velocities were brought to the cells' centres),
@@ -43,8 +49,10 @@ import xarray as xr
 from kelvane_lab.forcing.axes import wrap_longitude
 
 __all__ = [
+    "EARTH_FRAME",
     "EARTH_STANDARD_NAMES",
     "KINDS",
+    "LATLON_GRID",
     "VELOCITY_UNITS",
     "Box",
     "Source",
@@ -60,6 +68,10 @@ Box = tuple[float, float, float, float]
 TimeLike = str | np.datetime64 | datetime
 
 KINDS = ("currents", "winds")
+#: The ``source_frames`` entry of velocities read as true east and north.
+EARTH_FRAME = "east/north"
+#: The ``source_grids`` entry of a grid placed by its file's latitude and longitude.
+LATLON_GRID = "latitude/longitude"
 VELOCITY_UNITS = "m s-1"
 EARTH_STANDARD_NAMES = {
     "currents": ("eastward_sea_water_velocity", "northward_sea_water_velocity"),
@@ -76,10 +88,14 @@ def normal_form(
     northward: np.ndarray,
     source_files: list[str],
     source_variables: list[str],
+    *,
+    frames: list[str] | None = None,
+    grids: list[str] | None = None,
 ) -> xr.Dataset:
     """The normal form of velocities ``(time, lat, lon)`` (or ``(time, y, x)`` with 2-D ``lat``
     and ``lon``) in m/s, read from ``source_files`` (their variables described in
-    ``source_variables``, in the same order)."""
+    ``source_variables``, their frames in ``frames`` and what placed their grids in ``grids``,
+    in the same order; by default east/north on their latitude and longitude)."""
     curvilinear = lat.ndim == 2
     dims = ("time", "y", "x") if curvilinear else ("time", "lat", "lon")
     coords: dict[str, Any] = {"time": ("time", times)}
@@ -107,6 +123,10 @@ def normal_form(
         kind=kind,
         source_files="; ".join(source_files),
         source_variables="; ".join(source_variables),
+        source_frames="; ".join(
+            frames if frames is not None else [EARTH_FRAME] * len(source_files)
+        ),
+        source_grids="; ".join(grids if grids is not None else [LATLON_GRID] * len(source_files)),
         time_coverage_start=str(times[0]),
         time_coverage_end=str(times[-1]),
         geospatial_lat_min=float(np.nanmin(lat)),

@@ -364,7 +364,7 @@ def centred(
         (face_u, face_v),
         (_ALONG_X, _ALONG_Y),
         (centres.u_mask, centres.v_mask),
-        GRID_STANDARD_NAMES[kind],
+        GRID_STANDARD_NAMES[kind][0],
         strict=True,
     ):
         array = _FaceMean(face_var.variable, along, rows, cols, mask, centres.centre_mask)

@@ -93,8 +93,8 @@ def space(src: Described, box: Box | None, margin: int) -> Space:
     """The part of ``src``'s grid over ``box`` (checked by ``as_box``; None: the whole grid)
     with ``margin`` more cells on each side. Raises ForcingError when the grid does not cover
     the box."""
-    lat_all = np.asarray(src.ds[src.lat].values, dtype=np.float64)
-    lon_all = wrap_longitude(np.asarray(src.ds[src.lon].values, dtype=np.float64))
+    lat_all = src.latitudes()
+    lon_all = wrap_longitude(src.longitudes())
     if box is not None:
         # Continuous over the box, which may cross the 180th meridian.
         lon_all = unwrap_longitude(lon_all, (box[2] + box[3]) / 2)

@@ -13,6 +13,9 @@ longitude conventions, packing and time units as the products. One module per la
   ``(valid_time, latitude, longitude)``, latitude descending, longitude in 0..360).
 - ``roms``: grid-relative currents on a curvilinear grid turned by an angle
   (``write_rotated_currents``).
+- ``projected``: MET Norway's projected grids, their velocities along the grid's axes: NorKyst
+  currents on a polar stereographic grid (``write_polar_stereographic_currents``) and MEPS 10 m
+  winds on a Lambert conformal grid (``write_lambert_winds``).
 - ``staggered``: native output on Arakawa C-grids: ROMS history and grid files
   (``write_roms_history``, ``write_roms_grid``), CROCO history files with their grid file
   (``write_croco_history``), NEMO's grid_U, grid_V and grid_T files and mesh_mask
@@ -47,6 +50,12 @@ from kelvane_lab.forcing.samples.gridded import (
     write_era5_winds,
     write_hycom_currents,
 )
+from kelvane_lab.forcing.samples.projected import (
+    LAMBERT_PROJECTION,
+    POLAR_STEREOGRAPHIC_PROJECTION,
+    write_lambert_winds,
+    write_polar_stereographic_currents,
+)
 from kelvane_lab.forcing.samples.roms import write_rotated_currents
 from kelvane_lab.forcing.samples.saronic import (
     SAMPLE_RECORDS,
@@ -68,7 +77,9 @@ __all__ = [
     "DEPTH_ATTRS",
     "GFS_100M_FACTOR",
     "HOUR_NS",
+    "LAMBERT_PROJECTION",
     "MEMBER_ATTRS",
+    "POLAR_STEREOGRAPHIC_PROJECTION",
     "SAMPLE_RECORDS",
     "SAMPLE_START",
     "Box",
@@ -86,8 +97,10 @@ __all__ = [
     "write_era5_winds",
     "write_gfs_grib_winds",
     "write_hycom_currents",
+    "write_lambert_winds",
     "write_nemo_currents",
     "write_nemo_mesh_mask",
+    "write_polar_stereographic_currents",
     "write_roms_grid",
     "write_roms_history",
     "write_rotated_currents",

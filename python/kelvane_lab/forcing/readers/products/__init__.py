@@ -10,10 +10,10 @@ listed in ``PRODUCTS``.
 from typing import Literal
 
 from kelvane_lab.forcing.readers.normal_form import Source
-from kelvane_lab.forcing.readers.products import cf, croco, ensembles, grib, nemo, roms
+from kelvane_lab.forcing.readers.products import cf, croco, ensembles, grib, metno, nemo, roms
 from kelvane_lab.forcing.readers.products.base import Opened, Product
 
-__all__ = ["PRODUCTS", "Opened", "Product", "names", "product_for", "usual_names"]
+__all__ = ["PRODUCTS", "Opened", "Product", "grid_names", "names", "product_for", "usual_names"]
 
 PRODUCTS: tuple[Product, ...] = (
     grib.PRODUCT,
@@ -21,6 +21,7 @@ PRODUCTS: tuple[Product, ...] = (
     roms.PRODUCT,
     croco.PRODUCT,
     nemo.PRODUCT,
+    metno.PRODUCT,
     ensembles.PRODUCT,
 )
 
@@ -38,6 +39,14 @@ def usual_names(kind: str) -> tuple[tuple[str, str], ...]:
     """The (east, north) pairs of ``kind`` of every adapter, in the order they are tried when
     no standard_name matches."""
     return tuple(dict.fromkeys(pair for p in PRODUCTS for pair in p.velocity_names.get(kind, ())))
+
+
+def grid_names(kind: str) -> tuple[tuple[str, str], ...]:
+    """The (x, y) pairs of grid-relative components of ``kind`` of every adapter, tried after
+    ``usual_names``."""
+    return tuple(
+        dict.fromkeys(pair for p in PRODUCTS for pair in p.grid_velocity_names.get(kind, ()))
+    )
 
 
 def product_for(source: Source) -> Product:

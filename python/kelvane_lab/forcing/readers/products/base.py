@@ -26,9 +26,10 @@ class Opened:
     owned: bool
 
 
-#: The search for a file's (east, north, angle) variables, which an adapter that must pick its
-#: velocities before it can make one Dataset (GRIB) is handed:
-#: ``find(ds, label, kind, variables)``. Raises ForcingError when none are found.
+#: The search for a file's velocities, which an adapter that must pick its velocities before it
+#: can make one Dataset (GRIB) is handed: ``find(ds, label, kind, variables)`` gives (east,
+#: north, cue), ``cue`` saying why the pair is grid-relative (None: east and north). Raises
+#: ForcingError when none are found.
 Finder = Callable[[xr.Dataset, str, str, tuple[str, str] | None], tuple[str, str, str | None]]
 
 
@@ -64,16 +65,19 @@ class Product:
     """A product family's adapter.
 
     ``velocity_names``: by kind, the (east, north) pairs the family's files use, tried in
-    order when no CF standard name tells. The axis names (``lat_names``...) are those of the
-    family's files, lowercase; ``angle_names`` those of a grid's rotation angle;
-    ``member_names`` those of a dimension along ensemble members; ``c_grid`` where the family
-    puts its velocities on a C-grid, when it does. ``claims(source)`` tells
+    order when no CF standard name tells; ``grid_velocity_names`` the (x, y) pairs of
+    grid-relative components, tried after them (``rotation`` turns them). The axis names
+    (``lat_names``...) are those of the family's files, lowercase; ``angle_names`` those of a
+    grid's rotation angle; ``member_names`` those of a dimension along ensemble members;
+    ``c_grid`` where the family puts its velocities on a C-grid, when it does. ``claims(source)``
+    tells
     whether the adapter opens ``source`` (it may raise ForcingError for a file that claims to be
     the family's and is not), ``open(source, index, kind, variables, find)`` opens it.
     """
 
     name: str
     velocity_names: Mapping[str, tuple[tuple[str, str], ...]] = field(default_factory=dict)
+    grid_velocity_names: Mapping[str, tuple[tuple[str, str], ...]] = field(default_factory=dict)
     lat_names: tuple[str, ...] = ()
     lon_names: tuple[str, ...] = ()
     time_names: tuple[str, ...] = ()
