@@ -12,6 +12,7 @@ from kelvane_lab.forcing.readers.normal_form import KINDS, Box, Source, TimeLike
 from kelvane_lab.forcing.readers.products import product_for
 from kelvane_lab.forcing.readers.stacking import stack_members
 from kelvane_lab.forcing.readers.subsetting import as_box, as_window_time
+from kelvane_lab.forcing.readers.validation import check_regular_file, quiet, read_errors
 
 __all__ = ["open_forcing"]
 
@@ -62,16 +63,23 @@ def open_forcing(
     described: list[Described] = []
     try:
         for index, source in enumerate(sources):
-            product = product_for(source)
-            assert product.open is not None
-            opened = product.open(source, index, kind, variables, find_variables)
+            name = f"<Dataset #{index}>" if isinstance(source, xr.Dataset) else os.fspath(source)
+            if not isinstance(source, xr.Dataset):
+                check_regular_file(name)
+            with quiet(), read_errors(name, "its variables"):
+                product = product_for(source)
+                assert product.open is not None
+                opened = product.open(source, index, kind, variables, find_variables)
             try:
-                described.append(describe(opened, kind, variables, depth))
+                with quiet(), read_errors(opened.label, "its coordinates"):
+                    described.append(describe(opened, kind, variables, depth))
             except BaseException:
                 if opened.owned:
                     opened.ds.close()
                 raise
-        return stack_members(described, kind, box, window_start, window_end, margin)
+        labels = ", ".join(dict.fromkeys(entry.label for entry in described))
+        with quiet(), read_errors(labels):
+            return stack_members(described, kind, box, window_start, window_end, margin)
     finally:
         for entry in described:
             if entry.owned:
