@@ -113,6 +113,13 @@ def quiet() -> Iterator[None]:
         yield
 
 
+def _shown(value: Any) -> str:
+    """An attribute's value as the file has it: text quoted, numbers plain."""
+    if isinstance(value, str | bytes):
+        return repr(value)
+    return str(np.asarray(value).tolist())
+
+
 def _number(value: Any) -> float | None:
     """``value`` as one finite float, or None when it is not a finite number."""
     if isinstance(value, str | bytes) or isinstance(value, bool | np.bool_):
@@ -145,7 +152,7 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
     attrs = _encoded(var)
     for key in PACKING:
         if key in attrs and _number(attrs[key]) is None:
-            raise ForcingError(f"{label}: {name} has {key} {attrs[key]!r}, not a finite number")
+            raise ForcingError(f"{label}: {name} has {key} {_shown(attrs[key])}, not a finite number")
     if "scale_factor" in attrs and _number(attrs["scale_factor"]) == 0.0:
         raise ForcingError(f"{label}: {name} has scale_factor 0")
     for key in RANGES:
@@ -159,11 +166,11 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
             or not np.isfinite(value.astype(np.float64)).all()
         ):
             count = "two finite numbers" if wanted == 2 else "a finite number"
-            raise ForcingError(f"{label}: {name} has {key} {attrs[key]!r}, not {count}")
+            raise ForcingError(f"{label}: {name} has {key} {_shown(attrs[key])}, not {count}")
     unsigned = _unsigned(var)
     if unsigned is not None and unsigned not in ("true", "false"):
         raise ForcingError(
-            f"{label}: {name} has _Unsigned {attrs['_Unsigned']!r}; it must be \"true\" or "
+            f"{label}: {name} has _Unsigned {_shown(attrs['_Unsigned'])}; it must be \"true\" or "
             '"false"'
         )
 

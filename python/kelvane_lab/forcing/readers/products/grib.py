@@ -7,6 +7,7 @@ import multiprocessing
 import os
 import signal
 import sys
+import tempfile
 from collections.abc import Iterator
 from multiprocessing.connection import Connection
 
@@ -22,6 +23,8 @@ __all__ = ["GRIB_SUFFIXES", "PRODUCT"]
 
 # A file with one of these names that holds no GRIB message is refused as such.
 GRIB_SUFFIXES = (".grib", ".grb", ".grib1", ".grib2", ".grb2")
+# The child process decoding a file checks its fields in parts of about this many bytes.
+DECODED_BYTES = 64 * 2**20
 # The height above ground of the winds taken, metres.
 WIND_HEIGHT = 10.0
 
@@ -67,26 +70,29 @@ def _open(
             f"{label}: a GRIB file; reading GRIB needs the grib extra "
             f"(pip install 'kelvane[grib]'): {str(error).splitlines()[0] if str(error) else ''}"
         ) from None
-    _decoded_apart(label, kind, variables, find)
-    with _silenced():
-        return _open_cubes(label, kind, variables, find)
+    with tempfile.TemporaryDirectory(prefix="kelvane-grib-") as folder:
+        # The child's index of the file's messages, so that they are scanned once.
+        index = os.path.join(folder, "messages.idx")
+        _decoded_apart(label, kind, variables, find, index)
+        with _silenced():
+            return _open_cubes(label, kind, variables, find, index)
 
 
 def _open_cubes(
-    label: str, kind: str, variables: tuple[str, str] | None, find: Finder
+    label: str, kind: str, variables: tuple[str, str] | None, find: Finder, index: str
 ) -> Opened:
     """cfgrib's hypercubes of the file, the velocities' picked and along their valid times.
 
     cfgrib splits a file into hypercubes of one level type and level each (a GFS file has
     dozens); those holding winds at another height than 10 m are left out. The velocities'
     times are their valid times: a forecast's reference time plus its step, one record per
-    valid time (of several runs in one file, the latest run's).
+    valid time (of several runs in one file, the latest run's). The index of its messages is
+    kept in the file ``index`` (none is written beside the input).
     """
     import cfgrib
 
     try:
-        # No index file written beside the input.
-        cubes = cfgrib.open_datasets(label, backend_kwargs={"indexpath": ""}, cache=False)
+        cubes = cfgrib.open_datasets(label, backend_kwargs={"indexpath": index}, cache=False)
     except Exception as error:  # cfgrib and ecCodes raise many kinds
         raise ForcingError(f"{label}: not a readable GRIB file ({first_line(error)})") from None
 
@@ -171,22 +177,26 @@ def _silenced() -> Iterator[list[logging.LogRecord]]:
 
 
 def _decode(
-    label: str, kind: str, variables: tuple[str, str] | None, find: Finder
+    label: str, kind: str, variables: tuple[str, str] | None, find: Finder, index: str
 ) -> str | None:
     """Opens and decodes the velocities of a GRIB file as the reading does, record by record;
     the ForcingError message it gives, or None when it decodes."""
     with _silenced() as records:
         try:
-            opened = _open_cubes(label, kind, variables, find)
+            opened = _open_cubes(label, kind, variables, find, index)
         except ForcingError as error:
             return str(error)
         with opened.ds as ds:
             for name in ds.data_vars:
                 var = ds[name]
                 leading = var.dims[0] if var.ndim > 2 else None
-                for k in range(var.sizes[leading] if leading else 1):
+                count = var.sizes[leading] if leading else 1
+                # In parts of about DECODED_BYTES, so that memory stays bounded.
+                per_record = max(var.size // count * var.dtype.itemsize, 1)
+                step = max(DECODED_BYTES // per_record, 1)
+                for first in range(0, count, step):
                     try:
-                        (var.isel({leading: k}) if leading else var).values
+                        (var.isel({leading: slice(first, first + step)}) if leading else var).values
                     except Exception as error:
                         return f"{label}: not a readable GRIB file ({first_line(error)})"
     corrupted = [r for r in records if r.levelno >= logging.WARNING]
@@ -196,10 +206,15 @@ def _decode(
 
 
 def _child(
-    conn: Connection, label: str, kind: str, variables: tuple[str, str] | None, find: Finder
+    conn: Connection,
+    label: str,
+    kind: str,
+    variables: tuple[str, str] | None,
+    find: Finder,
+    index: str,
 ) -> None:
     try:
-        conn.send(_decode(label, kind, variables, find))
+        conn.send(_decode(label, kind, variables, find, index))
     except BaseException as error:  # noqa: BLE001 - the parent is told what happened
         conn.send(f"{label}: not a readable GRIB file ({first_line(error)})")
     finally:
@@ -207,16 +222,17 @@ def _child(
 
 
 def _decoded_apart(
-    label: str, kind: str, variables: tuple[str, str] | None, find: Finder
+    label: str, kind: str, variables: tuple[str, str] | None, find: Finder, index: str
 ) -> None:
-    """Decodes the file in a child process (forked where the platform can); raises
-    ForcingError when the child finds a fault or dies decoding it."""
+    """Decodes the file in a child process (forked where the platform can), which leaves the
+    index of its messages in the file ``index``; raises ForcingError when the child finds a
+    fault or dies decoding it."""
     methods = multiprocessing.get_all_start_methods()
     context = multiprocessing.get_context("fork" if "fork" in methods else "spawn")
     receive, send = context.Pipe(duplex=False)
     with quiet():
         child = context.Process(
-            target=_child, args=(send, label, kind, variables, find), daemon=True
+            target=_child, args=(send, label, kind, variables, find, index), daemon=True
         )
         child.start()
     send.close()
