@@ -152,7 +152,9 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
     attrs = _encoded(var)
     for key in PACKING:
         if key in attrs and _number(attrs[key]) is None:
-            raise ForcingError(f"{label}: {name} has {key} {_shown(attrs[key])}, not a finite number")
+            raise ForcingError(
+                f"{label}: {name} has {key} {_shown(attrs[key])}, not a finite number"
+            )
     if "scale_factor" in attrs and _number(attrs["scale_factor"]) == 0.0:
         raise ForcingError(f"{label}: {name} has scale_factor 0")
     for key in RANGES:
@@ -170,7 +172,7 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
     unsigned = _unsigned(var)
     if unsigned is not None and unsigned not in ("true", "false"):
         raise ForcingError(
-            f"{label}: {name} has _Unsigned {_shown(attrs['_Unsigned'])}; it must be \"true\" or "
+            f'{label}: {name} has _Unsigned {_shown(attrs["_Unsigned"])}; it must be "true" or '
             '"false"'
         )
 
@@ -335,7 +337,9 @@ def check_depth_levels(label: str, name: str, levels: xr.DataArray) -> np.ndarra
     return values
 
 
-def same_grid(lat: np.ndarray, lon: np.ndarray, other_lat: np.ndarray, other_lon: np.ndarray) -> bool:
+def same_grid(
+    lat: np.ndarray, lon: np.ndarray, other_lat: np.ndarray, other_lon: np.ndarray
+) -> bool:
     """Whether two grids' points (as ``subsetting.space`` picks them) are the same, to within
     ``GRID_TOLERANCE`` degrees (NaN points of a curvilinear grid where both have NaN)."""
     if lat.shape != other_lat.shape or lon.shape != other_lon.shape:

@@ -22,7 +22,6 @@ from pathlib import Path
 import netCDF4
 import numpy as np
 import xarray as xr
-
 from kelvane_lab.forcing import samples
 from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps.georef import Georef, write_georef
@@ -273,6 +272,72 @@ def run_in_subprocess(args: list[str], out: Path, timeout: float = 120.0) -> Out
     return Outcome(done.returncode, done.stdout, done.stderr, written(out))
 
 
+def warm() -> None:
+    """Imports here what a run imports when it starts, so that each forked run has them."""
+    import importlib
+
+    for name in (
+        "kelvane_lab.cli.app",
+        "kelvane_lab.scenarios",
+        "kelvane_lab.scenarios.outputs.plotting",
+        "kelvane_lab.forcing.readers",
+        "matplotlib.pyplot",
+        "cfgrib",
+        "scipy.spatial",
+    ):
+        try:
+            importlib.import_module(name)
+        except ImportError:
+            pass
+
+
+def run_forked(args: list[str], out: Path, timeout: float = 120.0) -> Outcome:
+    """The command run in a forked copy of this process (no start-up to pay), so that a crash
+    (a signal) or a hang (past ``timeout`` seconds, then killed) is seen."""
+    import pickle
+    import signal
+    import time
+
+    warm()
+    receive, send = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: run, send the outcome, leave without cleaning up
+        code = 1
+        try:
+            os.close(receive)
+            outcome = run_in_process(args, out)
+            with os.fdopen(send, "wb") as pipe:
+                pickle.dump(dataclasses.astuple(outcome), pipe)
+            code = 0
+        finally:
+            os._exit(code)
+    os.close(send)
+    chunks: list[bytes] = []
+    deadline = time.monotonic() + timeout
+    import select
+
+    status = None
+    with os.fdopen(receive, "rb") as pipe:
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                return Outcome(None, "", "", written(out))
+            ready, _, _ = select.select([pipe], [], [], min(left, 1.0))
+            if ready:
+                chunk = os.read(pipe.fileno(), 1 << 16)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        _, status = os.waitpid(pid, 0)
+    if os.WIFSIGNALED(status):
+        return Outcome(-os.WTERMSIG(status), "", "", written(out))
+    if not chunks:
+        return Outcome(1, "", "Traceback: the forked run sent no outcome", written(out))
+    return Outcome(*pickle.loads(b"".join(chunks)))
+
+
 def shift_of(out: Path) -> tuple[float, float]:
     with xr.open_dataset(out / "run.nc") as ds:
         rows = ds["particle_row"].isel(step=[0, -1]).values[:, 0]
@@ -303,7 +368,9 @@ def problems(
             want_rows, want_cols = expected_shift(kind)
             speed = math.hypot(want_rows, want_cols)
             if abs(rows - want_rows) > 0.01 * speed or abs(cols - want_cols) > 0.01 * speed:
-                found.append(f"drift {rows:.3f}, {cols:.3f} cells, not {want_rows:.3f}, {want_cols:.3f}")
+                found.append(
+                    f"drift {rows:.3f}, {cols:.3f} cells, not {want_rows:.3f}, {want_cols:.3f}"
+                )
     elif outcome.code > 0:
         if expect == "ok":
             found.append(f"exit {outcome.code} where the run should work")

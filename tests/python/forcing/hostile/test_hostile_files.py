@@ -4,8 +4,8 @@ is refused in one line (``kelvane: error: FILE: ...``, the fault named), with no
 nothing written in the output folder (``support.problems`` states the checks).
 
 The cases run in this process through typer's CliRunner, except those where a crash or a hang
-must be seen (a FIFO, a GRIB file that crashes ecCodes), which run ``kelvane`` in a process of
-its own with a time limit. The random mutations of ``scripts/fuzz_forcing.py`` are in
+must be seen (a FIFO, a GRIB file that crashes ecCodes), which run in a forked copy of it with
+a time limit (``support.run_forked``). The random mutations of ``scripts/fuzz_forcing.py`` are in
 ``test_fuzz_forcing.py``.
 """
 
@@ -18,7 +18,16 @@ import pytest
 pytest.importorskip("netCDF4")
 pytest.importorskip("xarray")
 
-from . import support as s  # noqa: E402
+from . import support as s
+
+
+@pytest.fixture(autouse=True)
+def no_picture(monkeypatch):
+    """The final-state picture reads no forcing and is most of a short run's time: an empty
+    file in its place."""
+    import kelvane_lab.scenarios.outputs.plotting as plotting
+
+    monkeypatch.setattr(plotting, "draw_final_state", lambda ds, path: Path(path).write_bytes(b""))
 
 
 @pytest.fixture(scope="module")
@@ -118,25 +127,37 @@ CASES = [
     (
         "9999 outside valid_min/valid_max",
         "cmems.nc",
-        nc(lambda n: (s.set_attr("valid_min", np.float32(-10))(n),
-                      s.set_attr("valid_max", np.float32(10))(n),
-                      s.set_values(9999.0, WATER, both=True)(n))),
+        nc(
+            lambda n: (
+                s.set_attr("valid_min", np.float32(-10))(n),
+                s.set_attr("valid_max", np.float32(10))(n),
+                s.set_values(9999.0, WATER, both=True)(n),
+            )
+        ),
         "ok",
         None,
     ),
     (
         "9999 everywhere outside valid_range",
         "cmems.nc",
-        nc(lambda n: (s.set_attr("valid_range", np.float32([-10, 10]))(n),
-                      s.set_values(9999.0, both=True)(n))),
+        nc(
+            lambda n: (
+                s.set_attr("valid_range", np.float32([-10, 10]))(n),
+                s.set_values(9999.0, both=True)(n),
+            )
+        ),
         "error",
         "all NaN",
     ),
     (
         "packed 30 m/s outside a packed valid_range",
         "hycom.nc",
-        nc(lambda n: (s.set_attr("valid_range", np.int16([-10000, 10000]))(n),
-                      s.set_values(30000, WATER)(n))),
+        nc(
+            lambda n: (
+                s.set_attr("valid_range", np.int16([-10000, 10000]))(n),
+                s.set_values(30000, WATER)(n),
+            )
+        ),
         "ok",
         None,
     ),
@@ -149,37 +170,97 @@ CASES = [
     ),
     ("text velocities", "cmems.nc", by_xarray(s.text_velocities), "error", "uo holds <U"),
     # Attributes.
-    ("scale_factor text", "hycom.nc", nc(s.set_attr("scale_factor", "0.001")), "error",
-     "scale_factor '0.001', not a finite number"),
+    (
+        "scale_factor text",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", "0.001")),
+        "error",
+        "scale_factor '0.001', not a finite number",
+    ),
     ("add_offset text", "era5.nc", nc(s.set_attr("add_offset", "1")), "error", "add_offset"),
-    ("scale_factor inf", "hycom.nc", nc(s.set_attr("scale_factor", np.inf)), "error",
-     "scale_factor inf"),
+    (
+        "scale_factor inf",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", np.inf)),
+        "error",
+        "scale_factor inf",
+    ),
     ("scale_factor 0", "hycom.nc", nc(s.set_attr("scale_factor", 0.0)), "error", "scale_factor 0"),
-    ("scale_factor 1e30", "hycom.nc", nc(s.set_attr("scale_factor", 1e30)), "error",
-     "faster than the 50 m/s"),
-    ("add_offset 1e30", "era5.nc", nc(s.set_attr("add_offset", 1e30)), "error",
-     "faster than the 150 m/s"),
-    ("valid_range text", "cmems.nc", nc(s.set_attr("valid_range", "-10 10")), "error",
-     "valid_range"),
+    (
+        "scale_factor 1e30",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", 1e30)),
+        "error",
+        "faster than the 50 m/s",
+    ),
+    (
+        "add_offset 1e30",
+        "era5.nc",
+        nc(s.set_attr("add_offset", 1e30)),
+        "error",
+        "faster than the 150 m/s",
+    ),
+    (
+        "valid_range text",
+        "cmems.nc",
+        nc(s.set_attr("valid_range", "-10 10")),
+        "error",
+        "valid_range",
+    ),
     ("_Unsigned yes", "era5.nc", nc(s.repack_unsigned("yes")), "error", "_Unsigned 'yes'"),
     # Axes.
-    ("NaT time", "cmems.nc", nc(s.set_time(2, -1.0, missing=-1.0)), "error",
-     "records without a time"),
+    (
+        "NaT time",
+        "cmems.nc",
+        nc(s.set_time(2, -1.0, missing=-1.0)),
+        "error",
+        "records without a time",
+    ),
     ("times not increasing", "cmems.nc", nc(s.swap_times), "error", "do not increase strictly"),
-    ("two member dimensions", "cmems.nc", by_xarray(s.two_member_dims), "error",
-     "two forecast member dimensions"),
-    ("all depth levels NaN", "cmems.nc", nc(s.set_coordinate("depth", slice(None), np.nan)),
-     "error", "no level with a depth"),
+    (
+        "two member dimensions",
+        "cmems.nc",
+        by_xarray(s.two_member_dims),
+        "error",
+        "two forecast member dimensions",
+    ),
+    (
+        "all depth levels NaN",
+        "cmems.nc",
+        nc(s.set_coordinate("depth", slice(None), np.nan)),
+        "error",
+        "no level with a depth",
+    ),
     ("top depth level NaN", "cmems.nc", nc(s.set_coordinate("depth", 0, np.nan)), "either", None),
-    ("latitude NaN", "cmems.nc", nc(s.set_coordinate("latitude", 3, np.nan)), "error",
-     "latitude latitude has 1 missing"),
-    ("latitude repeated", "cmems.nc", nc(s.set_coordinate("latitude", 3, 37.6)), "error",
-     "repeats a value"),
+    (
+        "latitude NaN",
+        "cmems.nc",
+        nc(s.set_coordinate("latitude", 3, np.nan)),
+        "error",
+        "latitude latitude has 1 missing",
+    ),
+    (
+        "latitude repeated",
+        "cmems.nc",
+        nc(s.set_coordinate("latitude", 3, 37.6)),
+        "error",
+        "repeats a value",
+    ),
     ("latitude 1e30", "era5.nc", nc(s.set_coordinate("latitude", 0, 1e30)), "error", "beyond ±90"),
-    ("second file on another grid", "cmems.nc", second_file(0.01), "error",
-     "other.nc: its grid differs"),
-    ("overriding file on another grid", "cmems.nc", second_file(0.001, hours=0), "error",
-     "its grid differs"),
+    (
+        "second file on another grid",
+        "cmems.nc",
+        second_file(0.01),
+        "error",
+        "other.nc: its grid differs",
+    ),
+    (
+        "overriding file on another grid",
+        "cmems.nc",
+        second_file(0.001, hours=0),
+        "error",
+        "its grid differs",
+    ),
     ("second file on the same grid", "cmems.nc", second_file(0.0), "ok", None),
     # Bytes.
     *(
@@ -187,8 +268,13 @@ CASES = [
         for name in ("cmems.nc", "era5.grib")
         for fraction in (0.05, 0.5, 0.99)
     ),
-    ("HDF5 body bytes", "cmems.nc", raw(s.set_bytes([(-4000 + 7 * i, 0x55) for i in range(40)])),
-     "either", None),
+    (
+        "HDF5 body bytes",
+        "cmems.nc",
+        raw(s.set_bytes([(-4000 + 7 * i, 0x55) for i in range(40)])),
+        "either",
+        None,
+    ),
     ("GRIB section 0 length", "era5.grib", raw(s.set_bytes([(5, 0x77)])), "either", None),
     # Special files.
     ("a directory", "cmems.nc", special("directory"), "error", "is a directory"),
@@ -198,8 +284,13 @@ CASES = [
 APART = [
     ("a FIFO", "cmems.nc", special("fifo"), "error", "is a FIFO"),
     # The grid section's length made huge: ecCodes crashes reading the message.
-    ("GRIB grid section length", "era5.grib", raw(s.set_bytes([(60, 22)])), "error",
-     "not a readable GRIB file"),
+    (
+        "GRIB grid section length",
+        "era5.grib",
+        raw(s.set_bytes([(60, 22)])),
+        "error",
+        "not a readable GRIB file",
+    ),
 ]
 
 
@@ -212,7 +303,7 @@ def run_case(base, tmp_path, sample, mutate, expect, message, apart):
     given = mutate(path, tmp_path / "case")
     out = tmp_path / "out"
     args = s.run_args(map_path, given, kind, out)
-    outcome = (s.run_in_subprocess if apart else s.run_in_process)(args, out)
+    outcome = (s.run_forked if apart else s.run_in_process)(args, out)
     found = s.problems(outcome, given, kind, out, expect)
     assert not found, found
     if expect == "error" and message is not None:
@@ -249,7 +340,7 @@ def test_unsigned_winds_are_read_unsigned(base, tmp_path, spelling):
     out = tmp_path / "out"
     outcome = s.run_in_process(s.run_args(map_path, [path], "winds", out), out)
     assert outcome.code == 0, outcome.stderr
-    rows, cols = s.shift_of(out)
+    _, cols = s.shift_of(out)
     from kelvane_lab.forcing.grid import cell_sizes
 
     _, width = cell_sizes(s.GEOREF)

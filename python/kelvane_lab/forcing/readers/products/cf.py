@@ -54,9 +54,7 @@ def _unsigned_spelled_otherwise(ds: xr.Dataset) -> bool:
 
 def _with_unsigned(label: str) -> xr.Dataset:
     """The file decoded with its ``_Unsigned`` attributes as the lowercase words, lazily."""
-    raw = xr.open_dataset(
-        label, engine="netcdf4", chunks=None, cache=False, decode_cf=False
-    )
+    raw = xr.open_dataset(label, engine="netcdf4", chunks=None, cache=False, decode_cf=False)
     for var in raw.variables.values():
         value = var.attrs.get("_Unsigned")
         if isinstance(value, str) and value.strip().lower() in ("true", "false"):

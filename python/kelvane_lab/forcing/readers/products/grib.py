@@ -2,6 +2,7 @@
 content, the 10 m wind taken from the hypercube holding it, along its valid times."""
 
 import contextlib
+import faulthandler
 import logging
 import multiprocessing
 import os
@@ -9,6 +10,7 @@ import signal
 import sys
 import tempfile
 from collections.abc import Iterator
+from typing import Any
 from multiprocessing.connection import Connection
 
 import numpy as np
@@ -72,10 +74,10 @@ def _open(
         ) from None
     with tempfile.TemporaryDirectory(prefix="kelvane-grib-") as folder:
         # The child's index of the file's messages, so that they are scanned once.
-        index = os.path.join(folder, "messages.idx")
-        _decoded_apart(label, kind, variables, find, index)
+        index_file = os.path.join(folder, "messages.idx")
+        _decoded_apart(label, kind, variables, find, index_file)
         with _silenced():
-            return _open_cubes(label, kind, variables, find, index)
+            return _open_cubes(label, kind, variables, find, index_file)
 
 
 def _open_cubes(
@@ -190,13 +192,16 @@ def _decode(
             for name in ds.data_vars:
                 var = ds[name]
                 leading = var.dims[0] if var.ndim > 2 else None
-                count = var.sizes[leading] if leading else 1
+                count = var.sizes[leading] if leading is not None else 1
                 # In parts of about DECODED_BYTES, so that memory stays bounded.
                 per_record = max(var.size // count * var.dtype.itemsize, 1)
                 step = max(DECODED_BYTES // per_record, 1)
                 for first in range(0, count, step):
+                    part = (
+                        var if leading is None else var.isel({leading: slice(first, first + step)})
+                    )
                     try:
-                        (var.isel({leading: slice(first, first + step)}) if leading else var).values
+                        part.load()
                     except Exception as error:
                         return f"{label}: not a readable GRIB file ({first_line(error)})"
     corrupted = [r for r in records if r.levelno >= logging.WARNING]
@@ -213,9 +218,11 @@ def _child(
     find: Finder,
     index: str,
 ) -> None:
+    # A crash here is reported by the parent in one line, not by a dump of the stacks.
+    faulthandler.disable()
     try:
         conn.send(_decode(label, kind, variables, find, index))
-    except BaseException as error:  # noqa: BLE001 - the parent is told what happened
+    except BaseException as error:
         conn.send(f"{label}: not a readable GRIB file ({first_line(error)})")
     finally:
         conn.close()
@@ -228,7 +235,7 @@ def _decoded_apart(
     index of its messages in the file ``index``; raises ForcingError when the child finds a
     fault or dies decoding it."""
     methods = multiprocessing.get_all_start_methods()
-    context = multiprocessing.get_context("fork" if "fork" in methods else "spawn")
+    context: Any = multiprocessing.get_context("fork" if "fork" in methods else "spawn")
     receive, send = context.Pipe(duplex=False)
     with quiet():
         child = context.Process(
