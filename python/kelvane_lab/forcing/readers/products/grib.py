@@ -10,8 +10,8 @@ import signal
 import sys
 import tempfile
 from collections.abc import Iterator
-from typing import Any
 from multiprocessing.connection import Connection
+from typing import Any
 
 import numpy as np
 import xarray as xr
