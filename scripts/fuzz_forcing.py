@@ -157,7 +157,9 @@ def make_case(number: int, rng: random.Random, bases: dict[str, Path], folder: P
         return Case(number, sample, f"axis {getattr(change, 'name', label)}", "either", [path])
     # A second file joined along time: the same one later, on the grid or moved off it.
     other = s.fresh_copy(path, folder, "other.nc")
-    offset = rng.choice([0.0, 0.0, 1e-7, 1e-4, 0.01, 0.05])
+    # Never a whole number of the samples' grid steps (0.02, 0.05, 0.25 degrees): the points
+    # over the box would then be the same.
+    offset = rng.choice([0.0, 0.0, 1e-7, 1e-4, 0.01, 0.03])
 
     def shift(nc) -> None:
         times = "time" if "time" in nc.variables else "valid_time"

@@ -49,6 +49,7 @@ __all__ = [
     "quiet",
     "read_errors",
     "same_grid",
+    "shown",
 ]
 
 #: The fastest ocean current taken, m/s: no current comes near (the fastest tidal races run at
@@ -68,9 +69,15 @@ RANGES = ("valid_min", "valid_max", "valid_range")
 
 
 def first_line(error: BaseException) -> str:
-    """An exception's message's first line, or its type's name when it has none."""
+    """An exception's message's first line (after its type's name for the errors whose message
+    alone says little, such as a KeyError's key), or its type's name when it has none."""
     text = str(error).strip()
-    return text.splitlines()[0] if text else type(error).__name__
+    if not text:
+        return type(error).__name__
+    line = text.splitlines()[0]
+    if isinstance(error, KeyError | IndexError | TypeError | AttributeError):
+        return f"{type(error).__name__}: {line}"
+    return line
 
 
 def check_regular_file(label: str) -> None:
@@ -113,7 +120,7 @@ def quiet() -> Iterator[None]:
         yield
 
 
-def _shown(value: Any) -> str:
+def shown(value: Any) -> str:
     """An attribute's value as the file has it: text quoted, numbers plain."""
     if isinstance(value, str | bytes):
         return repr(value)
@@ -153,7 +160,7 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
     for key in PACKING:
         if key in attrs and _number(attrs[key]) is None:
             raise ForcingError(
-                f"{label}: {name} has {key} {_shown(attrs[key])}, not a finite number"
+                f"{label}: {name} has {key} {shown(attrs[key])}, not a finite number"
             )
     if "scale_factor" in attrs and _number(attrs["scale_factor"]) == 0.0:
         raise ForcingError(f"{label}: {name} has scale_factor 0")
@@ -168,11 +175,11 @@ def check_velocity(ds: xr.Dataset, label: str, name: str) -> None:
             or not np.isfinite(value.astype(np.float64)).all()
         ):
             count = "two finite numbers" if wanted == 2 else "a finite number"
-            raise ForcingError(f"{label}: {name} has {key} {_shown(attrs[key])}, not {count}")
+            raise ForcingError(f"{label}: {name} has {key} {shown(attrs[key])}, not {count}")
     unsigned = _unsigned(var)
     if unsigned is not None and unsigned not in ("true", "false"):
         raise ForcingError(
-            f'{label}: {name} has _Unsigned {_shown(attrs["_Unsigned"])}; it must be "true" or '
+            f'{label}: {name} has _Unsigned {shown(attrs["_Unsigned"])}; it must be "true" or '
             '"false"'
         )
 
