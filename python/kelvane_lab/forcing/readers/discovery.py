@@ -22,6 +22,12 @@ from kelvane_lab.forcing.readers.rotation import (
     grid_relative_cue,
 )
 from kelvane_lab.forcing.readers.units import LAT_UNITS, LON_UNITS, units_of, velocity_factor
+from kelvane_lab.forcing.readers.validation import (
+    check_coordinates,
+    check_depth_levels,
+    check_times,
+    check_velocity,
+)
 
 __all__ = ["Described", "describe", "find_variables", "is_member"]
 
@@ -49,6 +55,8 @@ class Described:
     member_dim: str | None = None
     # The grid placed by its projection; None: by the file's latitude and longitude.
     placed: Placement | None = None
+    # Currents or winds: what the values are checked against.
+    kind: str = "currents"
 
     @property
     def curvilinear(self) -> bool:
@@ -173,6 +181,8 @@ def describe(
     ds, label = opened.ds, opened.label
     east, north, cue = find_variables(ds, label, kind, variables)
     var = ds[east]
+    check_velocity(ds, label, east)
+    check_velocity(ds, label, north)
     if ds[north].dims != var.dims:
         raise ForcingError(f"{label}: {east} has dims {var.dims} but {north} has {ds[north].dims}")
     factor = velocity_factor(ds, label, east, north)
@@ -196,6 +206,7 @@ def describe(
         if not lats or not lons:
             missing = "latitude" if not lats else "longitude"
             raise ForcingError(f"{label}: no {missing} coordinate for {east} (dims {var.dims})")
+        check_coordinates(ds, label, lat, lon)
         if ds[lat].ndim != ds[lon].ndim:
             raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
         if ds[lat].ndim == 1:
@@ -224,13 +235,7 @@ def describe(
     if time_dim not in ds.variables or not np.issubdtype(ds[time_dim].dtype, np.datetime64):
         raise ForcingError(f"{label}: time axis {time_dim} has no CF time units to decode")
     times = np.asarray(ds[time_dim].values, dtype="datetime64[ns]")
-    steps = np.diff(times)
-    if (steps <= np.timedelta64(0, "ns")).any():
-        bad = int(np.nonzero(steps <= np.timedelta64(0, "ns"))[0][0])
-        raise ForcingError(
-            f"{label}: times do not increase strictly (record {bad + 1} at {times[bad + 1]} "
-            f"follows {times[bad]})"
-        )
+    check_times(label, time_dim, times)
 
     fixed: dict[Hashable, int] = {}
     member_dim: str | None = None
@@ -242,6 +247,10 @@ def describe(
         elif ds.sizes[dim] == 1:
             fixed[dim] = 0
         elif is_member(dim, ds):
+            if member_dim is not None:
+                raise ForcingError(
+                    f"{label}: {east} has two forecast member dimensions, {member_dim} and {dim}"
+                )
             member_dim = str(dim)
         else:
             raise ForcingError(
@@ -265,13 +274,14 @@ def describe(
         owned=opened.owned,
         member_dim=member_dim,
         placed=placed,
+        kind=kind,
     )
 
 
 def _level(ds: xr.Dataset, label: str, dim: str, depth: float | None) -> int:
     """The index of the level at ``depth`` metres (positive down) along the depth axis ``dim``,
     by default the level nearest the surface."""
-    levels = np.asarray(ds[dim].values, dtype=np.float64)
+    levels = check_depth_levels(label, dim, ds[dim])
     positive_up = str(ds[dim].attrs.get("positive", "")).lower() == "up" or (
         levels.size > 0 and float(np.nanmax(levels)) <= 0
     )

@@ -4,7 +4,9 @@ A source's own times increase strictly (``discovery``); when a time is in more t
 the record is taken from the source whose first time is the latest (the newest forecast run
 overrides the tail of the older), and sources starting at the same time are ordered as given,
 the later one winning. The joined records must cover the window, the sources' grids the box
-(``kelvane_lab.forcing.coverage``), and all the sources used must have the same grid.
+(``kelvane_lab.forcing.coverage``), and all the sources given must have the same grid (to
+``validation.GRID_TOLERANCE``). A record all NaN over the box where the others have values is
+refused.
 """
 
 import numpy as np
@@ -15,7 +17,8 @@ from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.discovery import Described
 from kelvane_lab.forcing.readers.normal_form import Box, normal_form
 from kelvane_lab.forcing.readers.reading import read
-from kelvane_lab.forcing.readers.subsetting import Space, records_in_window, space
+from kelvane_lab.forcing.readers.subsetting import records_in_window, space
+from kelvane_lab.forcing.readers.validation import same_grid
 
 __all__ = ["join"]
 
@@ -49,26 +52,18 @@ def join(
         else:
             blocks.append((i, slice(k, k + 1)))
 
-    spaces: dict[int, Space] = {}
-    reference: Space | None = None
+    # Every source given shares the grid, even one whose records are all overridden.
+    spaces = [space(src, box, margin) for src in sources]
+    first = blocks[0][0]
+    reference = spaces[first]
+    for src, picked in zip(sources, spaces, strict=True):
+        if not same_grid(picked.lat, picked.lon, reference.lat, reference.lon):
+            raise ForcingError(f"{src.label}: its grid differs from {sources[first].label}'s")
     easts, norths = [], []
     for i, records in blocks:
-        src = sources[i]
-        if i not in spaces:
-            spaces[i] = space(src, box, margin)
-            picked = spaces[i]
-            if reference is None:
-                reference = picked
-            elif picked.lat.shape != reference.lat.shape or not (
-                np.allclose(picked.lat, reference.lat) and np.allclose(picked.lon, reference.lon)
-            ):
-                raise ForcingError(
-                    f"{src.label}: its grid differs from {sources[blocks[0][0]].label}'s"
-                )
-        east, north = read(src, spaces[i], records)
+        east, north = read(sources[i], spaces[i], records)
         easts.append(east)
         norths.append(north)
-    assert reference is not None
     eastward = np.concatenate(easts, axis=0)
     northward = np.concatenate(norths, axis=0)
     used = [sources[i] for i in dict.fromkeys(i for i, _ in blocks)]
@@ -76,6 +71,14 @@ def join(
         raise ForcingError(
             f"{'; '.join(s.label for s in used)}: the {kind} are all NaN (land or fill) over "
             "the box and time window"
+        )
+    empty = np.isnan(eastward).all(axis=(1, 2)) | np.isnan(northward).all(axis=(1, 2))
+    if empty.any():
+        k = int(np.nonzero(empty)[0][0])
+        i, record = owner[chosen[k]]
+        raise ForcingError(
+            f"{sources[i].label}: record {record} ({chosen[k]}) of the {kind} is all NaN (land "
+            "or fill) over the box, where the other records have values: a record left unwritten"
         )
     return normal_form(
         kind,

@@ -15,6 +15,7 @@ from kelvane_lab.forcing.readers.stacking import stack_members
 from kelvane_lab.forcing.readers.staggering import arrange
 from kelvane_lab.forcing.readers.subsetting import as_box, as_window_time
 from kelvane_lab.forcing.readers.time_origin import dated
+from kelvane_lab.forcing.readers.validation import check_regular_file, quiet, read_errors
 
 __all__ = ["open_forcing"]
 
@@ -79,9 +80,13 @@ def open_forcing(
         opened: list[Opened] = []
         origin_used = False
         for index, source in enumerate(sources):
-            product = product_for(source)
-            assert product.open is not None
-            entry = product.open(source, index, kind, variables, find_variables)
+            name = f"<Dataset #{index}>" if isinstance(source, xr.Dataset) else os.fspath(source)
+            if not isinstance(source, xr.Dataset):
+                check_regular_file(name)
+            with quiet(), read_errors(name, "its variables"):
+                product = product_for(source)
+                assert product.open is not None
+                entry = product.open(source, index, kind, variables, find_variables)
             if entry.owned:
                 owned.append(entry.ds)
             entry, used = dated(entry, origin)
@@ -93,7 +98,9 @@ def open_forcing(
                 "times of {files} give their own",
                 files=", ".join(entry.label for entry in opened),
             )
-        arranged = arrange(opened, kind, variables, depth, grid, find_variables)
+        labels = ", ".join(dict.fromkeys(entry.label for entry in opened))
+        with quiet(), read_errors(labels, "their grid"):
+            arranged = arrange(opened, kind, variables, depth, grid, find_variables)
         if arranged.grid is not None and arranged.grid.owned:
             owned.append(arranged.grid.ds)
         if grid is not None and not arranged.grid_used:
@@ -102,10 +109,13 @@ def open_forcing(
                 "files); {files} hold theirs on their own grid's points",
                 files=", ".join(entry.label for entry in opened),
             )
-        described: list[Described] = [
-            describe(entry, kind, variables, depth) for entry in arranged.sources
-        ]
-        result = stack_members(described, kind, box, window_start, window_end, margin)
+        described: list[Described] = []
+        for entry in arranged.sources:
+            with quiet(), read_errors(entry.label, "its coordinates"):
+                described.append(describe(entry, kind, variables, depth))
+        labels = ", ".join(dict.fromkeys(entry.label for entry in described))
+        with quiet(), read_errors(labels):
+            result = stack_members(described, kind, box, window_start, window_end, margin)
         for note in NOTES:
             said = dict.fromkeys(str(d.ds.attrs[note]) for d in described if note in d.ds.attrs)
             if said:

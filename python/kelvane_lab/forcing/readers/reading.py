@@ -1,5 +1,7 @@
 """Reading: a source's velocities over the chosen part of its grid and records, in m/s, float64,
-true east and north (grid-relative components rotated by the angle ``rotation`` chose)."""
+true east and north (grid-relative components rotated by the angle ``rotation`` chose), checked
+as ``validation`` says (values outside the valid range missing; infinite or impossible values
+refused)."""
 
 import numpy as np
 import xarray as xr
@@ -9,6 +11,7 @@ from kelvane_lab.forcing.readers.projection import x_axis_angle
 from kelvane_lab.forcing.readers.rotation import grid_line_angle, to_east_north
 from kelvane_lab.forcing.readers.subsetting import Space, read_block
 from kelvane_lab.forcing.readers.units import radians
+from kelvane_lab.forcing.readers.validation import checked_angle, checked_values, read_errors
 
 __all__ = ["read"]
 
@@ -18,8 +21,11 @@ def read(src: Described, space: Space, records: slice) -> tuple[np.ndarray, np.n
     components = []
     for name in (src.east, src.north):
         var = src.ds[name].isel(src.fixed).transpose(src.time_dim, src.y_dim, src.x_dim)
-        block = read_block(var, src, space, records)
-        components.append(block * src.factor if src.factor != 1.0 else block)
+        with read_errors(src.label, f"the data of {name}"):
+            block = read_block(var, src, space, records)
+        block = block * src.factor if src.factor != 1.0 else block
+        at = (int(records.start or 0), src.times, space.lat, space.lon)
+        components.append(checked_values(block, src.ds[name], src.label, src.kind, src.factor, *at))
     east, north = components
     if src.rotation is None:
         return east, north
@@ -53,5 +59,9 @@ def _angle(src: Described, space: Space) -> np.ndarray:
             grid_line_angle(lat_2d, lon_2d, rotation.reversed_x), dims=(src.y_dim, src.x_dim)
         )
     # As one record, so that it is read as the velocities are.
-    grid = read_block(field.expand_dims(src.time_dim), src, space, slice(0, 1))[0]
-    return radians(grid, field, src.label) if rotation.source == "angle" else grid
+    with read_errors(src.label, f"the grid angle of {rotation.by()}"):
+        grid: np.ndarray = read_block(field.expand_dims(src.time_dim), src, space, slice(0, 1))[0]
+    if rotation.source != "angle":
+        return grid
+    grid = checked_angle(grid, field, src.label)
+    return radians(grid, field, src.label)

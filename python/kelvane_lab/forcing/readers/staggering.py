@@ -26,6 +26,7 @@ block, the faces one cell wider than the block asked for and average them, so th
 and the window a run needs are read from the files.
 """
 
+import os
 from collections.abc import Hashable, Sequence
 from dataclasses import dataclass
 from typing import Any
@@ -41,6 +42,7 @@ from kelvane_lab.forcing.readers.normal_form import StrPath
 from kelvane_lab.forcing.readers.products import PRODUCTS, Opened, cf
 from kelvane_lab.forcing.readers.products.base import CGrid, Finder
 from kelvane_lab.forcing.readers.rotation import ANGLE_STANDARD_NAME, GRID_STANDARD_NAMES
+from kelvane_lab.forcing.readers.validation import check_regular_file
 
 __all__ = ["RECTILINEAR_ANGLE", "Arranged", "arrange", "centred"]
 
@@ -471,6 +473,7 @@ def arrange(
             return None
         if result.grid is None:
             assert cf.PRODUCT.open is not None
+            check_regular_file(os.fspath(grid))
             result.grid = cf.PRODUCT.open(grid, 0, kind, None, find)
         result.grid_used = True
         return result.grid

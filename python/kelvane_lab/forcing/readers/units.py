@@ -8,6 +8,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError
+from kelvane_lab.forcing.readers.validation import shown
 
 __all__ = [
     "KNOT",
@@ -70,7 +71,7 @@ def velocity_factor(ds: xr.Dataset, label: str, east: str, north: str) -> float:
             raise ForcingError(f"{label}: {name} has no units attribute")
         if units not in UNIT_FACTORS:
             raise ForcingError(
-                f"{label}: {name} has unknown velocity units {ds[name].attrs['units']!r}"
+                f"{label}: {name} has unknown velocity units {shown(ds[name].attrs['units'])}"
             )
         if name == east:
             factor = UNIT_FACTORS[units]

@@ -65,11 +65,12 @@ def _hour_field(offset=0.0):
 @pytest.mark.parametrize("given_order", [(0, 1, 2), (2, 0, 1), (1, 2, 0)])
 def test_files_joined_newest_wins_on_overlap(tmp_path, given_order):
     # Three runs of 6 hourly records starting 4 hours apart; each run's values differ, so the
-    # result shows which run each record came from.
+    # result shows which run each record came from (the record's hour plus 10 m/s a run: a
+    # speed a current might have, which the readers take).
     paths = []
     for run in range(3):
         start = T0 + run * 4 * HOUR
-        field = _hour_field(offset=100.0 * run + 4 * run)
+        field = _hour_field(offset=10.0 * run + 4 * run)
         paths.append(
             samples.write_cmems_currents(
                 tmp_path / f"run{run}.nc", (37, 38, 23, 24), start, 6, field
@@ -78,7 +79,7 @@ def test_files_joined_newest_wins_on_overlap(tmp_path, given_order):
     forcing = open_forcing([paths[i] for i in given_order], "currents")
     np.testing.assert_array_equal(forcing.time.values, T0 + np.arange(14) * HOUR)
     run_of_hour = [0] * 4 + [1] * 4 + [2] * 6
-    expected = [hour + 100.0 * run for hour, run in enumerate(run_of_hour)]
+    expected = [hour + 10.0 * run for hour, run in enumerate(run_of_hour)]
     np.testing.assert_allclose(forcing.eastward.values[:, 0, 0], expected)
     assert forcing.attrs["source_files"].split("; ") == [str(p) for p in paths]
 

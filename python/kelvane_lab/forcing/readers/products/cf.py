@@ -10,6 +10,7 @@ import xarray as xr
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.normal_form import Source
 from kelvane_lab.forcing.readers.products.base import Finder, Opened, Product
+from kelvane_lab.forcing.readers.validation import first_line
 
 __all__ = ["PRODUCT"]
 
@@ -28,12 +29,39 @@ def _open(
     try:
         # Lazily: nothing but the coordinates is read until the subset is chosen.
         ds = xr.open_dataset(label, engine="netcdf4", chunks=None, cache=False)
+        if _unsigned_spelled_otherwise(ds):
+            ds.close()
+            ds = _with_unsigned(label)
     except FileNotFoundError:
         raise ForcingError(f"{label}: no such file") from None
     except Exception as error:  # the backends raise OSError, ValueError, RuntimeError...
-        first = str(error).splitlines()[0] if str(error) else type(error).__name__
-        raise ForcingError(f"{label}: not a readable NetCDF file ({first})") from None
+        raise ForcingError(f"{label}: not a readable NetCDF file ({first_line(error)})") from None
     return Opened(label, ds, True)
+
+
+def _unsigned_spelled_otherwise(ds: xr.Dataset) -> bool:
+    """Whether a variable's ``_Unsigned`` says "true" or "false" in another case or with
+    spaces, which xarray, matching the lowercase word alone, leaves unapplied."""
+    for var in ds.variables.values():
+        value = var.encoding.get("_Unsigned")
+        if not isinstance(value, str):
+            continue
+        word = value.strip().lower()
+        if word in ("true", "false") and value != word:
+            return True
+    return False
+
+
+def _with_unsigned(label: str) -> xr.Dataset:
+    """The file decoded with its ``_Unsigned`` attributes as the lowercase words, lazily."""
+    raw = xr.open_dataset(label, engine="netcdf4", chunks=None, cache=False, decode_cf=False)
+    for var in raw.variables.values():
+        value = var.attrs.get("_Unsigned")
+        if isinstance(value, str) and value.strip().lower() in ("true", "false"):
+            var.attrs["_Unsigned"] = value.strip().lower()
+    decoded = xr.decode_cf(raw)
+    decoded.set_close(raw.close)
+    return decoded
 
 
 PRODUCT = Product(

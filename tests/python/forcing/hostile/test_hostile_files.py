@@ -1,0 +1,354 @@
+"""Hostile forcing files through the real command: each named mutation of a sample file either
+keeps the file's meaning (``kelvane run`` exits 0 and drifts the spill by the sample's field) or
+is refused in one line (``kelvane: error: FILE: ...``, the fault named), with no traceback and
+nothing written in the output folder (``support.problems`` states the checks).
+
+The cases run in this process through typer's CliRunner, except those where a crash or a hang
+must be seen (a FIFO, a GRIB file that crashes ecCodes), which run in a forked copy of it with
+a time limit (``support.run_forked``). The random mutations of ``scripts/fuzz_forcing.py`` are in
+``test_fuzz_forcing.py``.
+"""
+
+import os
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+pytest.importorskip("netCDF4")
+pytest.importorskip("xarray")
+
+from . import support as s
+
+
+@pytest.fixture(autouse=True)
+def no_picture(monkeypatch):
+    """The final-state picture reads no forcing and is most of a short run's time: an empty
+    file in its place."""
+    import kelvane_lab.scenarios.outputs.plotting as plotting
+
+    monkeypatch.setattr(plotting, "draw_final_state", lambda ds, path: Path(path).write_bytes(b""))
+
+
+@pytest.fixture(scope="module")
+def base(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("samples")
+    try:
+        import cfgrib  # noqa: F401
+
+        grib = True
+    except (ImportError, RuntimeError):
+        grib = False
+    return s.write_map(folder), s.write_samples(folder / "files", grib=grib)
+
+
+def nc(change):
+    """A mutation by netCDF4, in place."""
+
+    def mutate(path, folder):
+        s.edit(path, change)
+        return [path]
+
+    return mutate
+
+
+def by_xarray(change):
+    def mutate(path, folder):
+        s.rewrite(path, change)
+        return [path]
+
+    return mutate
+
+
+def raw(change):
+    def mutate(path, folder):
+        change(path)
+        return [path]
+
+    return mutate
+
+
+def unchanged(path, folder):
+    return [path]
+
+
+def second_file(offset, hours=6):
+    """A second file joined along time, its records ``hours`` after the first's (0: at the
+    same times, so that its records override all the first's), its latitudes moved by
+    ``offset`` degrees."""
+
+    def mutate(path, folder):
+        other = s.fresh_copy(path, folder, "other.nc")
+
+        def change(nc):
+            nc["time"][:] = nc["time"][:] + hours
+            nc["latitude"][:] = nc["latitude"][:] + offset
+
+        s.edit(other, change)
+        return [path, other]
+
+    return mutate
+
+
+def special(kind):
+    def mutate(path, folder):
+        target = folder / "special.nc"
+        if kind == "fifo":
+            os.mkfifo(target)
+        elif kind == "directory":
+            target.mkdir()
+        else:
+            target.symlink_to(kind)
+        return [target]
+
+    return mutate
+
+
+WATER = (slice(None), 0, slice(4, 6), slice(4, 6))  # (time, depth, lat, lon) of CMEMS
+# (name, sample, mutation, expectation, a part of the error line)
+CASES = [
+    ("unchanged CMEMS", "cmems.nc", unchanged, "ok", None),
+    ("unchanged HYCOM", "hycom.nc", unchanged, "ok", None),
+    ("unchanged ROMS", "roms.nc", unchanged, "ok", None),
+    ("unchanged ERA5", "era5.nc", unchanged, "ok", None),
+    ("unchanged ERA5 GRIB", "era5.grib", unchanged, "ok", None),
+    ("unchanged GFS GRIB2", "gfs.grib2", unchanged, "ok", None),
+    # Values.
+    ("inf in water", "cmems.nc", nc(s.set_values(np.inf, WATER)), "error", "uo has 16 infinite"),
+    ("-inf in water", "cmems.nc", nc(s.set_values(-np.inf, WATER, both=True)), "error", "infinite"),
+    ("inf in ROMS", "roms.nc", nc(s.set_values(np.inf, (2, 3, 4))), "error", "u has 1 infinite"),
+    (
+        "1e30 land markers without _FillValue",
+        "cmems.nc",
+        nc(s.set_values(1e30, WATER)),
+        "error",
+        "faster than the 50 m/s",
+    ),
+    (
+        "9999 outside valid_min/valid_max",
+        "cmems.nc",
+        nc(
+            lambda n: (
+                s.set_attr("valid_min", np.float32(-10))(n),
+                s.set_attr("valid_max", np.float32(10))(n),
+                s.set_values(9999.0, WATER, both=True)(n),
+            )
+        ),
+        "ok",
+        None,
+    ),
+    (
+        "9999 everywhere outside valid_range",
+        "cmems.nc",
+        nc(
+            lambda n: (
+                s.set_attr("valid_range", np.float32([-10, 10]))(n),
+                s.set_values(9999.0, both=True)(n),
+            )
+        ),
+        "error",
+        "all NaN",
+    ),
+    (
+        "packed 30 m/s outside a packed valid_range",
+        "hycom.nc",
+        nc(
+            lambda n: (
+                s.set_attr("valid_range", np.int16([-10000, 10000]))(n),
+                s.set_values(30000, WATER)(n),
+            )
+        ),
+        "ok",
+        None,
+    ),
+    (
+        "one record of fill values",
+        "hycom.nc",
+        nc(s.set_values(-30000, (3,), both=True)),
+        "error",
+        "record 3 (2024-07-01T03:00",
+    ),
+    ("text velocities", "cmems.nc", by_xarray(s.text_velocities), "error", "uo holds <U"),
+    # Attributes.
+    (
+        "scale_factor text",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", "0.001")),
+        "error",
+        "scale_factor '0.001', not a finite number",
+    ),
+    ("add_offset text", "era5.nc", nc(s.set_attr("add_offset", "1")), "error", "add_offset"),
+    (
+        "scale_factor inf",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", np.inf)),
+        "error",
+        "scale_factor inf",
+    ),
+    ("scale_factor 0", "hycom.nc", nc(s.set_attr("scale_factor", 0.0)), "error", "scale_factor 0"),
+    (
+        "scale_factor 1e30",
+        "hycom.nc",
+        nc(s.set_attr("scale_factor", 1e30)),
+        "error",
+        "faster than the 50 m/s",
+    ),
+    (
+        "add_offset 1e30",
+        "era5.nc",
+        nc(s.set_attr("add_offset", 1e30)),
+        "error",
+        "faster than the 150 m/s",
+    ),
+    (
+        "valid_range text",
+        "cmems.nc",
+        nc(s.set_attr("valid_range", "-10 10")),
+        "error",
+        "valid_range",
+    ),
+    ("_Unsigned yes", "era5.nc", nc(s.repack_unsigned("yes")), "error", "_Unsigned 'yes'"),
+    # Axes.
+    (
+        "NaT time",
+        "cmems.nc",
+        nc(s.set_time(2, -1.0, missing=-1.0)),
+        "error",
+        "records without a time",
+    ),
+    ("times not increasing", "cmems.nc", nc(s.swap_times), "error", "do not increase strictly"),
+    (
+        "two member dimensions",
+        "cmems.nc",
+        by_xarray(s.two_member_dims),
+        "error",
+        "two forecast member dimensions",
+    ),
+    (
+        "all depth levels NaN",
+        "cmems.nc",
+        nc(s.set_coordinate("depth", slice(None), np.nan)),
+        "error",
+        "no level with a depth",
+    ),
+    ("top depth level NaN", "cmems.nc", nc(s.set_coordinate("depth", 0, np.nan)), "either", None),
+    (
+        "latitude NaN",
+        "cmems.nc",
+        nc(s.set_coordinate("latitude", 3, np.nan)),
+        "error",
+        "latitude latitude has 1 missing",
+    ),
+    (
+        "latitude repeated",
+        "cmems.nc",
+        nc(s.set_coordinate("latitude", 3, 37.6)),
+        "error",
+        "repeats a value",
+    ),
+    ("latitude 1e30", "era5.nc", nc(s.set_coordinate("latitude", 0, 1e30)), "error", "beyond ±90"),
+    (
+        "second file on another grid",
+        "cmems.nc",
+        second_file(0.01),
+        "error",
+        "other.nc: its grid differs",
+    ),
+    (
+        "overriding file on another grid",
+        "cmems.nc",
+        second_file(0.001, hours=0),
+        "error",
+        "its grid differs",
+    ),
+    ("second file on the same grid", "cmems.nc", second_file(0.0), "ok", None),
+    # Bytes.
+    *(
+        (f"{name} cut at {fraction:.0%}", name, raw(s.truncate(fraction)), "error", None)
+        for name in ("cmems.nc", "era5.grib")
+        for fraction in (0.05, 0.5, 0.99)
+    ),
+    (
+        "HDF5 body bytes",
+        "cmems.nc",
+        raw(s.set_bytes([(-4000 + 7 * i, 0x55) for i in range(40)])),
+        "either",
+        None,
+    ),
+    ("GRIB section 0 length", "era5.grib", raw(s.set_bytes([(5, 0x77)])), "either", None),
+    # Special files.
+    ("a directory", "cmems.nc", special("directory"), "error", "is a directory"),
+    ("a device", "cmems.nc", special("/dev/null"), "error", "is a device"),
+]
+# Run in a process of their own: what would hang or crash this one.
+APART = [
+    ("a FIFO", "cmems.nc", special("fifo"), "error", "is a FIFO"),
+    # The grid section's length made huge: ecCodes crashes reading the message.
+    (
+        "GRIB grid section length",
+        "era5.grib",
+        raw(s.set_bytes([(60, 22)])),
+        "error",
+        "not a readable GRIB file",
+    ),
+]
+
+
+def run_case(base, tmp_path, sample, mutate, expect, message, apart):
+    map_path, files = base
+    if sample not in files:
+        pytest.skip("needs cfgrib (the grib extra)")
+    kind = s.KINDS[sample]
+    path = s.fresh_copy(files[sample], tmp_path / "case")
+    given = mutate(path, tmp_path / "case")
+    out = tmp_path / "out"
+    args = s.run_args(map_path, given, kind, out)
+    outcome = (s.run_forked if apart else s.run_in_process)(args, out)
+    found = s.problems(outcome, given, kind, out, expect)
+    assert not found, found
+    if expect == "error" and message is not None:
+        assert message in outcome.stderr, outcome.stderr
+    return outcome, out
+
+
+@pytest.mark.parametrize(
+    ("sample", "mutate", "expect", "message"),
+    [pytest.param(*case[1:], id=case[0]) for case in CASES],
+)
+def test_a_mutated_file_runs_right_or_is_refused_in_one_line(
+    base, tmp_path, sample, mutate, expect, message
+):
+    run_case(base, tmp_path, sample, mutate, expect, message, apart=False)
+
+
+@pytest.mark.parametrize(
+    ("sample", "mutate", "expect", "message"),
+    [pytest.param(*case[1:], id=case[0]) for case in APART],
+)
+def test_what_could_hang_or_crash_is_refused_in_one_line(
+    base, tmp_path, sample, mutate, expect, message
+):
+    run_case(base, tmp_path, sample, mutate, expect, message, apart=True)
+
+
+@pytest.mark.parametrize("spelling", ["true", "True"])
+def test_unsigned_winds_are_read_unsigned(base, tmp_path, spelling):
+    # The repacked winds are 40 m/s more eastward: 1.2 m/s more drift at a windage of 0.03.
+    map_path, files = base
+    path = s.fresh_copy(files["era5.nc"], tmp_path / "case")
+    s.edit(path, s.repack_unsigned(spelling))
+    out = tmp_path / "out"
+    outcome = s.run_in_process(s.run_args(map_path, [path], "winds", out), out)
+    assert outcome.code == 0, outcome.stderr
+    _, cols = s.shift_of(out)
+    from kelvane_lab.forcing.grid import cell_sizes
+
+    _, width = cell_sizes(s.GEOREF)
+    want = (s.WINDAGE * (s.WIND[0] + 40.0)) * s.SECONDS / width[s.SOURCE[0]]
+    assert cols == pytest.approx(want, rel=0.01)
+
+
+def test_the_cases_name_distinct_mutations():
+    names = [case[0] for case in CASES + APART]
+    assert len(names) == len(set(names))
+    assert {Path(case[1]).suffix for case in CASES} >= {".nc", ".grib"}
