@@ -19,6 +19,7 @@ from __future__ import annotations
 
 import argparse
 import collections
+import os
 import random
 import re
 import shutil
@@ -29,6 +30,7 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from pathlib import Path
 
+import netCDF4
 import numpy as np
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -53,7 +55,11 @@ class Case:
     sample: str
     mutation: str
     expect: str
-    files: list[Path]
+    inputs: s.Inputs
+
+    @property
+    def files(self) -> list[Path]:
+        return self.inputs.named()
 
 
 def _velocity(nc) -> str:
@@ -62,7 +68,8 @@ def _velocity(nc) -> str:
 
 def _values(rng: random.Random) -> Callable:
     def change(nc) -> None:
-        name = s.velocity_names(nc)[rng.randrange(2)]
+        names = s.velocity_names(nc)
+        name = names[rng.randrange(len(names))]
         var = nc[name]
         data = var[:]
         index = tuple(
@@ -122,58 +129,222 @@ def _bytes(rng: random.Random, path: Path) -> str:
     return f"{'header' if header else 'body'} bytes at {spots}"
 
 
-def make_case(number: int, rng: random.Random, bases: dict[str, Path], folder: Path) -> Case:
-    """Case ``number``: a mutated copy of a sample in ``folder``."""
-    sample = rng.choice(sorted(bases))
-    path = s.fresh_copy(bases[sample], folder)
-    netcdf = path.suffix == ".nc"
-    roll = rng.random()
-    if roll < 0.06:
-        kind = rng.choice(["fifo", "directory", "/dev/null", "/dev/zero", "empty"])
-        path.unlink()
-        if kind == "fifo":
-            import os
+def _special(rng: random.Random, path: Path) -> str:
+    kind = rng.choice(["fifo", "directory", "/dev/null", "/dev/zero", "empty", "missing"])
+    path.unlink()
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "directory":
+        path.mkdir()
+    elif kind == "empty":
+        path.write_bytes(b"")
+    elif kind != "missing":
+        path.symlink_to(kind)
+    return f"special file {path.name}: {kind}"
 
-            os.mkfifo(path)
-        elif kind == "directory":
-            path.mkdir()
-        elif kind == "empty":
-            path.write_bytes(b"")
-        else:
-            path.symlink_to(kind)
-        return Case(number, sample, f"special file: {kind}", "error", [path])
-    if not netcdf or roll < 0.3:
-        return Case(number, sample, _bytes(rng, path), "either", [path])
-    if roll < 0.5:
-        s.edit(path, _values(rng))
-        return Case(number, sample, "values", "either", [path])
-    if roll < 0.7:
-        label, change = _attribute(rng)
-        s.edit(path, change)
-        return Case(number, sample, f"attribute {label}", "either", [path])
-    if roll < 0.85:
-        label, change = _axis(rng)
-        s.edit(path, change)
-        return Case(number, sample, f"axis {getattr(change, 'name', label)}", "either", [path])
-    # A second file joined along time: the same one later, on the grid or moved off it.
-    other = s.fresh_copy(path, folder, "other.nc")
+
+def _joined(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> tuple[str, str]:
+    """The sample's forcing files given again, later or at the same times, on the grid or moved
+    off it (its latitudes, or a projected grid's x coordinates)."""
     # Never a whole number of the samples' grid steps (0.02, 0.05, 0.25 degrees): the points
     # over the box would then be the same.
     offset = rng.choice([0.0, 0.0, 1e-7, 1e-4, 0.01, 0.03])
+    later = rng.choice([0, 1]) * s.RECORDS
+    moved = False
 
     def shift(nc) -> None:
-        times = "time" if "time" in nc.variables else "valid_time"
-        if "ocean_time" in nc.variables:
-            times = "ocean_time"
-        step = float(nc[times][1] - nc[times][0])
-        nc[times][:] = nc[times][:] + step * s.RECORDS * rng.choice([0, 1])
-        for lat in ("latitude", "lat", "lat_rho"):
+        nonlocal moved
+        s.shift_times(later)(nc)
+        if sample in s.PROJECTED:
+            x = s.PROJECTED[sample][1]
+            # 1e5 m a degree: as far as a latitude's offset moves the points.
+            nc[x][:] = nc[x][:] + offset * 1e5
+            moved = True
+        for lat in ("latitude", "lat", "lat_rho", "nav_lat"):
             if lat in nc.variables:
                 nc[lat][:] = nc[lat][:] + offset
+                moved = True
 
-    s.edit(other, shift)
-    return Case(number, sample, f"joined, moved {offset}", "ok" if offset < 1e-5 else "error",
-                [path, other])  # fmt: skip
+    others = []
+    for path in list(inputs.files):
+        other = s.fresh_copy(path, folder, f"later-{path.name}")
+        s.edit(other, shift)
+        others.append(other)
+    inputs.files += others
+    expect = "ok" if offset < 1e-5 or not moved else "error"
+    return f"joined, {later} h later, moved {offset}", expect
+
+
+def _projected(rng: random.Random, sample: str, path: Path) -> tuple[str, str]:
+    """A mutation of a projected grid's mapping or projection coordinates."""
+    mapping, x, y = s.PROJECTED[sample]
+    roll = rng.random()
+    if roll < 0.35:
+        key = rng.choice(MAPPING_KEYS)
+        value = rng.choice(MAPPING_VALUES)
+        s.edit(path, s.set_variable_attr(mapping, key, value))
+        return f"grid mapping {key}={value!r}", "either"
+    if roll < 0.45:
+        value = rng.choice([None, "", "nothing", "lat", f"{mapping}: {x} {y}", mapping + " extra"])
+        name = rng.choice(s.velocity_names_of(path))
+        s.edit(path, s.set_variable_attr(name, "grid_mapping", value))
+        return f"{name} grid_mapping={value!r}", "either"
+    if roll < 0.5:
+        s.rewrite(path, s.drop(mapping))
+        return f"no {mapping}", "either"
+    name = rng.choice([x, y])
+    if roll < 0.7:
+        value = rng.choice(["km", "kilometre", "degrees", "", "furlong", "m", "100 m", 1.0])
+        s.edit(path, s.set_variable_attr(name, "units", value))
+        return f"{name} units={value!r}", "either"
+    if roll < 0.75:
+        value = rng.choice([None, "projection_y_coordinate", "longitude", "text"])
+        s.edit(path, s.set_variable_attr(name, "standard_name", value))
+        return f"{name} standard_name={value!r}", "either"
+
+    def change(nc) -> None:
+        data = nc[name][:]
+        at = rng.randrange(data.size)
+        data[at] = rng.choice([np.nan, np.inf, 1e30, -1e30, data[max(at - 1, 0)], 0.0])
+        if rng.random() < 0.2:
+            data = data[::-1].copy()
+        nc[name][:] = data
+        change.name = f"{name}[{at}]={data[at]!r}"  # type: ignore[attr-defined]
+
+    s.edit(path, change)
+    return getattr(change, "name", name), "either"
+
+
+MAPPING_KEYS = [
+    "grid_mapping_name", "standard_parallel", "straight_vertical_longitude_from_pole",
+    "longitude_of_central_meridian", "latitude_of_projection_origin", "earth_radius",
+    "semi_major_axis", "inverse_flattening", "false_easting", "crs_wkt", "spatial_ref", "proj4",
+]  # fmt: skip
+MAPPING_VALUES: list[object] = [
+    None, "text", "", "PROJCS[garbage", 'GEOGCS["WGS 84",DATUM[', "latitude_longitude",
+    "transverse_mercator", np.nan, np.inf, 1e30, -1.0, 0.0, 91.0, -90.0, np.array([1.0, 2.0, 3.0]),
+    np.array([60.0, -60.0]), "+proj=longlat +datum=WGS84",
+]  # fmt: skip
+
+
+def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> tuple[str, str]:
+    """A mutation of a C-grid sample's grid, staggered dims, grid file, time origin or pairing."""
+    roll = rng.random()
+    if sample == "nemo_grid_U.nc":
+        u, v = inputs.files
+        if roll < 0.15:
+            dropped = rng.choice([u, v])
+            inputs.files.remove(dropped)
+            return f"without {dropped.name}", "error"
+        if roll < 0.3:
+            hours = rng.choice([1, 6, 0.5, -1])
+            s.edit(v, s.shift_times(hours))
+            return f"{v.name} {hours} h later", "error"
+        if roll < 0.4:
+            inputs.grid = s.fresh_copy(u.with_name("nemo_grid_T.nc"), folder, "nemo_grid_T.nc")
+            if rng.random() < 0.5:
+                return "with grid_T", "ok"
+            path = inputs.grid
+        else:
+            path = rng.choice([u, v])
+        names = ["nav_lat", "nav_lon", "time_counter"]
+        dims = ["x", "y", "depthu" if path == u else "depthv"]
+    else:
+        if roll < 0.1 and sample == "croco_his.nc":
+            what = rng.choice(["grid", "origin"])
+            if what == "grid":
+                inputs.grid = None
+            else:
+                inputs.origin = None
+            return f"no {what}", "error"
+        if roll < 0.2:
+            origin = rng.choice(["2024-06-29T22:00", "2024-06-30T01:00", "2024-06-30T00:30"])
+            inputs.origin = origin
+            expect = "either" if sample == "croco_his.nc" else "error"
+            return f"time origin {origin}", expect
+        if roll < 0.25 and sample == "croco_his.nc":
+            s.edit(inputs.files[0], s.set_variable_attr("time", "units", f"seconds since {s.ORIGIN}"))
+            return "dated time and a time origin", "error"
+        if roll < 0.3 and sample == "roms_his.nc":
+            inputs.grid = s.fresh_copy(inputs.files[0], folder, "roms_grd.nc")
+            if rng.random() < 0.5:
+                return "its own grid as --grid", "ok"
+        path = inputs.grid if inputs.grid is not None and rng.random() < 0.7 else inputs.files[0]
+        names = ["angle", "mask_rho", "mask_u", "mask_v", "lat_rho", "lon_rho", "s_rho"]
+        dims = ["xi_rho", "eta_rho", "xi_u", "eta_u", "xi_v", "eta_v", "s_rho"]
+    with netCDF4.Dataset(path) as nc:
+        names = [n for n in names if n in nc.variables]
+        dims = [d for d in dims if d in nc.dimensions]
+    roll = rng.random()
+    if roll < 0.1 or not names:
+        if rng.random() < 0.5:
+            return _special(rng, path), "error"
+        garbage = rng.choice(["text", "other", "bytes"])
+        if garbage == "text":
+            path.write_text("not a grid\n")
+        elif garbage == "other":
+            shutil.copyfile(inputs.files[0].parent / "cmems.nc", path)
+        else:
+            return f"{path.name} {_bytes(rng, path)}", "either"
+        return f"{path.name} replaced by {garbage}", "either"
+    if roll < 0.25 and dims:
+        dim, by = rng.choice(dims), rng.choice([1, 1, 2])
+        s.rewrite(path, s.shrink(dim, by))
+        return f"{path.name} {dim} {by} shorter", "either"
+    name = rng.choice(names)
+    if roll < 0.35:
+        s.rewrite(path, s.drop(name))
+        return f"{path.name} without {name}", "either"
+    if roll < 0.45:
+        s.rewrite(path, s.as_text(name))
+        return f"{path.name} {name} as text", "either"
+    if roll < 0.6:
+        value = rng.choice(["degrees", "radians", "degree", "text", "", None, "m"])
+        s.edit(path, s.set_variable_attr(name, "units", value))
+        return f"{path.name} {name} units={value!r}", "either"
+    value = rng.choice([np.nan, np.inf, -np.inf, 1e30, 0.0, -1.0, 2.0, 400.0])
+    where = (slice(None),) if rng.random() < 0.3 else (slice(rng.randrange(3), rng.randrange(3, 9)),)
+    s.edit(path, s.set_coordinate(name, where, value))
+    return f"{path.name} {name}{'' if where == (slice(None),) else '[part]'}={value!r}", "either"
+
+
+def make_case(number: int, rng: random.Random, bases: dict[str, Path], folder: Path) -> Case:
+    """Case ``number``: mutated copies of a sample's files in ``folder``."""
+    sample = rng.choice(sorted(bases))
+    inputs = s.sample_inputs(bases, sample, folder)
+    path = inputs.files[0]
+    netcdf = path.suffix == ".nc"
+
+    def case(mutation: str, expect: str) -> Case:
+        return Case(number, sample, mutation, expect, inputs)
+
+    roll = rng.random()
+    if roll < 0.06:
+        target = rng.choice(inputs.named())
+        return case(_special(rng, target), "error")
+    if not netcdf or roll < 0.25:
+        return case(_bytes(rng, path), "either")
+    if sample in s.PROJECTED and roll < 0.55:
+        return case(*_projected(rng, sample, path))
+    if sample in s.C_GRIDS and roll < 0.55:
+        return case(*_c_grid(rng, sample, inputs, folder))
+    if roll < 0.3:
+        origin = rng.choice([s.ORIGIN, "2024-07-01T00:00"])
+        if inputs.origin is None:
+            inputs.origin = origin
+            return case(f"time origin {origin} on a file with dates", "error")
+    if roll < 0.5:
+        s.edit(path, _values(rng))
+        return case("values", "either")
+    if roll < 0.7:
+        label, change = _attribute(rng)
+        s.edit(path, change)
+        return case(f"attribute {label}", "either")
+    if roll < 0.85:
+        label, change = _axis(rng)
+        s.edit(path, change)
+        return case(f"axis {getattr(change, 'name', label)}", "either")
+    return case(*_joined(rng, sample, inputs, folder))
 
 
 def category(outcome: s.Outcome) -> str:
@@ -214,10 +385,12 @@ def _cases(
     counts: collections.Counter[str] = collections.Counter()
     broken: list[str] = []
     # The unchanged samples first, here (so that the forked runs start warm): each must run.
-    for sample, path in sorted(bases.items()):
+    for sample in sorted(bases):
         out = work / f"control-{sample}"
-        outcome = s.run_in_process(s.run_args(map_path, [path], s.KINDS[sample], out), out)
-        found = s.problems(outcome, [path], s.KINDS[sample], out, "ok")
+        inputs = s.sample_inputs(bases, sample, work / f"control-{sample}-files")
+        args = s.run_args(map_path, inputs.files, s.KINDS[sample], out, inputs.options())
+        outcome = s.run_in_process(args, out)
+        found = s.problems(outcome, inputs.named(), s.KINDS[sample], out, "ok")
         if found:
             broken.append(f"the unchanged {sample}: {'; '.join(found)}")
         shutil.rmtree(out, ignore_errors=True)
@@ -227,7 +400,8 @@ def _cases(
         case = make_case(number, rng, bases, folder)
         kind = s.KINDS[case.sample]
         out = folder / "out"
-        outcome = s.run_forked(s.run_args(map_path, case.files, kind, out), out)
+        args = s.run_args(map_path, case.inputs.files, kind, out, case.inputs.options())
+        outcome = s.run_forked(args, out)
         found = s.problems(outcome, case.files, kind, out, case.expect)
         counts[category(outcome)] += 1
         if found:

@@ -2,7 +2,8 @@
 the sample files they mutate, the mutations, and the run of the real command with the checks
 every outcome must pass.
 
-A case is a forcing file (or several) given to ``kelvane run`` on the small map. Its outcome
+A case is a forcing file (or several, with a grid file and a time origin: ``Inputs``) given to
+``kelvane run`` on the small map. Its outcome
 must be either exit 0 with the drift the sample's uniform field gives (for mutations that keep
 the file's meaning), or a non-zero exit with exactly one line of output, starting
 ``kelvane: error:`` and naming a file given, no traceback, and nothing in the output folder.
@@ -47,7 +48,24 @@ KINDS = {
     "era5.nc": "winds",
     "era5.grib": "winds",
     "gfs.grib2": "winds",
+    "roms_his.nc": "currents",
+    "croco_his.nc": "currents",
+    "nemo_grid_U.nc": "currents",
+    "norkyst.nc": "currents",
+    "meps.nc": "winds",
 }
+# The date CROCO's seconds count from: a day before the samples' first record.
+ORIGIN = "2024-06-30T00:00"
+# What is given beside a sample: more forcing files (NEMO's grid_V beside its grid_U), the grid
+# file (``--grid``) and the time origin (``--time-origin``).
+COMPANIONS: dict[str, tuple[tuple[str, ...], str | None, str | None]] = {
+    "croco_his.nc": ((), "croco_grd.nc", ORIGIN),
+    "nemo_grid_U.nc": (("nemo_grid_V.nc",), None, None),
+}
+# The samples on a C-grid (their grid variables mutated) and on a projected grid (their grid
+# mapping variable and projection coordinates).
+C_GRIDS = ("roms_his.nc", "croco_his.nc", "nemo_grid_U.nc")
+PROJECTED = {"norkyst.nc": ("projection_stere", "X", "Y"), "meps.nc": ("projection_lambert", "x", "y")}
 
 
 def write_map(folder: Path) -> Path:
@@ -73,6 +91,24 @@ def write_samples(folder: Path, grib: bool = True) -> dict[str, Path]:
         ),
         "era5.nc": samples.write_era5_winds(folder / "era5.nc", BOX, START, RECORDS, wind),
     }
+    made["roms_his.nc"] = samples.write_roms_history(
+        folder / "roms_his.nc", (37.84, 23.2), 30.0, START, RECORDS, current, shape=(32, 34),
+        levels=2,
+    )  # fmt: skip
+    made["croco_his.nc"], _ = samples.write_croco_history(
+        folder / "croco_his.nc", folder / "croco_grd.nc", (37.84, 23.2), -20.0, ORIGIN, START,
+        RECORDS, current, shape=(32, 34), levels=2,
+    )  # fmt: skip
+    made["nemo_grid_U.nc"], _, _ = samples.write_nemo_currents(
+        folder / "nemo", BOX, START, RECORDS, current, step=0.05
+    )
+    made["norkyst.nc"] = samples.write_polar_stereographic_currents(
+        folder / "norkyst.nc", BOX, START, RECORDS, current, spacing=4000.0, depths=(0.0, 10.0)
+    )
+    made["meps.nc"] = samples.write_lambert_winds(
+        folder / "meps.nc", BOX, START, RECORDS, wind, spacing=4000.0,
+        projection={**samples.LAMBERT_PROJECTION, "longitude_of_central_meridian": -30.0},
+    )  # fmt: skip
     if grib:
         made["era5.grib"] = samples.write_era5_grib_winds(
             folder / "era5.grib", BOX, START, RECORDS, wind
@@ -110,11 +146,24 @@ def rewrite(path: Path, change: Callable[[xr.Dataset], xr.Dataset | None]) -> No
     ds.to_netcdf(path)
 
 
-def velocity_names(nc: netCDF4.Dataset) -> tuple[str, str]:
-    for pair in (("uo", "vo"), ("water_u", "water_v"), ("u10", "v10"), ("u", "v")):
-        if pair[0] in nc.variables:
-            return pair
+VELOCITY_NAMES = (
+    ("uo", "vo"), ("water_u", "water_v"), ("u10", "v10"), ("x_wind_10m", "y_wind_10m"), ("u", "v"),
+)  # fmt: skip
+
+
+def velocity_names(nc: netCDF4.Dataset) -> tuple[str, ...]:
+    """The velocities of a sample's file: a pair, or the one component of NEMO's grid_U or
+    grid_V file."""
+    for pair in VELOCITY_NAMES:
+        present = tuple(name for name in pair if name in nc.variables)
+        if present:
+            return present
     raise AssertionError(f"no velocities in {nc.filepath()}")
+
+
+def velocity_names_of(path: Path) -> tuple[str, ...]:
+    with netCDF4.Dataset(path) as nc:
+        return velocity_names(nc)
 
 
 def set_values(value: float, where: tuple = (slice(None),), both: bool = False):
@@ -193,6 +242,65 @@ def text_velocities(ds: xr.Dataset) -> None:
     ds["uo"] = ds["uo"].astype(str)
 
 
+def as_text(name: str):
+    """Variable ``name`` rewritten as text."""
+
+    def change(ds: xr.Dataset) -> None:
+        ds[name] = ds[name].astype(str)
+
+    return change
+
+
+def set_variable_attr(name: str, key: str, value: object):
+    """Attribute ``key`` of variable ``name`` set to ``value`` (deleted for None)."""
+
+    def change(nc: netCDF4.Dataset) -> None:
+        if value is None:
+            if key in nc[name].ncattrs():
+                nc[name].delncattr(key)
+        else:
+            nc[name].setncattr(key, value)
+
+    return change
+
+
+def drop(*names: str):
+    """Variables ``names`` left out (through xarray)."""
+
+    def change(ds: xr.Dataset) -> xr.Dataset:
+        return ds.drop_vars([n for n in names if n in ds.variables])
+
+    return change
+
+
+def shrink(dim: str, by: int = 1):
+    """The last ``by`` indices of ``dim`` left out of every variable along it (through xarray)."""
+
+    def change(ds: xr.Dataset) -> xr.Dataset:
+        return ds.isel({dim: slice(0, ds.sizes[dim] - by)})
+
+    return change
+
+
+def shift_times(hours: float):
+    """Every time variable of a file (and NEMO's time bounds) ``hours`` later, in its units."""
+
+    def change(nc: netCDF4.Dataset) -> None:
+        for name in TIME_NAMES:
+            if name in nc.variables:
+                var = nc[name]
+                per_hour = 1.0 if "hour" in str(getattr(var, "units", "")) else 3600.0
+                var[:] = var[:] + hours * per_hour
+
+    return change
+
+
+TIME_NAMES = (
+    "time", "valid_time", "ocean_time", "scrum_time", "time_counter", "time_centered",
+    "time_counter_bounds",
+)  # fmt: skip
+
+
 def two_member_dims(ds: xr.Dataset) -> xr.Dataset:
     ds = ds.expand_dims(number=2, realization=2)
     ds["number"].attrs.update(standard_name="realization")
@@ -228,13 +336,41 @@ class Outcome:
     written: list[str]
 
 
-def run_args(map_path: Path, files: Sequence[Path], kind: str, out: Path) -> list[str]:
+@dataclasses.dataclass
+class Inputs:
+    """What a case gives the command: its forcing files, the grid file and the time origin."""
+
+    files: list[Path]
+    grid: Path | None = None
+    origin: str | None = None
+
+    def named(self) -> list[Path]:
+        """The files given, one of which an error line must name."""
+        return [*self.files, *([self.grid] if self.grid is not None else [])]
+
+    def options(self) -> list[str]:
+        grid = ["--grid", str(self.grid)] if self.grid is not None else []
+        return [*grid, *(["--time-origin", self.origin] if self.origin else [])]
+
+
+def sample_inputs(bases: dict[str, Path], sample: str, folder: Path) -> Inputs:
+    """Fresh copies in ``folder`` of a sample's file and of what is given beside it."""
+    more, grid, origin = COMPANIONS.get(sample, ((), None, None))
+    source = bases[sample].parent
+    files = [fresh_copy(source / name, folder) for name in (sample, *more)]
+    grid_path = fresh_copy(source / grid, folder) if grid is not None else None
+    return Inputs(files, grid_path, origin)
+
+
+def run_args(
+    map_path: Path, files: Sequence[Path], kind: str, out: Path, options: Sequence[str] = ()
+) -> list[str]:
     option = "--currents" if kind == "currents" else "--winds"
     forcing = [a for f in files for a in (option, str(f))]
     extra = ["--windage", str(WINDAGE)] if kind == "winds" else []
     return [
-        "run", str(map_path), "--source", f"{SOURCE[0]},{SOURCE[1]}", *forcing, *RUN, *extra,
-        "--release-rate", "0", "--animation", "none", "--out", str(out),
+        "run", str(map_path), "--source", f"{SOURCE[0]},{SOURCE[1]}", *forcing, *options, *RUN,
+        *extra, "--release-rate", "0", "--animation", "none", "--out", str(out),
     ]  # fmt: skip
 
 
