@@ -227,8 +227,11 @@ MAPPING_VALUES: list[object] = [
 ]  # fmt: skip
 
 
-def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> tuple[str, str]:
-    """A mutation of a C-grid sample's grid, staggered dims, grid file, time origin or pairing."""
+def _c_grid(
+    rng: random.Random, sample: str, inputs: s.Inputs, folder: Path, samples: Path
+) -> tuple[str, str]:
+    """A mutation of a C-grid sample's grid, staggered dims, grid file, time origin or pairing
+    (``samples``: the folder of the unchanged samples)."""
     roll = rng.random()
     if sample == "nemo_grid_U.nc":
         u, v = inputs.files
@@ -241,7 +244,7 @@ def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> 
             s.edit(v, s.shift_times(hours))
             return f"{v.name} {hours} h later", "error"
         if roll < 0.4:
-            inputs.grid = s.fresh_copy(u.with_name("nemo_grid_T.nc"), folder, "nemo_grid_T.nc")
+            inputs.grid = s.fresh_copy(samples / "nemo_grid_T.nc", folder)
             if rng.random() < 0.5:
                 return "with grid_T", "ok"
             path = inputs.grid
@@ -263,8 +266,10 @@ def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> 
             expect = "either" if sample == "croco_his.nc" else "error"
             return f"time origin {origin}", expect
         if roll < 0.25 and sample == "croco_his.nc":
-            s.edit(inputs.files[0], s.set_variable_attr("time", "units", f"seconds since {s.ORIGIN}"))
-            return "dated time and a time origin", "error"
+            dated = f"seconds since {s.ORIGIN}"
+            for name in ("time", "scrum_time"):
+                s.edit(inputs.files[0], s.set_variable_attr(name, "units", dated))
+            return "dated times and a time origin", "error"
         if roll < 0.3 and sample == "roms_his.nc":
             inputs.grid = s.fresh_copy(inputs.files[0], folder, "roms_grd.nc")
             if rng.random() < 0.5:
@@ -283,7 +288,7 @@ def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> 
         if garbage == "text":
             path.write_text("not a grid\n")
         elif garbage == "other":
-            shutil.copyfile(inputs.files[0].parent / "cmems.nc", path)
+            shutil.copyfile(samples / "cmems.nc", path)
         else:
             return f"{path.name} {_bytes(rng, path)}", "either"
         return f"{path.name} replaced by {garbage}", "either"
@@ -305,7 +310,14 @@ def _c_grid(rng: random.Random, sample: str, inputs: s.Inputs, folder: Path) -> 
     value = rng.choice([np.nan, np.inf, -np.inf, 1e30, 0.0, -1.0, 2.0, 400.0])
     where = (slice(None),) if rng.random() < 0.3 else (slice(rng.randrange(3), rng.randrange(3, 9)),)
     s.edit(path, s.set_coordinate(name, where, value))
-    return f"{path.name} {name}{'' if where == (slice(None),) else '[part]'}={value!r}", "either"
+    # What cannot be right: an angle beyond a full turn (over the part read: all of it), a
+    # mask neither 0 nor 1 (read over the whole grid).
+    everywhere = where == (slice(None),)
+    wrong = (name == "angle" and everywhere and not abs(value) < 7) or (
+        name.startswith("mask") and value not in (0.0, 1.0) and name != "mask_psi"
+    )
+    label = f"{path.name} {name}{'' if where == (slice(None),) else '[part]'}={value!r}"
+    return label, "error" if wrong else "either"
 
 
 def make_case(number: int, rng: random.Random, bases: dict[str, Path], folder: Path) -> Case:
@@ -327,10 +339,11 @@ def make_case(number: int, rng: random.Random, bases: dict[str, Path], folder: P
     if sample in s.PROJECTED and roll < 0.55:
         return case(*_projected(rng, sample, path))
     if sample in s.C_GRIDS and roll < 0.55:
-        return case(*_c_grid(rng, sample, inputs, folder))
+        return case(*_c_grid(rng, sample, inputs, folder, bases[sample].parent))
     if roll < 0.3:
         origin = rng.choice([s.ORIGIN, "2024-07-01T00:00"])
-        if inputs.origin is None:
+        # A time origin is for currents only (the winds' is refused naming the option).
+        if inputs.origin is None and s.KINDS[sample] == "currents":
             inputs.origin = origin
             return case(f"time origin {origin} on a file with dates", "error")
     if roll < 0.5:

@@ -156,7 +156,8 @@ class ForcingOnMap:
             try:
                 regridded = regridder(ds["lat"].values, ds["lon"].values, georef, land=land)
             except ValueError as error:
-                raise ForcingError(f"{name}: {error}") from None
+                # Named by its files (as every forcing error is), or as the currents or winds.
+                raise ForcingError(f"{ds.attrs.get('source_files') or name}: {error}") from None
             self.fields[name] = _Regridded(
                 name=name,
                 times=ds["time"].values.astype("datetime64[ns]").astype(np.int64),

@@ -5,6 +5,7 @@ time and stacked by forecast member into the normal form."""
 import os
 from collections.abc import Sequence
 
+import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ArgumentError, ForcingError
@@ -76,6 +77,27 @@ def open_forcing(
     origin = as_window_time(time_origin, "time_origin")
 
     owned: list[xr.Dataset] = []
+    # The readers' warnings are given once all is opened: a file refused says one thing, why.
+    with quiet():
+        window = (window_start, window_end)
+        return _open(sources, kind, variables, box, window, margin, depth, grid, origin, owned)
+
+
+def _open(
+    sources: Sequence[Source],
+    kind: str,
+    variables: tuple[str, str] | None,
+    box: Box | None,
+    window: tuple[np.datetime64 | None, np.datetime64 | None],
+    margin: int,
+    depth: float | None,
+    grid: StrPath | None,
+    origin: np.datetime64 | None,
+    owned: list[xr.Dataset],
+) -> xr.Dataset:
+    """``open_forcing``'s work, on its arguments checked (``owned``: the Datasets it opened,
+    closed by the caller)."""
+    window_start, window_end = window
     try:
         opened: list[Opened] = []
         origin_used = False

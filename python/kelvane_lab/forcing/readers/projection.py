@@ -11,7 +11,9 @@ those the projection gives its coordinates, whatever 2-D latitude and longitude 
 holds (products store them in single precision, or from another datum, kilometres off). Where the
 file's own latitude and longitude put a point more than ``DISAGREEMENT_CELLS`` grid cell from
 where the projection does (the true distance on the CRS's ellipsoid, over the distance to the
-point's nearer neighbour), a ``ForcingWarning`` says so in one line.
+point's nearer neighbour), a ``ForcingWarning`` says so in one line; more than
+``REFUSAL_CELLS`` cells, and the file is refused (a ``ForcingError``): a projection or
+coordinates that far off (kilometres labelled metres, a parameter gone wrong) cannot be right.
 """
 
 import functools
@@ -28,6 +30,7 @@ from kelvane_lab.forcing.readers.units import units_of
 
 __all__ = [
     "DISAGREEMENT_CELLS",
+    "REFUSAL_CELLS",
     "PROJECTION_STANDARD_NAMES",
     "GridMapping",
     "Placement",
@@ -40,6 +43,9 @@ __all__ = [
 #: Grid cells by which a file's own latitude and longitude may stray from where its projection
 #: puts the points before a warning says so.
 DISAGREEMENT_CELLS = 1.0
+#: Grid cells beyond which the file's own latitude and longitude and its projection disagree
+#: too far for either to be taken.
+REFUSAL_CELLS = 100.0
 PROJECTION_STANDARD_NAMES = ("projection_x_coordinate", "projection_y_coordinate")
 # Metres per unit of projection coordinates, compared with the units lowercased.
 LENGTH_UNITS = {
@@ -256,13 +262,19 @@ def _compare(ds: xr.Dataset, label: str, placed: Placement, own: tuple[str, str]
     if not np.isfinite(ratio).any():
         return
     worst = np.unravel_index(int(np.nanargmax(ratio)), ratio.shape)
+    said = (
+        f"{label}: its {lat_name}/{lon_name} put points up to "
+        f"{float(np.asarray(apart)[worst]) / 1000:.3g} km ({float(ratio[worst]):.3g} cells) "
+        f"from where {placed.describe()} does"
+    )
+    if ratio[worst] > REFUSAL_CELLS:
+        raise ForcingError(
+            f"{said}, more than {REFUSAL_CELLS:g} cells: the projection or its coordinates "
+            f"{placed.x}, {placed.y} are wrong"
+        )
     if ratio[worst] > DISAGREEMENT_CELLS:
         warnings.warn(
-            f"{label}: its {lat_name}/{lon_name} put points up to "
-            f"{float(np.asarray(apart)[worst]) / 1000:.3g} km ({float(ratio[worst]):.3g} cells) "
-            f"from where {placed.describe()} does; the grid is placed by the projection",
-            ForcingWarning,
-            stacklevel=2,
+            f"{said}; the grid is placed by the projection", ForcingWarning, stacklevel=2
         )
 
 

@@ -63,5 +63,4 @@ def _angle(src: Described, space: Space) -> np.ndarray:
         grid: np.ndarray = read_block(field.expand_dims(src.time_dim), src, space, slice(0, 1))[0]
     if rotation.source != "angle":
         return grid
-    grid = checked_angle(grid, field, src.label)
-    return radians(grid, field, src.label)
+    return checked_angle(radians(grid, field, src.label), field, src.label)

@@ -42,7 +42,7 @@ from kelvane_lab.forcing.readers.normal_form import StrPath
 from kelvane_lab.forcing.readers.products import PRODUCTS, Opened, cf
 from kelvane_lab.forcing.readers.products.base import CGrid, Finder
 from kelvane_lab.forcing.readers.rotation import ANGLE_STANDARD_NAME, GRID_STANDARD_NAMES
-from kelvane_lab.forcing.readers.validation import check_regular_file
+from kelvane_lab.forcing.readers.validation import check_mask, check_regular_file
 
 __all__ = ["RECTILINEAR_ANGLE", "Arranged", "arrange", "centred"]
 
@@ -245,6 +245,7 @@ def _grid(
                 f"{at[0].encoding.get('source', u.opened.label)}: its mask {at[1]} is "
                 f"{values.shape[0]} x {values.shape[1]}, not {shape[0]} x {shape[1]}"
             )
+        check_mask(values, at[1], at[0].encoding.get("source", u.opened.label))
         return values
 
     centre_mask = mask(layout.centre_mask, (shape_u[0], shape_v[1]))

@@ -6,6 +6,7 @@ sources are described and where its blocks are read.
 - Its velocities hold numbers (not text); ``scale_factor``, ``add_offset``, ``valid_min``,
   ``valid_max`` and ``valid_range`` are finite numbers (``scale_factor`` not 0), and
   ``_Unsigned`` is ``"true"`` or ``"false"`` (any case).
+- A grid angle is finite and within a full turn; a C-grid's masks hold only 0 and 1.
 - Its latitudes and longitudes are finite numbers, latitudes within [-90, 90]; its times are
   all set (no fill value) and increase strictly; its depth levels are numbers.
 - Values outside ``valid_min``/``valid_max``/``valid_range`` are missing (NaN), as CF says:
@@ -35,11 +36,13 @@ from kelvane_lab.forcing.errors import ForcingError, ForcingWarning
 
 __all__ = [
     "CURRENT_LIMIT",
+    "FULL_TURN",
     "GRID_TOLERANCE",
     "SPEED_LIMITS",
     "WIND_LIMIT",
     "check_coordinates",
     "check_depth_levels",
+    "check_mask",
     "check_regular_file",
     "check_times",
     "check_velocity",
@@ -62,6 +65,9 @@ SPEED_LIMITS = {"currents": CURRENT_LIMIT, "winds": WIND_LIMIT}
 #: Degrees by which two files' grid points may differ and the files still be joined: float32
 #: coordinates of the same grid written by two programs differ by about 1e-5 at 180 degrees.
 GRID_TOLERANCE = 2e-5
+
+#: The largest grid angle taken, radians: a full turn.
+FULL_TURN = 2 * math.pi
 
 #: The packing and range attributes read as numbers.
 PACKING = ("scale_factor", "add_offset")
@@ -287,14 +293,32 @@ def checked_values(
 
 
 def checked_angle(angle: np.ndarray, var: xr.DataArray, label: str) -> np.ndarray:
-    """A grid angle (y, x) checked: finite wherever the grid has points."""
+    """A grid angle (y, x) in radians checked: finite wherever the grid has points, and within
+    a full turn either way (a larger one is a fill marker or an angle in other units than its
+    own say)."""
     bad = ~np.isfinite(angle)
     if bad.any():
         raise ForcingError(
             f"{label}: the grid angle {var.name} is missing or infinite at {int(bad.sum())} of "
             f"{angle.size} points"
         )
+    beyond = np.abs(angle) > FULL_TURN
+    if beyond.any():
+        raise ForcingError(
+            f"{label}: the grid angle {var.name} reaches {float(np.abs(angle).max()):.4g} "
+            f"radians at {int(beyond.sum())} of {angle.size} points, beyond a full turn"
+        )
     return angle
+
+
+def check_mask(values: np.ndarray, name: str, label: str) -> None:
+    """Raises ForcingError unless a land mask holds only 0 (land) and 1 (water)."""
+    bad = ~np.isin(values, (0.0, 1.0))
+    if bad.any():
+        raise ForcingError(
+            f"{label}: its mask {name} holds {int(bad.sum())} values other than 0 (land) and 1 "
+            f"(water), such as {float(values[bad][0]):g}"
+        )
 
 
 def check_coordinates(ds: xr.Dataset, label: str, lat: str, lon: str) -> None:

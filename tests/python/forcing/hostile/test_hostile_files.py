@@ -72,6 +72,49 @@ def unchanged(path, folder):
     return [path]
 
 
+def whole(change):
+    """A mutation of all a case gives (``support.Inputs``: its files, grid file and time
+    origin), returning what is then given."""
+    change.whole = True
+    return change
+
+
+def on(which, mutate):
+    """A mutation of one file (as those above) of the case's grid file (``"grid"``) or of its
+    forcing file number ``which``."""
+
+    @whole
+    def change(inputs, folder):
+        path = inputs.grid if which == "grid" else inputs.files[which]
+        mutate(path, folder)
+        return inputs
+
+    return change
+
+
+def given(files=None, **settings):
+    """The case given only its forcing files numbered ``files``, or other ``grid``/``origin``."""
+
+    @whole
+    def change(inputs, folder):
+        if files is not None:
+            inputs.files = [inputs.files[i] for i in files]
+        for key, value in settings.items():
+            setattr(inputs, key, value)
+        return inputs
+
+    return change
+
+
+def special_grid(kind):
+    @whole
+    def change(inputs, folder):
+        inputs.grid = special(kind)(inputs.grid, folder)[0]
+        return inputs
+
+    return change
+
+
 def second_file(offset, hours=6):
     """A second file joined along time, its records ``hours`` after the first's (0: at the
     same times, so that its records override all the first's), its latitudes moved by
@@ -83,6 +126,23 @@ def second_file(offset, hours=6):
         def change(nc):
             nc["time"][:] = nc["time"][:] + hours
             nc["latitude"][:] = nc["latitude"][:] + offset
+
+        s.edit(other, change)
+        return [path, other]
+
+    return mutate
+
+
+def second_projected(metres):
+    """A second file joined along time, its records 6 hours after the first's, its projection
+    x coordinates moved by ``metres``."""
+
+    def mutate(path, folder):
+        other = s.fresh_copy(path, folder, "later.nc")
+
+        def change(nc):
+            s.shift_times(6)(nc)
+            nc["x"][:] = nc["x"][:] + metres
 
         s.edit(other, change)
         return [path, other]
@@ -113,6 +173,11 @@ CASES = [
     ("unchanged ERA5", "era5.nc", unchanged, "ok", None),
     ("unchanged ERA5 GRIB", "era5.grib", unchanged, "ok", None),
     ("unchanged GFS GRIB2", "gfs.grib2", unchanged, "ok", None),
+    ("unchanged ROMS native", "roms_his.nc", unchanged, "ok", None),
+    ("unchanged CROCO", "croco_his.nc", unchanged, "ok", None),
+    ("unchanged NEMO", "nemo_grid_U.nc", unchanged, "ok", None),
+    ("unchanged NorKyst", "norkyst.nc", unchanged, "ok", None),
+    ("unchanged MEPS", "meps.nc", unchanged, "ok", None),
     # Values.
     ("inf in water", "cmems.nc", nc(s.set_values(np.inf, WATER)), "error", "uo has 16 infinite"),
     ("-inf in water", "cmems.nc", nc(s.set_values(-np.inf, WATER, both=True)), "error", "infinite"),
@@ -262,6 +327,117 @@ CASES = [
         "its grid differs",
     ),
     ("second file on the same grid", "cmems.nc", second_file(0.0), "ok", None),
+    # Projected grids.
+    (
+        "projection coordinates in furlongs",
+        "norkyst.nc",
+        nc(s.set_variable_attr("X", "units", "furlong")),
+        "error",
+        "the projection coordinate X has units 'furlong'; m or km expected",
+    ),
+    (
+        "projection coordinates in km",
+        "meps.nc",
+        nc(s.set_variable_attr("x", "units", "km")),
+        "error",
+        "does, more than 100 cells: the projection or its coordinates x, y are wrong",
+    ),
+    (
+        # Rotated by its latitude and longitude's grid lines instead.
+        "grid mapping crs_wkt garbage",
+        "meps.nc",
+        nc(
+            lambda n: (
+                s.set_variable_attr("projection_lambert", "grid_mapping_name", None)(n),
+                s.set_variable_attr("projection_lambert", "crs_wkt", "PROJCS[garbage")(n),
+            )
+        ),
+        "ok",
+        None,
+    ),
+    (
+        "grid mapping absurd parallel",
+        "norkyst.nc",
+        nc(s.set_variable_attr("projection_stere", "standard_parallel", 1e30)),
+        "error",
+        None,
+    ),
+    (
+        # Its latitudes left where they were: a cell and a half off (a warning) and not the
+        # first file's grid (the error, alone).
+        "second projected file moved off the grid",
+        "meps.nc",
+        second_projected(3000.0),
+        "error",
+        "later.nc: its grid differs",
+    ),
+    # C-grids.
+    (
+        "curvilinear grid short of the map",
+        "roms_his.nc",
+        nc(s.set_coordinate("lon_rho", (slice(0, 8),), 2.0)),
+        "error",
+        "roms_his.nc: the forcing does not cover the map's",
+    ),
+    (
+        "grid angle beyond a full turn",
+        "roms_his.nc",
+        nc(s.set_coordinate("angle", slice(None), 400.0)),
+        "error",
+        "the grid angle angle reaches 400 radians",
+    ),
+    (
+        "grid angle NaN",
+        "croco_his.nc",
+        on("grid", nc(s.set_coordinate("angle", slice(None), np.nan))),
+        "error",
+        "the grid angle angle is missing or infinite",
+    ),
+    (
+        "mask neither 0 nor 1",
+        "croco_his.nc",
+        on("grid", nc(s.set_coordinate("mask_u", (slice(0, 3),), np.nan))),
+        "error",
+        "its mask mask_u holds 99 values other than 0 (land) and 1 (water), such as nan",
+    ),
+    (
+        "faces one column short",
+        "roms_his.nc",
+        by_xarray(s.shrink("xi_u")),
+        "error",
+        "not a C-grid around them",
+    ),
+    (
+        "grid file without lat_rho",
+        "croco_his.nc",
+        on("grid", by_xarray(s.drop("lat_rho"))),
+        "error",
+        "croco_grd.nc: no lat_rho/lon_rho of the rho points",
+    ),
+    ("CROCO without its time origin", "croco_his.nc", given(origin=None), "error", "--time-origin"),
+    (
+        "a time origin on a file with dates",
+        "roms_his.nc",
+        given(origin=s.ORIGIN),
+        "error",
+        "--time-origin is for files whose times count from no date",
+    ),
+    (
+        "NEMO grid_U without grid_V",
+        "nemo_grid_U.nc",
+        given(files=[0]),
+        "error",
+        "nemo_grid_U.nc: holds uo alone",
+    ),
+    (
+        "NEMO grid_V at other times",
+        "nemo_grid_U.nc",
+        on(1, nc(s.shift_times(1))),
+        "error",
+        "holds uo alone",
+    ),
+    ("a grid file that is a directory", "croco_his.nc", special_grid("directory"), "error",
+     "special.nc: is a directory"),  # fmt: skip
     # Bytes.
     *(
         (f"{name} cut at {fraction:.0%}", name, raw(s.truncate(fraction)), "error", None)
@@ -291,6 +467,7 @@ APART = [
         "error",
         "not a readable GRIB file",
     ),
+    ("a grid file that is a FIFO", "croco_his.nc", special_grid("fifo"), "error", "is a FIFO"),
 ]
 
 
@@ -299,12 +476,16 @@ def run_case(base, tmp_path, sample, mutate, expect, message, apart):
     if sample not in files:
         pytest.skip("needs cfgrib (the grib extra)")
     kind = s.KINDS[sample]
-    path = s.fresh_copy(files[sample], tmp_path / "case")
-    given = mutate(path, tmp_path / "case")
+    folder = tmp_path / "case"
+    inputs = s.sample_inputs(files, sample, folder)
+    if getattr(mutate, "whole", False):
+        inputs = mutate(inputs, folder)
+    else:
+        inputs.files = [*mutate(inputs.files[0], folder), *inputs.files[1:]]
     out = tmp_path / "out"
-    args = s.run_args(map_path, given, kind, out)
+    args = s.run_args(map_path, inputs.files, kind, out, inputs.options())
     outcome = (s.run_forked if apart else s.run_in_process)(args, out)
-    found = s.problems(outcome, given, kind, out, expect)
+    found = s.problems(outcome, inputs.named(), kind, out, expect)
     assert not found, found
     if expect == "error" and message is not None:
         assert message in outcome.stderr, outcome.stderr
