@@ -1,9 +1,14 @@
 """A seeded random mutation fuzzer of the forcing readers, through the real ``kelvane run``.
 
-Each case takes one of the sample files (CMEMS, HYCOM, ROMS-like, ERA5 NetCDF, ERA5 and GFS
-GRIB) over a small georeferenced map, mutates it at random (values, attributes, axes, bytes,
-truncation, a second file joined, a special file in its place) and runs ``kelvane run`` on it
-in a forked copy of this process with a time limit. Whatever the mutation, the outcome must be
+Each case takes one of the samples of every product family over a small georeferenced map
+(CMEMS, HYCOM, ROMS-like, ROMS native, CROCO with its grid file and ``--time-origin``, NEMO's
+grid_U and grid_V files, NorKyst polar stereographic, MEPS Lambert conformal, ERA5 NetCDF, ERA5
+and GFS GRIB), mutates it at random (values, attributes, axes, bytes, truncation, the files
+joined to a later copy, a special file in the place of one, a time origin on dated files) and
+the family's own parts (a projected grid's grid mapping and projection coordinates; a C-grid's
+angle, masks, coordinates, staggered dims, grid file and time origin; NEMO's grid_U without its
+grid_V or with other times), and runs ``kelvane run`` on it in a forked copy of this process
+with a time limit. Whatever the mutation, the outcome must be
 exit 0 without noise on stderr (and the sample's drift when the mutation keeps the file's
 meaning), or a non-zero exit with exactly one line ``kelvane: error: FILE: ...`` naming a file
 given, no traceback and nothing written; never a crash or a hang
@@ -308,7 +313,9 @@ def _c_grid(
         s.edit(path, s.set_variable_attr(name, "units", value))
         return f"{path.name} {name} units={value!r}", "either"
     value = rng.choice([np.nan, np.inf, -np.inf, 1e30, 0.0, -1.0, 2.0, 400.0])
-    where = (slice(None),) if rng.random() < 0.3 else (slice(rng.randrange(3), rng.randrange(3, 9)),)
+    where = (
+        (slice(None),) if rng.random() < 0.3 else (slice(rng.randrange(3), rng.randrange(3, 9)),)
+    )
     s.edit(path, s.set_coordinate(name, where, value))
     # What cannot be right: an angle beyond a full turn (over the part read: all of it), a
     # mask neither 0 nor 1 (read over the whole grid).

@@ -30,8 +30,8 @@ from kelvane_lab.forcing.readers.units import units_of
 
 __all__ = [
     "DISAGREEMENT_CELLS",
-    "REFUSAL_CELLS",
     "PROJECTION_STANDARD_NAMES",
+    "REFUSAL_CELLS",
     "GridMapping",
     "Placement",
     "crs_of",
@@ -273,9 +273,7 @@ def _compare(ds: xr.Dataset, label: str, placed: Placement, own: tuple[str, str]
             f"{placed.x}, {placed.y} are wrong"
         )
     if ratio[worst] > DISAGREEMENT_CELLS:
-        warnings.warn(
-            f"{said}; the grid is placed by the projection", ForcingWarning, stacklevel=2
-        )
+        warnings.warn(f"{said}; the grid is placed by the projection", ForcingWarning, stacklevel=2)
 
 
 def x_axis_angle(mapping: GridMapping, lat: np.ndarray, lon: np.ndarray) -> np.ndarray:

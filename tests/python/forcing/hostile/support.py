@@ -65,7 +65,10 @@ COMPANIONS: dict[str, tuple[tuple[str, ...], str | None, str | None]] = {
 # The samples on a C-grid (their grid variables mutated) and on a projected grid (their grid
 # mapping variable and projection coordinates).
 C_GRIDS = ("roms_his.nc", "croco_his.nc", "nemo_grid_U.nc")
-PROJECTED = {"norkyst.nc": ("projection_stere", "X", "Y"), "meps.nc": ("projection_lambert", "x", "y")}
+PROJECTED = {
+    "norkyst.nc": ("projection_stere", "X", "Y"),
+    "meps.nc": ("projection_lambert", "x", "y"),
+}
 
 
 def write_map(folder: Path) -> Path:
@@ -277,7 +280,12 @@ def shrink(dim: str, by: int = 1):
     """The last ``by`` indices of ``dim`` left out of every variable along it (through xarray)."""
 
     def change(ds: xr.Dataset) -> xr.Dataset:
-        return ds.isel({dim: slice(0, ds.sizes[dim] - by)})
+        ds = ds.isel({dim: slice(0, ds.sizes[dim] - by)})
+        for var in ds.variables.values():
+            # The chunks of the longer dim cannot be written on the shorter one.
+            for key in ("chunksizes", "contiguous", "original_shape"):
+                var.encoding.pop(key, None)
+        return ds
 
     return change
 

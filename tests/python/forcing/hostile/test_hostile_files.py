@@ -436,8 +436,13 @@ CASES = [
         "error",
         "holds uo alone",
     ),
-    ("a grid file that is a directory", "croco_his.nc", special_grid("directory"), "error",
-     "special.nc: is a directory"),  # fmt: skip
+    (
+        "a grid file that is a directory",
+        "croco_his.nc",
+        special_grid("directory"),
+        "error",
+        "special.nc: is a directory",
+    ),
     # Bytes.
     *(
         (f"{name} cut at {fraction:.0%}", name, raw(s.truncate(fraction)), "error", None)
