@@ -1,8 +1,8 @@
 """A short seeded run of the random forcing-file fuzzer, ``scripts/fuzz_forcing.py``: 60 random
 mutations of the samples of every product family (their family's own parts too: grid mappings,
 grid angles, masks, grid files...) through ``kelvane run``, each in a forked copy of this
-process with a time limit, must all keep the rules (one error line naming the file or a run that works;
-no traceback, crash or hang; nothing written on failure).
+process with a time limit, must all keep the rules (one error line naming the file or a run
+that works; no traceback, crash or hang; nothing written on failure).
 
 The long run, for hours of mutations outside the suite (the same --seed and --cases give the same
 cases, so a broken one can be replayed):

@@ -5,6 +5,7 @@ a map beyond the grid's points refused naming the side; a 2-D grid that is recti
 the separable path."""
 
 import math
+import re
 
 import numpy as np
 import pytest
@@ -150,7 +151,10 @@ def test_a_run_on_a_grid_not_covering_the_map_is_refused_naming_the_side(tmp_pat
     moved = Georef(north=10.44, west=99.8, lat_step=0.02, lon_step=0.02, rows=24, cols=20)
     # The file's latitudes and longitudes reach the box's edges, its points' hull does not.
     forcing = open_forcing(path, "currents", box=(moved.south, moved.north, 99.8, 100.2))
-    with pytest.raises(ForcingError, match=r"^currents: .*does not cover the map's north side"):
+    # Named by its file, as every forcing error is.
+    with pytest.raises(
+        ForcingError, match=rf"^{re.escape(str(path))}: .*does not cover the map's north side"
+    ):
         DriftSeries(moved, currents=forcing)
 
 
