@@ -362,15 +362,6 @@ CASES = [
         "error",
         None,
     ),
-    (
-        # Its latitudes left where they were: a cell and a half off (a warning) and not the
-        # first file's grid (the error, alone).
-        "second projected file moved off the grid",
-        "meps.nc",
-        second_projected(3000.0),
-        "error",
-        "later.nc: its grid differs",
-    ),
     # C-grids.
     (
         "curvilinear grid short of the map",
@@ -474,6 +465,19 @@ APART = [
     ),
     ("a grid file that is a FIFO", "croco_his.nc", special_grid("fifo"), "error", "is a FIFO"),
 ]
+# Run by the command in a fresh process: what a warning printed to the terminal shows (pytest
+# takes the warnings of this process and its forks).
+ALONE = [
+    (
+        # Its latitudes left where they were: 1.5 cells off (a warning) and not the
+        # first file's grid (the error, alone).
+        "second projected file moved off the grid",
+        "meps.nc",
+        second_projected(6000.0),
+        "error",
+        "later.nc: its grid differs",
+    ),
+]
 
 
 def run_case(base, tmp_path, sample, mutate, expect, message, apart):
@@ -489,7 +493,8 @@ def run_case(base, tmp_path, sample, mutate, expect, message, apart):
         inputs.files = [*mutate(inputs.files[0], folder), *inputs.files[1:]]
     out = tmp_path / "out"
     args = s.run_args(map_path, inputs.files, kind, out, inputs.options())
-    outcome = (s.run_forked if apart else s.run_in_process)(args, out)
+    run = {"forked": s.run_forked, "alone": s.run_in_subprocess}.get(apart, s.run_in_process)
+    outcome = run(args, out)
     found = s.problems(outcome, inputs.named(), kind, out, expect)
     assert not found, found
     if expect == "error" and message is not None:
@@ -504,7 +509,7 @@ def run_case(base, tmp_path, sample, mutate, expect, message, apart):
 def test_a_mutated_file_runs_right_or_is_refused_in_one_line(
     base, tmp_path, sample, mutate, expect, message
 ):
-    run_case(base, tmp_path, sample, mutate, expect, message, apart=False)
+    run_case(base, tmp_path, sample, mutate, expect, message, apart="")
 
 
 @pytest.mark.parametrize(
@@ -514,7 +519,15 @@ def test_a_mutated_file_runs_right_or_is_refused_in_one_line(
 def test_what_could_hang_or_crash_is_refused_in_one_line(
     base, tmp_path, sample, mutate, expect, message
 ):
-    run_case(base, tmp_path, sample, mutate, expect, message, apart=True)
+    run_case(base, tmp_path, sample, mutate, expect, message, apart="forked")
+
+
+@pytest.mark.parametrize(
+    ("sample", "mutate", "expect", "message"),
+    [pytest.param(*case[1:], id=case[0]) for case in ALONE],
+)
+def test_a_refused_file_prints_its_error_alone(base, tmp_path, sample, mutate, expect, message):
+    run_case(base, tmp_path, sample, mutate, expect, message, apart="alone")
 
 
 @pytest.mark.parametrize("spelling", ["true", "True"])
@@ -535,6 +548,6 @@ def test_unsigned_winds_are_read_unsigned(base, tmp_path, spelling):
 
 
 def test_the_cases_name_distinct_mutations():
-    names = [case[0] for case in CASES + APART]
+    names = [case[0] for case in CASES + APART + ALONE]
     assert len(names) == len(set(names))
     assert {Path(case[1]).suffix for case in CASES} >= {".nc", ".grib"}
