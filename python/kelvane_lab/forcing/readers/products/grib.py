@@ -3,6 +3,7 @@ content, the 10 m wind taken from the hypercube holding it, along its valid time
 
 import contextlib
 import faulthandler
+import gc
 import logging
 import multiprocessing
 import os
@@ -233,7 +234,11 @@ def _decoded_apart(
 ) -> None:
     """Decodes the file in a child process (forked where the platform can), which leaves the
     index of its messages in the file ``index``; raises ForcingError when the child finds a
-    fault or dies decoding it."""
+    fault or dies decoding it.
+
+    A forked child starts with the garbage collector off, and so never collects what it
+    inherits: the caller's garbage may hold objects whose finalizers wait for threads that a
+    forked process does not have (an env's worker threads, for one), and would hang it."""
     methods = multiprocessing.get_all_start_methods()
     context: Any = multiprocessing.get_context("fork" if "fork" in methods else "spawn")
     receive, send = context.Pipe(duplex=False)
@@ -241,7 +246,13 @@ def _decoded_apart(
         child = context.Process(
             target=_child, args=(send, label, kind, variables, find, index), daemon=True
         )
-        child.start()
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            child.start()
+        finally:
+            if collecting:
+                gc.enable()
     send.close()
     try:
         message = receive.recv() if receive.poll(None) else None

@@ -142,3 +142,24 @@ def test_kelvane_run_reads_grib_winds(tmp_path):
     ]
     np.testing.assert_array_equal(results[0]["density"].values, results[1]["density"].values)
     assert results[0].attrs["winds_files"] == str(grib)
+
+
+@needs_grib
+def test_the_decoding_child_never_collects_the_garbage_it_inherits(tmp_path, monkeypatch):
+    # The caller's garbage may hold objects whose finalizers wait for threads that a forked
+    # child does not have (a vector env's workers): collected there, they hang the child.
+    import gc
+
+    from kelvane_lab.forcing.readers.products import grib
+
+    decode = grib._decode
+
+    def decode_without_collecting(*args):
+        if gc.isenabled():
+            return "the decoding child collects the garbage it inherits"
+        return decode(*args)
+
+    monkeypatch.setattr(grib, "_decode", decode_without_collecting)
+    path = samples.write_era5_grib_winds(tmp_path / "era5.grib", BOX, START, 2)
+    assert open_forcing(path, "winds").sizes["time"] == 2
+    assert gc.isenabled()
