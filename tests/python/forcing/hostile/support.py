@@ -438,13 +438,20 @@ def warm() -> None:
 def run_forked(args: list[str], out: Path, timeout: float = 120.0) -> Outcome:
     """The command run in a forked copy of this process (no start-up to pay), so that a crash
     (a signal) or a hang (past ``timeout`` seconds, then killed) is seen."""
+    import gc
     import pickle
     import signal
     import time
 
     warm()
     receive, send = os.pipe()
+    # The child starts with the garbage collector off: collected there, the garbage it inherits
+    # (a vector env's, from an earlier test) would wait for threads that a fork does not have.
+    collecting = gc.isenabled()
+    gc.disable()
     pid = os.fork()
+    if pid != 0 and collecting:
+        gc.enable()
     if pid == 0:  # the child: run, send the outcome, leave without cleaning up
         code = 1
         try:
