@@ -31,12 +31,12 @@ SEED = 20240701
 
 @pytest.fixture(scope="module")
 def fuzzer():
-    spec = importlib.util.spec_from_file_location("fuzz_forcing", SCRIPT)
-    assert spec is not None
-    assert spec.loader is not None
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("fuzz_forcing", SCRIPT)
+    assert found is not None
+    assert found.loader is not None
+    module = importlib.util.module_from_spec(found)
     sys.modules.setdefault("fuzz_forcing", module)
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 
