@@ -28,6 +28,7 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
+import functools
 import time
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
@@ -42,9 +43,14 @@ from kelvane_lab.forcing.errors import ArgumentError
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
 from kelvane_lab.maps.georef import Georef
+from kelvane_lab.oil.environment import environment_for
+from kelvane_lab.oil.outputs import spill_attributes
+from kelvane_lab.oil.setup import spill_setup
+from kelvane_lab.oil.spill import Spill, SpillSetup
 from kelvane_lab.scenarios.outputs.cf import variable
 from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
 from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, seconds
+from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import MAX_STEPS
 from kelvane_lab.scenarios.settings.scenario import (
     Scenario,
@@ -86,6 +92,10 @@ class OwnFields:
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
         return new_simulator(codes, scenario, self.coefficients(scenario), "own")
+
+    def new_spill(self, sim: _native.Simulator, scenario: Scenario) -> None:
+        # Particles on the own fields carry nothing.
+        return None
 
     def member_forcing(self, index: int, drawn: Mapping[str, float]) -> None:
         # Members on the own fields draw nothing beyond their scenario.
@@ -262,6 +272,8 @@ class Forcing:
     # run drifts on (or every member of an ensemble, when the settings pin one).
     forecast: dict[str, int]
     forecast_member: int
+    # An oil spill's amount, oil and weathering, or None: particles that carry nothing.
+    spill: SpillSetup | None = None
 
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
@@ -323,8 +335,22 @@ class Forcing:
         return self.flow
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
-        """A simulator on the drift over ``codes``, reset with the scenario's sources."""
+        """A simulator on the drift over ``codes``, reset with the scenario's sources; for an
+        oil spill with the spill's particles as fuel and the cap its terminal thickness
+        allows."""
+        if self.spill is not None:
+            scenario = scenario.replace(
+                fuel=self.spill.fuel, cap=self.spill.cap_for(self.spill.particle_volume)
+            )
         return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+
+    def new_spill(self, sim: _native.Simulator, scenario: Scenario) -> Spill | None:
+        """What follows the oil of ``sim``'s particles, or None when they carry none."""
+        if self.spill is None:
+            return None
+        start = int(self.start.astype("datetime64[ns]").astype(np.int64))
+        seed = scenario.seed if scenario.seed >= 0 else int(np.random.SeedSequence().entropy)
+        return self.spill.new_spill(sim, start, seed)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
@@ -396,6 +422,9 @@ class Forcing:
             "release_rate_per_hour": forcing.release_rate,
             "land_treatment": forcing.land,
         }
+        if self.spill is not None:
+            attrs.update(spill_attributes(self.spill))
+            del attrs["release_rate_per_hour"]
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         for name, count in self.forecast.items():
@@ -479,7 +508,12 @@ class Forcing:
 
 
 def prepare(
-    grid: ScenarioMap, scenario: Scenario, forcing: ForcingOptions, *, shared: bool = False
+    grid: ScenarioMap,
+    scenario: Scenario,
+    forcing: ForcingOptions,
+    oil: OilOptions | None = None,
+    *,
+    shared: bool = False,
 ) -> Forcing:
     """Reads the forcing over the map's box and the run's window; raises ScenarioError.
     ``shared``: the regridded records are shared by the members of an ensemble, so many more
@@ -517,6 +551,19 @@ def prepare(
         )
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
+    spill = None
+    if oil is not None and oil.spilled:
+        spill = spill_setup(
+            oil,
+            codes=grid.codes,
+            georef=grid.georef,
+            sources=scenario.source_count(),
+            step=step,
+            duration=duration,
+            environment=functools.partial(
+                environment_for, on_map, forcing, oil, currents=currents, winds=winds
+            ),
+        )
     return Forcing(
         start=start,
         step=step,
@@ -524,7 +571,7 @@ def prepare(
         steps=steps,
         series=series,
         gamma=dispersion_for(_single(forcing.diffusivity), step, grid.georef),
-        flow=forcing.release_rate * step / SECONDS_PER_HOUR,
+        flow=spill.flow if spill is not None else forcing.release_rate * step / SECONDS_PER_HOUR,
         currents=currents,
         winds=winds,
         forcing=forcing,
@@ -532,6 +579,7 @@ def prepare(
         georef=grid.georef,
         forecast=forecast,
         forecast_member=member,
+        spill=spill,
     )
 
 
@@ -582,6 +630,7 @@ def drift_source(
     scenario: Scenario,
     steps: int,
     forcing: ForcingOptions,
+    oil: OilOptions | None = None,
     *,
     shared: bool = False,
 ) -> DriftSource:
@@ -589,5 +638,5 @@ def drift_source(
     map's box and window; ``shared``: for the members of an ensemble), else the simulator's own
     fields for ``steps`` steps."""
     if forcing.forced:
-        return prepare(grid, scenario, forcing, shared=shared)
+        return prepare(grid, scenario, forcing, oil, shared=shared)
     return OwnFields(steps)

@@ -22,6 +22,7 @@ from kelvane_lab.scenarios.settings.declarations import (
 )
 from kelvane_lab.scenarios.settings.forcing import ForcingOptions
 from kelvane_lab.scenarios.settings.limits import check_run_memory, particles_at_most
+from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import RUN_SETTINGS, RunOptions
 from kelvane_lab.scenarios.settings.scenario import (
     Scenario,
@@ -58,15 +59,17 @@ def run(
     given = given_settings(
         settings, *(() if scenario is None else (scenario,)), groups=RUN_SETTINGS
     )
-    options, scenario, forcing = apply_settings(
-        "run", settings, RunOptions(), scenario or Scenario(), ForcingOptions()
+    options, scenario, forcing, oil = apply_settings(
+        "run", settings, RunOptions(), scenario or Scenario(), ForcingOptions(), OilOptions()
     )
     check_all(options)
     check_all(forcing)
+    check_all(oil)
     forcing.refuse_ranges()
     refuse_inapplicable(forcing.kind, given, sources_given=scenario.sources is not None)
+    oil.refuse_incomplete(given)
     grid = load_scenario_map(map)
-    drift = drift_source(grid, scenario, options.steps, forcing)
+    drift = drift_source(grid, scenario, options.steps, forcing, oil)
     check_scenario(scenario, grid)
     steps, every = drift.steps, options.every
     particles = particles_at_most(scenario, steps, drift.emission(scenario))
@@ -78,8 +81,12 @@ def run(
         except (RuntimeError, ValueError) as error:
             raise ScenarioError(str(error)) from None
 
+        spill = drift.new_spill(sim, scenario)
+
         def observe(done: int) -> None:
-            record.observe(done, sim, identity=drift.tracks_particles)
+            if done and spill is not None:
+                spill.after_step(done)
+            record.observe(done, sim, identity=drift.tracks_particles, spill=spill)
             if done and progress is not None:
                 progress(done, steps)
 

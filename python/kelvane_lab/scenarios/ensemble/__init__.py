@@ -35,6 +35,7 @@ from kelvane_lab.scenarios.settings.limits import (
     check_ensemble_steps,
     particles_at_most,
 )
+from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, EnsembleOptions, Variation
 from kelvane_lab.scenarios.settings.scenario import Scenario, check_scenario, load_scenario_map
 from kelvane_lab.scenarios.simulator import native_output
@@ -77,12 +78,20 @@ def ensemble(
     passed = [given for given in (scenario, variation) if given is not None]
     given = given_settings(settings, *passed, groups=ENSEMBLE_SETTINGS)
     base = (scenario or Scenario()).replace(seed=0, reset_seed=-1)
-    options, base, variation, forcing = apply_settings(
-        "ensemble", settings, EnsembleOptions(), base, variation or Variation(), ForcingOptions()
+    options, base, variation, forcing, oil = apply_settings(
+        "ensemble",
+        settings,
+        EnsembleOptions(),
+        base,
+        variation or Variation(),
+        ForcingOptions(),
+        OilOptions(),
     )
     check_all(options)
     check_all(forcing)
+    check_all(oil)
     refuse_inapplicable(forcing.kind, given, sources_given=base.sources is not None)
+    oil.refuse_incomplete(given)
     runner = get_backend(
         options.backend,
         workers=options.workers,
@@ -90,7 +99,7 @@ def ensemble(
         chunk_size=options.chunk_size,
     )
     grid = load_scenario_map(map)
-    drift = drift_source(grid, base, options.steps, forcing, shared=True)
+    drift = drift_source(grid, base, options.steps, forcing, oil, shared=True)
     check_scenario(base, grid)
     check_ensemble_steps(options.members, drift.steps)
     if forcing.forced:
@@ -107,6 +116,10 @@ def ensemble(
     plans = [plan.on(drift) for plan in plans]
 
     reduction = Reduction(grid.shape, options.members)
+    spill = getattr(drift, "spill", None)
+    if spill is not None:
+        # A coastal cell counts as oiled at the threshold's mass per its area.
+        reduction.coast_threshold = (spill.threshold * spill.cell_area).ravel()
 
     def reduce(result: MemberResult) -> None:
         reduction.add(result)

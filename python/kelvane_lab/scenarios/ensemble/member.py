@@ -10,6 +10,7 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from kelvane_lab.oil.spill import BUDGET
 from kelvane_lab.scenarios.drift import DriftSource
 from kelvane_lab.scenarios.ensemble.plan import MemberPlan
 from kelvane_lab.scenarios.simulator import ArrivalTracker
@@ -28,6 +29,10 @@ class MemberResult:
     particles: int
     wind: np.ndarray
     sources: np.ndarray
+    # An oil spill: the most oil each cell held stranded at any step (kg, flat), and the
+    # budget at the end (kg, by the parts of kelvane_lab.oil.spill.BUDGET).
+    coast_oil: np.ndarray | None = None
+    budget: np.ndarray | None = None
 
 
 def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) -> MemberResult:
@@ -36,9 +41,23 @@ def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) ->
     sim = drift.simulator(codes, plan.scenario)
     tracker = ArrivalTracker(codes.shape)
     tracker.mark(sim, 0)
-    drift.drive(sim, lambda done: tracker.mark(sim, done))
+    spill = drift.new_spill(sim, plan.scenario)
+    if spill is None:
+        drift.drive(sim, lambda done: tracker.mark(sim, done))
+    else:
+
+        def observe(done: int) -> None:
+            spill.after_step(done)
+            tracker.mark(sim, done)
+
+        drift.drive(sim, observe)
     positions = sim.positions
     cells, arrival = tracker.reached()
+    oil: dict[str, np.ndarray] = {}
+    if spill is not None:
+        state = spill.snapshot()
+        oil["coast_oil"] = spill.peak_stranded.ravel().copy()
+        oil["budget"] = np.array([state.budget[part] for part in BUDGET], dtype=np.float64)
     return MemberResult(
         index=plan.index,
         end_cells=np.unique(tracker.flat_cells(positions)).astype(np.int32),
@@ -47,4 +66,5 @@ def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) ->
         particles=int(np.shape(positions)[1]),
         wind=drift.wind(sim),
         sources=np.array(sim.source_points, dtype=np.int32),
+        **oil,
     )

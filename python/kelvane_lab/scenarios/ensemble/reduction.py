@@ -43,6 +43,12 @@ class Reduction:
         self.particles = np.zeros(members, dtype=np.int32)
         self.winds = np.zeros((members, 2), dtype=np.float64)
         self.sources: list[np.ndarray] = []
+        # An oil spill's: the sum over members of each cell's most stranded oil (kg), the
+        # members whose cell held at least ``coast_threshold`` kg, and each member's budget.
+        self.coast_oil: np.ndarray | None = None
+        self.coast_exceeded: np.ndarray | None = None
+        self.coast_threshold: np.ndarray | None = None
+        self.budgets: list[np.ndarray] = []
         self.done = 0
 
     def add(self, result: MemberResult) -> None:
@@ -55,6 +61,17 @@ class Reduction:
         self.particles[self.done] = result.particles
         self.winds[self.done] = result.wind
         self.sources.append(result.sources)
+        if result.coast_oil is not None and result.budget is not None:
+            if self.coast_oil is None:
+                self.coast_oil = np.zeros(result.coast_oil.size, dtype=np.float64)
+                self.coast_exceeded = np.zeros(result.coast_oil.size, dtype=np.int32)
+            assert self.coast_exceeded is not None
+            self.coast_oil += result.coast_oil
+            if self.coast_threshold is not None:
+                self.coast_exceeded += (result.coast_oil >= self.coast_threshold) & (
+                    result.coast_oil > 0
+                )
+            self.budgets.append(result.budget)
         self.done += 1
 
     def arrival_quantiles(self, fractions: Sequence[float]) -> list[np.ndarray]:

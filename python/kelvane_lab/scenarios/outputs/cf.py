@@ -172,6 +172,39 @@ VARIABLES: dict[str, Variable] = {
         },
     ),
     "released": Variable(("step",), "particles released since the start"),
+    # An oil spill: the mass budget (no CF standard names exist for it), the afloat oil's
+    # state, the oil per cell and each particle's oil.
+    "oil_released": Variable(("step",), "mass of oil released since the start", "kg"),
+    "oil_afloat": Variable(("step",), "mass of oil afloat on the sea surface", "kg"),
+    "oil_evaporated": Variable(("step",), "mass of oil evaporated since the start", "kg"),
+    "oil_dispersed": Variable(
+        ("step",), "mass of oil dispersed into the water column since the start", "kg"
+    ),
+    "oil_stranded": Variable(("step",), "mass of oil stranded on the coast", "kg"),
+    "oil_left_map": Variable(("step",), "mass of oil afloat that left the map", "kg"),
+    "oil_water_fraction": Variable(
+        ("step",), "water volume fraction of the afloat emulsion (mass-weighted mean)"
+    ),
+    "oil_viscosity": Variable(
+        ("step",), "kinematic viscosity of the afloat emulsion (mass-weighted mean)", "m2 s-1"
+    ),
+    "oil_density": Variable(
+        ("step",), "density of the afloat emulsion (mass-weighted mean)", "kg m-3"
+    ),
+    "oil_oiled_area": Variable(
+        ("step",), "area of the cells holding at least the threshold of oil per area", "m2"
+    ),
+    "oil_surface_density": Variable(SNAPSHOT_CELLS, "mass of oil afloat per area", "g m-2"),
+    "oil_thickness": Variable(
+        SNAPSHOT_CELLS, "mean thickness of the afloat emulsion over the cell", "um"
+    ),
+    "oil_stranded_mass": Variable(SNAPSHOT_CELLS, "mass of oil stranded in the cell", "kg"),
+    "particle_mass": Variable(
+        ("step", "particle"), "mass of oil the particle carries (water excluded)", "kg"
+    ),
+    "particle_water_fraction": Variable(
+        ("step", "particle"), "water volume fraction of the particle's emulsion"
+    ),
     "arrival_step": Variable(CELLS, "first step at which the cell held a particle (NaN: never)"),
     "arrival_time": Variable(
         CELLS,
@@ -220,6 +253,25 @@ VARIABLES: dict[str, Variable] = {
     "coast_probability": Variable(
         ("coast",), "share of members reaching the coastal water cell", extra=SHARE
     ),
+    "coast_oil_expected": Variable(
+        ("coast",), "expected most mass of oil stranded in the coastal cell at once", "kg"
+    ),
+    "coast_oil_probability": Variable(
+        ("coast",),
+        "share of members whose coastal cell held stranded oil at the threshold per area or more",
+        extra=SHARE,
+    ),
+    **{
+        f"member_oil_{part}": Variable(("member",), f"mass of oil {words} at the end", "kg")
+        for part, words in (
+            ("released", "released"),
+            ("afloat", "afloat"),
+            ("evaporated", "evaporated"),
+            ("dispersed", "dispersed"),
+            ("stranded", "stranded"),
+            ("left_map", "that left the map"),
+        )
+    },
     "member_seed": _drawn(("member",), "simulator seed of the member"),
     "member_wind": _drawn(("member", "component"), "wind drawn by the member"),
     "member_particles": Variable(("member",), "particles in flight after the last step"),
@@ -265,9 +317,16 @@ TRAJECTORY_VARIABLES: dict[str, Variable] = {
             "flag_values": np.array(list(TRAJECTORY_STATUS.values()), dtype=np.int8),
             "flag_meanings": " ".join(TRAJECTORY_STATUS),
             "comment": "stranded: the particle's last move was stopped by a coast and it stays "
-            "beside it; left_the_map: the particle crossed the map's edge and is no longer "
-            "followed",
+            "beside it (in an oil spill, its oil is held by the coast until it refloats); "
+            "left_the_map: the particle crossed the map's edge and is no longer followed",
         },
+    ),
+    # An oil spill's particles.
+    "mass_oil": Variable(
+        ("trajectory", "time"), "mass of oil the particle carries (water excluded)", "kg"
+    ),
+    "water_fraction": Variable(
+        ("trajectory", "time"), "water volume fraction of the particle's emulsion"
     ),
 }
 

@@ -8,6 +8,7 @@ from collections.abc import Sequence
 import numpy as np
 import xarray as xr
 
+from kelvane_lab.oil.spill import BUDGET
 from kelvane_lab.scenarios.ensemble.reduction import Reduction, coastal_cells
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
@@ -82,6 +83,17 @@ def ensemble_dataset(
         "member_source_row": variable("member_source_row", sources[:, 0, :]),
         "member_source_col": variable("member_source_col", sources[:, 1, :]),
     }
+    if reduction.coast_oil is not None and reduction.coast_exceeded is not None:
+        flat = coast_rows * cols + coast_cols
+        data["coast_oil_expected"] = variable(
+            "coast_oil_expected", reduction.coast_oil[flat] / members
+        )
+        data["coast_oil_probability"] = variable(
+            "coast_oil_probability", reduction.coast_exceeded[flat] / members
+        )
+        budgets = np.stack(reduction.budgets)
+        for k, part in enumerate(BUDGET):
+            data[f"member_oil_{part}"] = variable(f"member_oil_{part}", budgets[:, k])
     for name in RANGE_NAMES:
         data[f"member_{name}"] = variable(
             f"member_{name}", np.array([getattr(p, name) for p in plans], dtype=np.float64)

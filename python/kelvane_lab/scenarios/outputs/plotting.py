@@ -12,7 +12,7 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
-__all__ = ["draw_ensemble", "draw_final_state", "write_animation"]
+__all__ = ["draw_budget", "draw_ensemble", "draw_final_state", "write_animation"]
 
 LAND_WATER = ("#e4d8b8", "#d4e9f7")
 DPI = 110
@@ -346,3 +346,64 @@ def _member_sources(ax, frame: Frame, sources) -> None:
         )
     else:
         _sources(ax, frame, cells[:, 0], cells[:, 1])
+
+
+#: The parts of an oil spill's budget as the budget plot stacks them, bottom to top, with their
+#: colours: the oil still at sea first, then what left the sea surface.
+BUDGET_PARTS = (
+    ("afloat", "afloat", "#1b1b1b"),
+    ("stranded", "stranded on the coast", "#8c510a"),
+    ("left_map", "afloat, left the map", "#7f7f7f"),
+    ("evaporated", "evaporated", "#9ecae1"),
+    ("dispersed", "dispersed into the water", "#3182bd"),
+)
+
+
+def draw_budget(ds: xr.Dataset, path: Path) -> None:
+    """The oil spill's mass budget: its parts stacked against clock time, in tonnes, with the
+    mass released drawn over them."""
+    plt = _pyplot()
+    times = ds["time"].values
+    hours = (times - times[0]) / np.timedelta64(1, "h")
+    fig, ax = plt.subplots(figsize=(9.0, 4.8), layout="constrained")
+    parts = [np.asarray(ds[f"oil_{name}"].values) / 1e3 for name, _, _ in BUDGET_PARTS]
+    ax.stackplot(
+        times,
+        *parts,
+        labels=[label for _, label, _ in BUDGET_PARTS],
+        colors=[colour for _, _, colour in BUDGET_PARTS],
+        alpha=0.85,
+    )
+    ax.plot(
+        times,
+        np.asarray(ds["oil_released"].values) / 1e3,
+        color="#d62728",
+        lw=1.5,
+        label="released",
+    )
+    ax.set_ylabel("oil (t)")
+    ax.set_xlabel("time (UTC)")
+    ax.set_xlim(times[0], times[-1])
+    ax.set_ylim(bottom=0)
+    top = ax.secondary_xaxis(
+        "top",
+        functions=(
+            lambda t: (t - _num(times[0])) * 24.0,
+            lambda h: _num(times[0]) + h / 24.0,
+        ),
+    )
+    top.set_xlabel("hours since the release began")
+    ax.legend(loc="center left", bbox_to_anchor=(1.0, 0.5), framealpha=0.9)
+    oil = ds.attrs.get("oil_name", "oil")
+    ax.set_title(
+        f"{_area(ds)}: budget of {ds.attrs.get('oil_amount', '')} of {oil} over {hours[-1]:g} h"
+    )
+    fig.autofmt_xdate()
+    fig.savefig(path, dpi=DPI)
+    plt.close(fig)
+
+
+def _num(time: np.datetime64) -> float:
+    import matplotlib.dates as mdates
+
+    return float(mdates.date2num(time))

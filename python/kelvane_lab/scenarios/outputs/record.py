@@ -6,6 +6,8 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab import _native
+from kelvane_lab.oil.outputs import spill_variables
+from kelvane_lab.oil.spill import Spill, SpillSnapshot
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
@@ -41,21 +43,40 @@ class RunRecord:
         self.ids: list[np.ndarray] = []
         self.stranded: list[np.ndarray] = []
         self.released: list[int] = []
+        # An oil spill's state at each snapshot.
+        self.spill: list[SpillSnapshot] = []
         self.stepping = 0.0
 
-    def observe(self, step: int, sim: _native.Simulator, *, identity: bool = False) -> None:
+    def observe(
+        self,
+        step: int,
+        sim: _native.Simulator,
+        *,
+        identity: bool = False,
+        spill: Spill | None = None,
+    ) -> None:
         """Marks the cells of the simulator's particles after ``step`` steps and keeps a copy of
         the state when a snapshot is due; with ``identity``, also the particles' numbers, their
-        stops by a coast and the number released."""
+        stops by a coast and the number released. With an oil ``spill`` the snapshot's particles
+        are those in the simulator followed by those stranded on the coast."""
         self.tracker.mark(sim, step)
         if step == 0 or step % self.every == 0 or step == self.steps:
             self.taken.append(step)
             self.counts.append(np.array(sim.density, dtype=np.int32, order="C"))
             self.smoothed.append(sim.normalized_density(True))
-            self.positions.append(np.array(sim.positions, order="C"))
+            positions = np.array(sim.positions, order="C")
+            ids = np.asarray(sim.particle_ids)
+            stopped = np.asarray(sim.stopped)
+            if spill is not None:
+                state = spill.snapshot()
+                self.spill.append(state)
+                positions = np.concatenate([positions, state.stranded_positions], axis=1)
+                ids = np.concatenate([ids, state.stranded_ids])
+                stopped = np.concatenate([stopped, np.ones(state.stranded_ids.size, bool)])
+            self.positions.append(positions)
             if identity:
-                self.ids.append(np.asarray(sim.particle_ids))
-                self.stranded.append(np.asarray(sim.stopped))
+                self.ids.append(ids)
+                self.stranded.append(stopped)
                 self.released.append(sim.released)
 
     def snapshot_steps(self) -> np.ndarray:
@@ -87,6 +108,8 @@ class RunRecord:
         particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
         if self.ids:
             fields = {**fields, **self._identity(most)}
+        if self.spill:
+            fields = {**fields, **spill_variables(self.spill, most)}
         data = {
             "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
             "particle_count": variable("particle_count", np.stack(self.counts)),

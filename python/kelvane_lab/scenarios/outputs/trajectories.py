@@ -65,12 +65,23 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
     lat = np.full((count, times), np.nan, dtype=np.float32)
     lon = np.full((count, times), np.nan, dtype=np.float32)
     status = np.full((count, times), FILL_STATUS, dtype=np.int8)
+    # An oil spill's: each particle's oil while it is followed.
+    oil = {
+        name: (np.asarray(run[source].values), np.full((count, times), np.nan, np.float32))
+        for name, source in (
+            ("mass_oil", "particle_mass"),
+            ("water_fraction", "particle_water_fraction"),
+        )
+        if source in run.variables
+    }
     everyone = np.arange(count)
     for t in range(times):
         status[everyone < released[t], t] = TRAJECTORY_STATUS["left_the_map"]
         here = numbers[t][valid[t]]
         lat[here, t] = lat_in[t][valid[t]]
         lon[here, t] = lon_in[t][valid[t]]
+        for values, out in oil.values():
+            out[here, t] = values[t][valid[t]]
         status[here, t] = np.where(
             stranded[t][valid[t]] == 1, TRAJECTORY_STATUS["stranded"], TRAJECTORY_STATUS["active"]
         )
@@ -82,6 +93,8 @@ def trajectories(run: xr.Dataset) -> xr.Dataset:
         "lon": _variable("lon", lon),
     }
     data = {"status": _variable("status", status, _FillValue=FILL_STATUS)}
+    for name, (_, out) in oil.items():
+        data[name] = _variable(name, out)
     if "depth" in run.coords:
         coords["depth"] = run["depth"].variable
     attrs = dict(run.attrs)
@@ -119,11 +132,13 @@ def write_trajectories(ds: xr.Dataset, path: Path) -> None:
     ``CHUNK_TRAJECTORIES`` x ``CHUNK_TIMES``; times as float64 in CF time units."""
     count, times = ds.sizes["trajectory"], ds.sizes["time"]
     chunks = (max(1, min(count, CHUNK_TRAJECTORIES)), max(1, min(times, CHUNK_TIMES)))
+    names = [n for n in ("lat", "lon", "status", "mass_oil", "water_fraction") if n in ds]
     encoding: dict[Hashable, dict[str, object]] = {
         name: {"zlib": True, "complevel": 4, **({"chunksizes": chunks} if count else {})}
-        for name in ("lat", "lon", "status")
+        for name in names
     }
-    encoding["lat"]["_FillValue"] = np.float32(np.nan)
-    encoding["lon"]["_FillValue"] = np.float32(np.nan)
+    for name in names:
+        if name != "status":
+            encoding[name]["_FillValue"] = np.float32(np.nan)
     encoding["time"] = {"dtype": "float64", "_FillValue": None}
     ds.to_netcdf(path, engine="netcdf4", encoding=encoding)

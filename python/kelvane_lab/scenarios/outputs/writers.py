@@ -161,6 +161,10 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
     }
     if "forcing" in ds.attrs:
         summary["forcing"] = _forcing_summary(ds)
+    if "oil_released" in ds.variables:
+        from kelvane_lab.oil.outputs import budget_summary
+
+        summary["oil"] = budget_summary(ds)
     return summary
 
 
@@ -184,7 +188,8 @@ FORECAST_KEYS = ("forecast_members", "forecast_member")
 
 
 def _forcing_summary(ds: xr.Dataset) -> dict[str, object]:
-    out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS}
+    # An oil spill's release is its amount's, not a rate of particles.
+    out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS if key in ds.attrs}
     for name in ("currents", "winds"):
         if ds.attrs.get(f"{name}_files", "none") != "none":
             field = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
@@ -249,7 +254,41 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
     }
     if "forcing" in ds.attrs:
         summary["forcing"] = _forcing_summary(ds)
+    if "coast_oil_expected" in ds.variables:
+        summary["oil"] = _coast_oil_summary(ds, top)
     return summary
+
+
+def _coast_oil_summary(ds: xr.Dataset, top: int) -> dict[str, object]:
+    """The coastal cells that strand the most oil on average over the members, in tonnes, with
+    the share of members that oil them at the threshold or more, and the members' mean budget."""
+    expected = ds["coast_oil_expected"].values
+    probability = ds["coast_oil_probability"].values
+    order = np.lexsort((np.arange(expected.size), -expected))[:top]
+    cells = []
+    for k in order:
+        if expected[k] <= 0:
+            break
+        entry: dict[str, object] = {
+            "row": int(ds["coast_row"].values[k]),
+            "col": int(ds["coast_col"].values[k]),
+            "expected_t": round(float(expected[k]) / 1e3, 6),
+            "probability_over_threshold": float(probability[k]),
+        }
+        if "coast_lat" in ds.coords:
+            entry["lat"] = float(ds["coast_lat"].values[k])
+            entry["lon"] = float(ds["coast_lon"].values[k])
+        cells.append(entry)
+    return {
+        "oil": ds.attrs.get("oil_name", ""),
+        "amount": ds.attrs.get("oil_amount", ""),
+        "threshold_g_m2": ds.attrs.get("oil_threshold_g_m2"),
+        "mean_budget_t": {
+            part: round(float(ds[f"member_oil_{part}"].values.mean()) / 1e3, 6)
+            for part in ("released", "afloat", "evaporated", "dispersed", "stranded", "left_map")
+        },
+        "most_oiled_coastal_cells": cells,
+    }
 
 
 FORCED_RANGE_KEYS = ("windage_range", "current_factor_range", "diffusivity_range")
@@ -268,9 +307,14 @@ def write_run_outputs(
     report: bool = False,
 ) -> dict[str, Path]:
     """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``;
-    trajectories.nc for a run that followed its particles (a run on forcing); and with
+    trajectories.nc for a run that followed its particles (a run on forcing); budget.png for
+    an oil spill; and with
     ``report`` the page report.html (``kelvane_lab.report``)."""
-    from kelvane_lab.scenarios.outputs.plotting import draw_final_state, write_animation
+    from kelvane_lab.scenarios.outputs.plotting import (
+        draw_budget,
+        draw_final_state,
+        write_animation,
+    )
     from kelvane_lab.scenarios.outputs.trajectories import trajectories, write_trajectories
 
     files = {}
@@ -279,6 +323,8 @@ def write_run_outputs(
         if "particle_id" in ds.variables:
             write_trajectories(trajectories(ds), staging / "trajectories.nc")
         draw_final_state(ds, staging / "final.png")
+        if "oil_released" in ds.variables:
+            draw_budget(ds, staging / "budget.png")
         if animation != "none":
             write_animation(ds, staging / f"animation.{animation}")
         _write_json(staging / "summary.json", run_summary(ds))

@@ -70,6 +70,7 @@ GROUPS = {
     "release": "Release",
     "drift": "Drift",
     "forcing": "Forcing files",
+    "oil": "Oil",
     "ensemble": "Ensemble",
     "outputs": "Outputs",
 }

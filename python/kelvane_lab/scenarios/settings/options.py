@@ -22,6 +22,7 @@ from kelvane_lab.scenarios.settings.declarations import (
     whole_number,
 )
 from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions
+from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.scenario import Scenario
 
 __all__ = [
@@ -211,7 +212,10 @@ class EnsembleOptions:
 
 #: The settings of a run, in the order the command line lists them.
 RUN_SETTINGS: tuple[Setting, ...] = (
-    settings_of(RunOptions) + settings_of(Scenario) + settings_of(ForcingOptions)
+    settings_of(RunOptions)
+    + settings_of(Scenario)
+    + settings_of(ForcingOptions)
+    + settings_of(OilOptions)
 )
 #: The settings of an ensemble: the members draw their simulator seeds, so the scenario's seeds
 #: are not among them.
@@ -220,4 +224,5 @@ ENSEMBLE_SETTINGS: tuple[Setting, ...] = (
     + settings_of(Scenario, exclude=("seed", "reset_seed"))
     + settings_of(Variation)
     + settings_of(ForcingOptions)
+    + settings_of(OilOptions)
 )

@@ -54,7 +54,29 @@ CHANGED = {
     "gamma_range": (0.5, 1.5),
     "flow_range": (1.0, 3.0),
     "jitter": 2,
+    # The oil settings, each given without the rest of a spill.
+    "oil": "GENERIC LIGHT CRUDE",
+    "amount": "10t",
+    "particles": 200,
+    "release_duration": "30min",
+    "terminal_thickness": 50.0,
+    "refloat_half_life": 2.0,
+    "coast_capacity": 5.0,
+    "threshold": 10.0,
+    "weathering": "evaporation",
+    "wind_speed": 5.0,
 }
+# An oil spill's settings are refused without the oil and its amount.
+OIL_ONLY = (
+    "particles",
+    "release_duration",
+    "terminal_thickness",
+    "refloat_half_life",
+    "coast_capacity",
+    "threshold",
+    "weathering",
+    "wind_speed",
+)
 # Refusals beyond the kinds of run, by (command, kind, setting): what the message says.
 REFUSED = {
     ("run", "own", "number_of_sources"): "number_of_sources applies when no sources are given",
@@ -71,6 +93,13 @@ REFUSED = {
     ("ensemble", "forcing", "address"): "address needs backend ray",
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
     ("ensemble", "forcing", "chunk_size"): "chunk_size needs backend ray",
+    **{(command, "forcing", "oil"): "oil needs amount" for command in ("run", "ensemble")},
+    **{(command, "forcing", "amount"): "amount needs oil" for command in ("run", "ensemble")},
+    **{
+        (command, "forcing", name): f"{name} applies to oil spills; give oil and amount"
+        for command in ("run", "ensemble")
+        for name in OIL_ONLY
+    },
 }
 # Settings whose effect is where the work runs, not what it computes: the arrays stay the same
 # by design (the ensembles' reproducibility tests check that), so accepting them is their use.
