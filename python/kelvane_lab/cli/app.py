@@ -1,4 +1,5 @@
-"""The typer application behind the ``kelvane`` command: ``run``, ``ensemble`` and ``map``."""
+"""The typer application behind the ``kelvane`` command: ``run``, ``ensemble``, ``map`` and
+``oils``."""
 
 from __future__ import annotations
 
@@ -24,6 +25,7 @@ from rich.progress import (
 )
 
 from kelvane_lab.cli.map_command import map_command
+from kelvane_lab.cli.oils_command import oils_app
 from kelvane_lab.cli.options import GroupedCommand, flag_of, panel, settings_command
 from kelvane_lab.forcing.errors import ForcingWarning
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
@@ -230,6 +232,7 @@ def ensemble_command(
 
 
 app.command("map")(map_command)
+app.add_typer(oils_app, name="oils")
 
 
 @app.command("report")
