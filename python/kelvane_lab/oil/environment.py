@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import numpy as np
 import xarray as xr
+
 from kelvane_lab.forcing.drift import ForcingOnMap
 from kelvane_lab.oil.spill import Environment
 from kelvane_lab.scenarios.settings.declarations import ScenarioError

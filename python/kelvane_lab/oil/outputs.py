@@ -7,6 +7,7 @@ from collections.abc import Sequence
 
 import numpy as np
 import xarray as xr
+
 from kelvane_lab.oil.spill import BUDGET, SpillSetup, SpillSnapshot
 from kelvane_lab.scenarios.outputs.cf import variable
 

@@ -7,6 +7,7 @@ from __future__ import annotations
 from collections.abc import Callable
 
 import numpy as np
+
 from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.spill import Environment, SpillSetup
@@ -41,7 +42,8 @@ def spill_setup(
     ``duration`` seconds in steps of ``step``; ``environment(properties)`` gives the sea it
     weathers in. Raises ScenarioError naming the setting at fault."""
     from kelvane_lab.oil.amounts import parse_amount
-    from kelvane_lab.oil.records import OilError, find_oil
+    from kelvane_lab.oil.errors import OilError
+    from kelvane_lab.oil.records import find_oil
     from kelvane_lab.scenarios.ensemble.reduction import coastal_cells
 
     assert options.oil is not None

@@ -29,6 +29,7 @@ from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import numpy as np
+
 from kelvane_lab import _native
 
 __all__ = ["BUDGET", "Environment", "Spill", "SpillSetup", "SpillSnapshot"]

@@ -238,8 +238,44 @@ def _run_payload(ds, directory: Path) -> dict[str, Any]:
         if size <= SIZE_BUDGET or stride >= len(frames):
             break
         stride *= 2
+    if "oil_released" in ds.variables:
+        run["budget"] = _budget(ds, labels)
     payload["run"] = run
     return payload
+
+
+#: The parts of an oil spill's budget the page shows, with their headings.
+BUDGET_COLUMNS = (
+    ("released", "released"),
+    ("afloat", "afloat"),
+    ("stranded", "stranded"),
+    ("left_map", "left the map"),
+    ("evaporated", "evaporated"),
+    ("dispersed", "dispersed"),
+)
+#: The most rows of the budget table; longer runs show every k-th snapshot and the last.
+BUDGET_ROWS = 200
+
+
+def _budget(ds, labels: list[str]) -> dict[str, Any]:
+    """An oil spill's budget in tonnes at the snapshots (at most ``BUDGET_ROWS`` of them)."""
+    count = len(labels)
+    kept = list(range(0, count, max(1, math.ceil(count / BUDGET_ROWS))))
+    if count and kept[-1] != count - 1:
+        kept.append(count - 1)
+    tonnes = {}
+    for part, _ in BUDGET_COLUMNS:
+        values = np.asarray(ds[f"oil_{part}"].values, dtype=np.float64).ravel()
+        if values.size != count:
+            raise ReportError(f"oil_{part} has {values.size} values for {count} snapshots")
+        tonnes[part] = [_number(round(float(values[k]) / 1e3, 4)) for k in kept]
+    return {
+        "times": [labels[k] for k in kept],
+        "columns": [list(c) for c in BUDGET_COLUMNS],
+        "tonnes": tonnes,
+        "oil": str(ds.attrs.get("oil_name", "")),
+        "amount": str(ds.attrs.get("oil_amount", "")),
+    }
 
 
 def _ensemble_payload(ds, directory: Path) -> dict[str, Any]:
@@ -265,6 +301,16 @@ def _ensemble_payload(ds, directory: Path) -> dict[str, Any]:
     lat = ds["coast_lat"].values if "coast_lat" in ds.variables else None
     lon = ds["coast_lon"].values if "coast_lon" in ds.variables else None
     order = np.lexsort((median[coast_r, coast_c], -coast_p))
+    # An oil spill's: the expected oil stranded on each coastal cell and the share of members
+    # over the threshold there.
+    oil_t = oil_p = None
+    if "coast_oil_expected" in ds.variables and "coast_oil_probability" in ds.variables:
+        oil_t = np.asarray(ds["coast_oil_expected"].values, dtype=np.float64).ravel()
+        oil_p = np.asarray(ds["coast_oil_probability"].values, dtype=np.float64).ravel()
+        if oil_t.size != coast_p.size or oil_p.size != coast_p.size:
+            raise ReportError(
+                "coast_oil_expected and coast_oil_probability must hold a value per coastal cell"
+            )
     table = []
     for k in order[:COAST_ROWS]:
         if coast_p[k] <= 0:
@@ -277,6 +323,9 @@ def _ensemble_payload(ds, directory: Path) -> dict[str, Any]:
             "lat": None if lat is None else round(float(lat[k]), 5),
             "lon": None if lon is None else round(float(lon[k]), 5),
         }
+        if oil_t is not None and oil_p is not None:
+            entry["oil_t"] = _number(round(float(oil_t[k]) / 1e3, 4))
+            entry["oil_probability"] = _number(float(oil_p[k]))
         table.append(entry)
     members = {}
     for name, variable in ds.data_vars.items():

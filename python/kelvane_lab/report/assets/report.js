@@ -333,10 +333,59 @@
     }
   }
 
+  const budgetColours = { afloat: "#1b1b1b", stranded: "#8c510a", left_map: "#7f7f7f",
+    evaporated: "#9ecae1", dispersed: "#3182bd" };
+
+  function budgetSection(budget) {
+    document.getElementById("budget-section").hidden = false;
+    document.getElementById("budget-note").textContent =
+      `${budget.amount} of ${budget.oil}, in tonnes, at each snapshot.`;
+    const head = document.querySelector("#budget-table thead tr");
+    head.append(element("th", { scope: "col" }, "time"));
+    for (const [, text] of budget.columns) head.append(element("th", { scope: "col" }, text));
+    const body = document.querySelector("#budget-table tbody");
+    budget.times.forEach((time, k) => {
+      const row = element("tr");
+      row.append(element("th", { scope: "row" }, time));
+      for (const [part] of budget.columns) row.append(element("td", { class: "number" }, shown(budget.tonnes[part][k])));
+      body.append(row);
+    });
+    const canvas = document.getElementById("budget-chart");
+    const context = canvas.getContext("2d");
+    const stacked = Object.keys(budgetColours);
+    const count = budget.times.length;
+    const top = Math.max(1e-9, ...budget.tonnes.released.map((v) => v || 0));
+    const x = (k) => (count > 1 ? (k / (count - 1)) * (canvas.width - 1) : 0);
+    const y = (v) => canvas.height - (v / top) * (canvas.height - 4);
+    const below = new Array(count).fill(0);
+    for (const part of stacked) {
+      const above = below.map((v, k) => v + (budget.tonnes[part][k] || 0));
+      context.beginPath();
+      for (let k = 0; k < count; k++) context.lineTo(x(k), y(above[k]));
+      for (let k = count - 1; k >= 0; k--) context.lineTo(x(k), y(below[k]));
+      context.closePath();
+      context.fillStyle = budgetColours[part];
+      context.fill();
+      above.forEach((v, k) => { below[k] = v; });
+    }
+    const keysList = document.getElementById("budget-keys");
+    for (const [part, text] of budget.columns) {
+      if (!Object.hasOwn(budgetColours, part)) continue;
+      const item = element("li");
+      const swatch = element("span", { class: "swatch" });
+      swatch.style.background = budgetColours[part];
+      item.append(swatch, document.createTextNode(text));
+      keysList.append(item);
+    }
+  }
+
   function coastTable(entries) {
     document.getElementById("coast-section").hidden = false;
     const columns = [["probability", "probability"], ["arrival_median", "median arrival (step)"],
       ["lat", "latitude"], ["lon", "longitude"], ["row", "row"], ["col", "column"]];
+    if (entries.some((entry) => Object.hasOwn(entry, "oil_t"))) {
+      columns.splice(1, 0, ["oil_t", "expected oil stranded (t)"], ["oil_probability", "probability over threshold"]);
+    }
     const head = document.querySelector("#coast-table thead tr");
     const body = document.querySelector("#coast-table tbody");
     let order = { key: "probability", descending: true };
@@ -375,7 +424,10 @@
 
   tables();
   axes();
-  if (data.kind === "run") await runPage(data.run);
+  if (data.kind === "run") {
+    await runPage(data.run);
+    if (data.run.budget) budgetSection(data.run.budget);
+  }
   else await ensemblePage(data.ensemble);
   document.body.dataset.ready = "1";
 })().catch((error) => {

@@ -57,7 +57,7 @@ def _amount(value: str | None) -> str | None:
     if value is None:
         return None
     from kelvane_lab.oil.amounts import parse_amount
-    from kelvane_lab.oil.records import OilError
+    from kelvane_lab.oil.errors import OilError
 
     try:
         parse_amount(value)
