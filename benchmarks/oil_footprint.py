@@ -11,6 +11,7 @@ Prints a markdown table (mean and spread over the seeds) and draws the curve.
 from __future__ import annotations
 
 import argparse
+import itertools
 import tempfile
 from pathlib import Path
 
@@ -63,7 +64,7 @@ def main() -> None:
     print()
     print("| doubling | change of the oiled area |")
     print("|---|---:|")
-    for (n0, a0, _, _), (n1, a1, _, _) in zip(rows, rows[1:], strict=False):
+    for (n0, a0, _, _), (n1, a1, _, _) in itertools.pairwise(rows):
         print(f"| {n0:,} → {n1:,} | {100 * (a1 - a0) / a0:+.1f} % |")
     if args.out is not None:
         import matplotlib

@@ -59,7 +59,8 @@ def test_a_run_writes_its_budget_everywhere(files, tmp_path):
     assert sum(shares.values()) == pytest.approx(1.0, abs=1e-5)
     assert (out / "budget.png").stat().st_size > 10_000
     page = (out / "report.html").read_text()
-    assert '"budget"' in page and "Oil budget" in page
+    assert '"budget"' in page
+    assert "Oil budget" in page
     with xr.open_dataset(out / "trajectories.nc") as tracks:
         assert tracks["mass_oil"].attrs["units"] == "kg"
 
@@ -72,7 +73,8 @@ def test_an_ensemble_lists_the_coast_in_tonnes(files, tmp_path):
     assert result.exit_code == 0, result.output
     summary = json.loads((out / "summary.json").read_text())
     cells = summary["oil"]["most_oiled_coastal_cells"]
-    assert cells and cells[0]["expected_t"] > 0
+    assert cells
+    assert cells[0]["expected_t"] > 0
     assert 0 <= cells[0]["probability_over_threshold"] <= 1
     page = (out / "report.html").read_text()
     assert "oil_t" in page
