@@ -6,11 +6,14 @@ from pathlib import Path
 
 import numpy as np
 
-from kelvane_lab.forcing.samples.fields import Box, StrPath, latitude_shear
+from kelvane_lab.forcing.samples.fields import Box, StrPath, latitude_shear, linear_scalar
 from kelvane_lab.forcing.samples.gridded import (
     write_cmems_currents,
+    write_cmems_waves,
+    write_era5_waves,
     write_era5_winds,
     write_hycom_currents,
+    write_ww3_waves,
 )
 
 __all__ = ["SAMPLE_RECORDS", "SAMPLE_START", "main", "saronic_box", "write_saronic_samples"]
@@ -32,7 +35,11 @@ def saronic_box() -> Box:
 
 
 def write_saronic_samples(outdir: StrPath) -> list[Path]:
-    """Writes one file of each product over the Saronic Gulf map for 48 hours; their paths."""
+    """Writes one file of each product over the Saronic Gulf map for 48 hours; their paths.
+
+    The currents carry a summer sea's temperature and salinity (Copernicus Marine's ``thetao``
+    and ``so``, HYCOM's ``water_temp`` and ``salinity``); the wave files hold a significant wave
+    height rising and falling with the breeze."""
     directory = Path(outdir)
     directory.mkdir(parents=True, exist_ok=True)
     box = saronic_box()
@@ -47,14 +54,25 @@ def write_saronic_samples(outdir: StrPath) -> list[Path]:
         angle = 2 * np.pi * hours / 24.0 + 0 * lat + 0 * lon
         return 3.0 * np.cos(angle), -5.0 + 3.0 * np.sin(angle)
 
+    # 25.5 °C at 37.8° N, a degree warmer per degree south; 38.6 PSU at 23.4° E, 0.2 saltier
+    # per degree east.
+    temperature = linear_scalar(25.5 + 37.8, per_degree_lat=-1.0)
+    salinity = linear_scalar(38.6 - 0.2 * 23.4, per_degree_lon=0.2)
+
+    def sea(hours: np.ndarray, lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        # Waves that build and fall with the daily breeze.
+        value = 0.6 + 0.3 * np.sin(2 * np.pi * hours / 24.0) + 0 * lat + 0 * lon
+        return np.asarray(value, dtype=np.float64)
+
+    ocean = {"temperature": temperature, "salinity": salinity}
+    records = (SAMPLE_START, SAMPLE_RECORDS)
     return [
-        write_cmems_currents(
-            directory / "cmems_currents.nc", box, SAMPLE_START, SAMPLE_RECORDS, currents
-        ),
-        write_hycom_currents(
-            directory / "hycom_currents.nc", box, SAMPLE_START, SAMPLE_RECORDS, currents
-        ),
-        write_era5_winds(directory / "era5_winds.nc", box, SAMPLE_START, SAMPLE_RECORDS, breeze),
+        write_cmems_currents(directory / "cmems_currents.nc", box, *records, currents, **ocean),
+        write_hycom_currents(directory / "hycom_currents.nc", box, *records, currents, **ocean),
+        write_era5_winds(directory / "era5_winds.nc", box, *records, breeze),
+        write_cmems_waves(directory / "cmems_waves.nc", box, *records, sea),
+        write_era5_waves(directory / "era5_waves.nc", box, *records, sea),
+        write_ww3_waves(directory / "ww3_waves.nc", box, *records, sea),
     ]
 
 
