@@ -64,11 +64,24 @@ def write_saronic_samples(outdir: StrPath) -> list[Path]:
         value = 0.6 + 0.3 * np.sin(2 * np.pi * hours / 24.0) + 0 * lat + 0 * lon
         return np.asarray(value, dtype=np.float64)
 
-    ocean = {"temperature": temperature, "salinity": salinity}
     records = (SAMPLE_START, SAMPLE_RECORDS)
     return [
-        write_cmems_currents(directory / "cmems_currents.nc", box, *records, currents, **ocean),
-        write_hycom_currents(directory / "hycom_currents.nc", box, *records, currents, **ocean),
+        write_cmems_currents(
+            directory / "cmems_currents.nc",
+            box,
+            *records,
+            currents,
+            temperature=temperature,
+            salinity=salinity,
+        ),
+        write_hycom_currents(
+            directory / "hycom_currents.nc",
+            box,
+            *records,
+            currents,
+            temperature=temperature,
+            salinity=salinity,
+        ),
         write_era5_winds(directory / "era5_winds.nc", box, *records, breeze),
         write_cmems_waves(directory / "cmems_waves.nc", box, *records, sea),
         write_era5_waves(directory / "era5_waves.nc", box, *records, sea),
