@@ -17,7 +17,8 @@ HOUR = 3_600_000_000_000
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
     folder = tmp_path_factory.mktemp("sea")
-    return {p.name: str(p) for p in samples.write_saronic_samples(folder)}
+    written = [*samples.write_saronic_samples(folder), *samples.write_saronic_wave_samples(folder)]
+    return {p.name: str(p) for p in written}
 
 
 def _forcing(files, currents, **settings):

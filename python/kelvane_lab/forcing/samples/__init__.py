@@ -26,7 +26,8 @@ longitude conventions, packing and time units as the products. One module per la
   (``write_croco_history``), NEMO's grid_U, grid_V and grid_T files and mesh_mask
   (``write_nemo_currents``, ``write_nemo_mesh_mask``).
 - ``grib``: ERA5 and GFS winds in GRIB (``write_era5_grib_winds``, ``write_gfs_grib_winds``).
-- ``saronic``: one file of each over the bundled Saronic Gulf map.
+- ``saronic``: one file of each over the bundled Saronic Gulf map (``write_saronic_samples``
+  the currents and winds, ``write_saronic_wave_samples`` the waves).
 
 The values come from an analytic ``Field`` (``fields``), so a reader's result can be checked
 exactly. ``python -m kelvane_lab.forcing.samples OUTDIR`` writes the Saronic Gulf files.
@@ -73,6 +74,7 @@ from kelvane_lab.forcing.samples.saronic import (
     main,
     saronic_box,
     write_saronic_samples,
+    write_saronic_wave_samples,
 )
 from kelvane_lab.forcing.samples.staggered import (
     write_croco_history,
@@ -119,5 +121,6 @@ __all__ = [
     "write_roms_history",
     "write_rotated_currents",
     "write_saronic_samples",
+    "write_saronic_wave_samples",
     "write_ww3_waves",
 ]

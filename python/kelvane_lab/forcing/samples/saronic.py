@@ -16,7 +16,14 @@ from kelvane_lab.forcing.samples.gridded import (
     write_ww3_waves,
 )
 
-__all__ = ["SAMPLE_RECORDS", "SAMPLE_START", "main", "saronic_box", "write_saronic_samples"]
+__all__ = [
+    "SAMPLE_RECORDS",
+    "SAMPLE_START",
+    "main",
+    "saronic_box",
+    "write_saronic_samples",
+    "write_saronic_wave_samples",
+]
 
 SAMPLE_START = "2024-07-01T00:00"
 SAMPLE_RECORDS = 48
@@ -35,11 +42,10 @@ def saronic_box() -> Box:
 
 
 def write_saronic_samples(outdir: StrPath) -> list[Path]:
-    """Writes one file of each product over the Saronic Gulf map for 48 hours; their paths.
-
-    The currents carry a summer sea's temperature and salinity (Copernicus Marine's ``thetao``
-    and ``so``, HYCOM's ``water_temp`` and ``salinity``); the wave files hold a significant wave
-    height rising and falling with the breeze."""
+    """Writes the currents and winds of each product over the Saronic Gulf map for 48 hours
+    (Copernicus Marine, HYCOM and ERA5, in this order); their paths. The currents carry a
+    summer sea's temperature and salinity (Copernicus Marine's ``thetao`` and ``so``, HYCOM's
+    ``water_temp`` and ``salinity``)."""
     directory = Path(outdir)
     directory.mkdir(parents=True, exist_ok=True)
     box = saronic_box()
@@ -58,11 +64,6 @@ def write_saronic_samples(outdir: StrPath) -> list[Path]:
     # per degree east.
     temperature = linear_scalar(25.5 + 37.8, per_degree_lat=-1.0)
     salinity = linear_scalar(38.6 - 0.2 * 23.4, per_degree_lon=0.2)
-
-    def sea(hours: np.ndarray, lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
-        # Waves that build and fall with the daily breeze.
-        value = 0.6 + 0.3 * np.sin(2 * np.pi * hours / 24.0) + 0 * lat + 0 * lon
-        return np.asarray(value, dtype=np.float64)
 
     records = (SAMPLE_START, SAMPLE_RECORDS)
     return [
@@ -83,6 +84,23 @@ def write_saronic_samples(outdir: StrPath) -> list[Path]:
             salinity=salinity,
         ),
         write_era5_winds(directory / "era5_winds.nc", box, *records, breeze),
+    ]
+
+
+def write_saronic_wave_samples(outdir: StrPath) -> list[Path]:
+    """Writes the significant wave height of each wave product over the Saronic Gulf map for
+    48 hours (Copernicus Marine, ERA5 and WAVEWATCH III, in this order), rising and falling
+    with the daily breeze of the winds: 0.6 + 0.3 sin(2 pi h / 24) m at hour h; their paths."""
+    directory = Path(outdir)
+    directory.mkdir(parents=True, exist_ok=True)
+    box = saronic_box()
+
+    def sea(hours: np.ndarray, lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        value = 0.6 + 0.3 * np.sin(2 * np.pi * hours / 24.0) + 0 * lat + 0 * lon
+        return np.asarray(value, dtype=np.float64)
+
+    records = (SAMPLE_START, SAMPLE_RECORDS)
+    return [
         write_cmems_waves(directory / "cmems_waves.nc", box, *records, sea),
         write_era5_waves(directory / "era5_waves.nc", box, *records, sea),
         write_ww3_waves(directory / "ww3_waves.nc", box, *records, sea),
@@ -94,6 +112,6 @@ def main(argv: Sequence[str] | None = None) -> int:
     if len(args) != 1 or args[0].startswith("-"):
         print("usage: python -m kelvane_lab.forcing.samples OUTDIR", file=sys.stderr)
         return 2
-    for path in write_saronic_samples(args[0]):
+    for path in [*write_saronic_samples(args[0]), *write_saronic_wave_samples(args[0])]:
         print(f"{path}  {path.stat().st_size} bytes")
     return 0
