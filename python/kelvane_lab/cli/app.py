@@ -264,12 +264,17 @@ def samples_command(
         Path, typer.Argument(help="Directory to write the sample forcing files into.")
     ] = Path("kelvane-samples"),
 ) -> None:
-    """Write sample currents and winds over the bundled Saronic Gulf map for 48 hours, in the
-    layouts of Copernicus Marine, HYCOM and ERA5 files (analytic fields, for trying runs on
-    forcing)."""
-    from kelvane_lab.forcing.samples import SAMPLE_RECORDS, SAMPLE_START, write_saronic_samples
+    """Write sample currents, winds and waves over the bundled Saronic Gulf map for 48 hours,
+    in the layouts of Copernicus Marine, HYCOM, ERA5 and WAVEWATCH III files (analytic fields,
+    for trying runs on forcing)."""
+    from kelvane_lab.forcing.samples import (
+        SAMPLE_RECORDS,
+        SAMPLE_START,
+        write_saronic_samples,
+        write_saronic_wave_samples,
+    )
 
     with reported_errors():
-        for path in write_saronic_samples(out_dir):
+        for path in [*write_saronic_samples(out_dir), *write_saronic_wave_samples(out_dir)]:
             out.print(f"wrote {path}", markup=False)
     out.print(f"{SAMPLE_RECORDS} hourly records from {SAMPLE_START}", markup=False)

@@ -9,6 +9,7 @@ pytest.importorskip("netCDF4")
 
 from kelvane_lab.forcing import open_forcing, samples  # noqa: E402
 from kelvane_lab.forcing.axes import wrap_longitude  # noqa: E402
+from kelvane_lab.forcing.readers.scalars import open_scalar  # noqa: E402
 
 from .forcing_support import BOX, START, shear_east  # noqa: E402
 
@@ -89,14 +90,30 @@ def test_command_writes_one_file_of_each_over_the_saronic_gulf(tmp_path, capsys)
     start = np.datetime64(samples.SAMPLE_START, "ns")
     end = start + np.timedelta64(samples.SAMPLE_RECORDS - 1, "h")
     files = sorted((tmp_path / "out").iterdir())
-    assert [f.name for f in files] == ["cmems_currents.nc", "era5_winds.nc", "hycom_currents.nc"]
+    assert [f.name for f in files] == [
+        "cmems_currents.nc",
+        "cmems_waves.nc",
+        "era5_waves.nc",
+        "era5_winds.nc",
+        "hycom_currents.nc",
+        "ww3_waves.nc",
+    ]
     for path in files:
         assert str(path) in printed
         assert path.stat().st_size < 8_000_000
+        if "waves" in path.name:
+            waves = open_scalar(path, "wave_height", box=box, start=start, end=end)
+            assert waves.sizes["time"] == samples.SAMPLE_RECORDS
+            assert np.isfinite(waves.value.values).all()
+            continue
         kind = "winds" if "winds" in path.name else "currents"
         forcing = open_forcing(path, kind, box=box, start=start, end=end)
         assert forcing.sizes["time"] == samples.SAMPLE_RECORDS
         assert np.isfinite(forcing.eastward.values).all()
+        if kind == "currents":
+            for quantity in ("water_temperature", "salinity"):
+                read = open_scalar(path, quantity, box=box, start=start, end=end)
+                assert np.isfinite(read.value.values).all()
 
 
 @pytest.mark.parametrize("argv", [[], ["a", "b"], ["--help"]])

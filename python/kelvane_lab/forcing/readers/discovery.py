@@ -14,7 +14,12 @@ from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.normal_form import EARTH_FRAME, EARTH_STANDARD_NAMES, LATLON_GRID
 from kelvane_lab.forcing.readers.products import Opened, grid_names, names, usual_names
 from kelvane_lab.forcing.readers.products.ensembles import MEMBER_STANDARD_NAME
-from kelvane_lab.forcing.readers.projection import Placement, grid_mapping_of, placement
+from kelvane_lab.forcing.readers.projection import (
+    GridMapping,
+    Placement,
+    grid_mapping_of,
+    placement,
+)
 from kelvane_lab.forcing.readers.rotation import (
     GRID_STANDARD_NAMES,
     Rotation,
@@ -29,7 +34,14 @@ from kelvane_lab.forcing.readers.validation import (
     check_velocity,
 )
 
-__all__ = ["Described", "describe", "find_variables", "is_member"]
+__all__ = [
+    "Described",
+    "describe",
+    "find_variables",
+    "is_member",
+    "locate_grid",
+    "locate_records",
+]
 
 
 @dataclass
@@ -187,76 +199,9 @@ def describe(
         raise ForcingError(f"{label}: {east} has dims {var.dims} but {north} has {ds[north].dims}")
     factor = velocity_factor(ds, label, east, north)
     mapping = grid_mapping_of(ds, label, east)
-
-    # Latitude and longitude: coordinates (or variables) spanning the velocity's dims.
-    candidates = [n for n in ds.variables if set(ds[n].dims) <= set(var.dims) and ds[n].ndim]
-    lats = [n for n in candidates if ds[n].ndim <= 2 and _is_lat(n, ds[n])]
-    lons = [n for n in candidates if ds[n].ndim <= 2 and _is_lon(n, ds[n])]
-    # A 1-D axis is preferred to a 2-D field of the same values.
-    lats.sort(key=lambda n: ds[n].ndim)
-    lons.sort(key=lambda n: ds[n].ndim)
-    lat, lon = (str(lats[0]) if lats else ""), (str(lons[0]) if lons else "")
-    own = (lat, lon) if lat and lon and ds[lat].ndim == ds[lon].ndim == 2 else None
-    placed = placement(ds, label, east, mapping, own)
-    if placed is not None:
-        y_dim, x_dim = placed.y_dim, placed.x_dim
-        if own is not None and set(ds[own[0]].dims) != {y_dim, x_dim}:
-            own = None
-    else:
-        if not lats or not lons:
-            missing = "latitude" if not lats else "longitude"
-            raise ForcingError(f"{label}: no {missing} coordinate for {east} (dims {var.dims})")
-        check_coordinates(ds, label, lat, lon)
-        if ds[lat].ndim != ds[lon].ndim:
-            raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
-        if ds[lat].ndim == 1:
-            y_dim, x_dim = str(ds[lat].dims[0]), str(ds[lon].dims[0])
-        else:
-            if ds[lat].dims != ds[lon].dims:
-                raise ForcingError(
-                    f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims"
-                )
-            y_dim, x_dim = (str(d) for d in ds[lat].dims)
+    lat, lon, own, placed, y_dim, x_dim = locate_grid(ds, label, east, mapping)
     rotation = choose_rotation(ds, label, east, north, kind, cue, mapping, own)
-
-    time_names = names("time_names")
-    time_dims = [
-        d
-        for d in var.dims
-        if d not in (y_dim, x_dim)
-        and (
-            str(d).lower() in time_names
-            or (d in ds.variables and np.issubdtype(ds[d].dtype, np.datetime64))
-        )
-    ]
-    if not time_dims:
-        raise ForcingError(f"{label}: {east} has no time axis (dims {var.dims})")
-    time_dim = str(time_dims[0])
-    if time_dim not in ds.variables or not np.issubdtype(ds[time_dim].dtype, np.datetime64):
-        raise ForcingError(f"{label}: time axis {time_dim} has no CF time units to decode")
-    times = np.asarray(ds[time_dim].values, dtype="datetime64[ns]")
-    check_times(label, time_dim, times)
-
-    fixed: dict[Hashable, int] = {}
-    member_dim: str | None = None
-    for dim in var.dims:
-        if dim in (time_dim, y_dim, x_dim):
-            continue
-        if _is_depth(dim, ds) and dim in ds.variables:
-            fixed[dim] = _level(ds, label, str(dim), depth)
-        elif ds.sizes[dim] == 1:
-            fixed[dim] = 0
-        elif is_member(dim, ds):
-            if member_dim is not None:
-                raise ForcingError(
-                    f"{label}: {east} has two forecast member dimensions, {member_dim} and {dim}"
-                )
-            member_dim = str(dim)
-        else:
-            raise ForcingError(
-                f"{label}: {east} has a dimension {dim} of size {ds.sizes[dim]} that is neither "
-                "time, latitude, longitude nor depth"
-            )
+    time_dim, times, fixed, member_dim = locate_records(ds, label, east, y_dim, x_dim, depth)
     return Described(
         label=label,
         ds=ds,
@@ -276,6 +221,94 @@ def describe(
         placed=placed,
         kind=kind,
     )
+
+
+def locate_grid(
+    ds: xr.Dataset, label: str, name: str, mapping: GridMapping | None
+) -> tuple[str, str, tuple[str, str] | None, Placement | None, str, str]:
+    """Where variable ``name``'s grid is: its latitude and longitude variables, the 2-D pair
+    of them when the grid is curvilinear (None else), its placement by the projection of grid
+    mapping ``mapping`` (None: by its latitude and longitude) and its (y, x) dims. Raises
+    ForcingError naming the source."""
+    var = ds[name]
+    # Latitude and longitude: coordinates (or variables) spanning the variable's dims.
+    candidates = [n for n in ds.variables if set(ds[n].dims) <= set(var.dims) and ds[n].ndim]
+    lats = [n for n in candidates if ds[n].ndim <= 2 and _is_lat(n, ds[n])]
+    lons = [n for n in candidates if ds[n].ndim <= 2 and _is_lon(n, ds[n])]
+    # A 1-D axis is preferred to a 2-D field of the same values.
+    lats.sort(key=lambda n: ds[n].ndim)
+    lons.sort(key=lambda n: ds[n].ndim)
+    lat, lon = (str(lats[0]) if lats else ""), (str(lons[0]) if lons else "")
+    own = (lat, lon) if lat and lon and ds[lat].ndim == ds[lon].ndim == 2 else None
+    placed = placement(ds, label, name, mapping, own)
+    if placed is not None:
+        y_dim, x_dim = placed.y_dim, placed.x_dim
+        if own is not None and set(ds[own[0]].dims) != {y_dim, x_dim}:
+            own = None
+    else:
+        if not lats or not lons:
+            missing = "latitude" if not lats else "longitude"
+            raise ForcingError(f"{label}: no {missing} coordinate for {name} (dims {var.dims})")
+        check_coordinates(ds, label, lat, lon)
+        if ds[lat].ndim != ds[lon].ndim:
+            raise ForcingError(f"{label}: latitude {lat} and longitude {lon} differ in rank")
+        if ds[lat].ndim == 1:
+            y_dim, x_dim = str(ds[lat].dims[0]), str(ds[lon].dims[0])
+        else:
+            if ds[lat].dims != ds[lon].dims:
+                raise ForcingError(
+                    f"{label}: 2-D latitude {lat} and longitude {lon} differ in dims"
+                )
+            y_dim, x_dim = (str(d) for d in ds[lat].dims)
+    return lat, lon, own, placed, y_dim, x_dim
+
+
+def locate_records(
+    ds: xr.Dataset, label: str, name: str, y_dim: str, x_dim: str, depth: float | None
+) -> tuple[str, np.ndarray, dict[Hashable, int], str | None]:
+    """Variable ``name``'s time dim and times (checked), the level or index its other dims
+    are fixed at (the level at ``depth``, by default the one nearest the surface) and its
+    forecast member dim (None without one). Raises ForcingError naming the source."""
+    var = ds[name]
+    time_names = names("time_names")
+    time_dims = [
+        d
+        for d in var.dims
+        if d not in (y_dim, x_dim)
+        and (
+            str(d).lower() in time_names
+            or (d in ds.variables and np.issubdtype(ds[d].dtype, np.datetime64))
+        )
+    ]
+    if not time_dims:
+        raise ForcingError(f"{label}: {name} has no time axis (dims {var.dims})")
+    time_dim = str(time_dims[0])
+    if time_dim not in ds.variables or not np.issubdtype(ds[time_dim].dtype, np.datetime64):
+        raise ForcingError(f"{label}: time axis {time_dim} has no CF time units to decode")
+    times = np.asarray(ds[time_dim].values, dtype="datetime64[ns]")
+    check_times(label, time_dim, times)
+
+    fixed: dict[Hashable, int] = {}
+    member_dim: str | None = None
+    for dim in var.dims:
+        if dim in (time_dim, y_dim, x_dim):
+            continue
+        if _is_depth(dim, ds) and dim in ds.variables:
+            fixed[dim] = _level(ds, label, str(dim), depth)
+        elif ds.sizes[dim] == 1:
+            fixed[dim] = 0
+        elif is_member(dim, ds):
+            if member_dim is not None:
+                raise ForcingError(
+                    f"{label}: {name} has two forecast member dimensions, {member_dim} and {dim}"
+                )
+            member_dim = str(dim)
+        else:
+            raise ForcingError(
+                f"{label}: {name} has a dimension {dim} of size {ds.sizes[dim]} that is neither "
+                "time, latitude, longitude nor depth"
+            )
+    return time_dim, times, fixed, member_dim
 
 
 def _level(ds: xr.Dataset, label: str, dim: str, depth: float | None) -> int:

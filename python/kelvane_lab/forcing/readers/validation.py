@@ -49,10 +49,12 @@ __all__ = [
     "checked_angle",
     "checked_values",
     "first_line",
+    "located",
     "quiet",
     "read_errors",
     "same_grid",
     "shown",
+    "valid_bounds",
 ]
 
 #: The fastest ocean current taken, m/s: no current comes near (the fastest tidal races run at
@@ -232,7 +234,7 @@ def valid_bounds(var: xr.DataArray) -> tuple[float, float] | None:
     return low - slack, high + slack
 
 
-def _where(
+def located(
     mask: np.ndarray, first_record: int, times: np.ndarray, lat: np.ndarray, lon: np.ndarray
 ) -> str:
     """Where the first marked value of a (records, y, x) block lies: its record and its
@@ -269,7 +271,7 @@ def checked_values(
     if infinite.any():
         raise ForcingError(
             f"{label}: {name} has {int(infinite.sum())} infinite values (the first at "
-            f"{_where(infinite, first_record, times, lat, lon)})"
+            f"{located(infinite, first_record, times, lat, lon)})"
         )
     bounds = valid_bounds(var)
     if bounds is not None:
@@ -286,7 +288,7 @@ def checked_values(
         raise ForcingError(
             f"{label}: {name} has {int(fast.sum())} values faster than the {limit:g} m/s no "
             f"{kind} reach, up to {worst:.4g} m/s (the first at "
-            f"{_where(fast, first_record, times, lat, lon)}): fill markers no _FillValue or "
+            f"{located(fast, first_record, times, lat, lon)}): fill markers no _FillValue or "
             "missing_value declares, or a wrong scale_factor/add_offset"
         )
     return block

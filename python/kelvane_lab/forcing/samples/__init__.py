@@ -10,7 +10,12 @@ longitude conventions, packing and time units as the products. One module per la
   (``write_hycom_currents``: ``water_u``/``water_v`` packed in int16, ``(time, depth, lat,
   lon)``, longitude in 0..360); ERA5 10 m winds as the CDS NetCDF files have them
   (``write_era5_winds``: ``u10``/``v10`` packed in int16 with a per-file scale and offset,
-  ``(valid_time, latitude, longitude)``, latitude descending, longitude in 0..360).
+  ``(valid_time, latitude, longitude)``, latitude descending, longitude in 0..360). The ocean
+  files carry sea-water temperature and salinity when asked (``thetao``/``so``;
+  ``water_temp``/``salinity`` packed in int16). Significant wave heights: Copernicus Marine
+  waves (``write_cmems_waves``: ``VHM0`` float32), ERA5 waves (``write_era5_waves``: ``swh``
+  packed in int16 with a per-file scale, on the 0.5 degree wave grid) and WAVEWATCH III
+  output (``write_ww3_waves``: ``hs`` int16 with scale 0.002, days since 1990-01-01).
 - ``roms``: grid-relative currents on a curvilinear grid turned by an angle
   (``write_rotated_currents``).
 - ``projected``: MET Norway's projected grids, their velocities along the grid's axes: NorKyst
@@ -21,7 +26,8 @@ longitude conventions, packing and time units as the products. One module per la
   (``write_croco_history``), NEMO's grid_U, grid_V and grid_T files and mesh_mask
   (``write_nemo_currents``, ``write_nemo_mesh_mask``).
 - ``grib``: ERA5 and GFS winds in GRIB (``write_era5_grib_winds``, ``write_gfs_grib_winds``).
-- ``saronic``: one file of each over the bundled Saronic Gulf map.
+- ``saronic``: one file of each over the bundled Saronic Gulf map (``write_saronic_samples``
+  the currents and winds, ``write_saronic_wave_samples`` the waves).
 
 The values come from an analytic ``Field`` (``fields``), so a reader's result can be checked
 exactly. ``python -m kelvane_lab.forcing.samples OUTDIR`` writes the Saronic Gulf files.
@@ -31,9 +37,11 @@ from kelvane_lab.forcing.samples.fields import (
     HOUR_NS,
     Box,
     Field,
+    ScalarField,
     StrPath,
     grid_axis,
     latitude_shear,
+    linear_scalar,
     time_values,
     uniform,
 )
@@ -47,8 +55,11 @@ from kelvane_lab.forcing.samples.gridded import (
     DEPTH_ATTRS,
     MEMBER_ATTRS,
     write_cmems_currents,
+    write_cmems_waves,
+    write_era5_waves,
     write_era5_winds,
     write_hycom_currents,
+    write_ww3_waves,
 )
 from kelvane_lab.forcing.samples.projected import (
     LAMBERT_PROJECTION,
@@ -63,6 +74,7 @@ from kelvane_lab.forcing.samples.saronic import (
     main,
     saronic_box,
     write_saronic_samples,
+    write_saronic_wave_samples,
 )
 from kelvane_lab.forcing.samples.staggered import (
     write_croco_history,
@@ -84,16 +96,20 @@ __all__ = [
     "SAMPLE_START",
     "Box",
     "Field",
+    "ScalarField",
     "StrPath",
     "grid_axis",
     "latitude_shear",
+    "linear_scalar",
     "main",
     "saronic_box",
     "time_values",
     "uniform",
     "write_cmems_currents",
+    "write_cmems_waves",
     "write_croco_history",
     "write_era5_grib_winds",
+    "write_era5_waves",
     "write_era5_winds",
     "write_gfs_grib_winds",
     "write_hycom_currents",
@@ -105,4 +121,6 @@ __all__ = [
     "write_roms_history",
     "write_rotated_currents",
     "write_saronic_samples",
+    "write_saronic_wave_samples",
+    "write_ww3_waves",
 ]

@@ -12,9 +12,11 @@ __all__ = [
     "HOUR_NS",
     "Box",
     "Field",
+    "ScalarField",
     "StrPath",
     "grid_axis",
     "latitude_shear",
+    "linear_scalar",
     "time_values",
     "uniform",
 ]
@@ -25,6 +27,9 @@ Box = tuple[float, float, float, float]
 # (hours since the first record, latitude, longitude in -180..180) -> (eastward, northward) m/s,
 # on broadcast arrays of one record's grid.
 Field = Callable[[np.ndarray, np.ndarray, np.ndarray], tuple[np.ndarray, np.ndarray]]
+# (hours since the first record, latitude, longitude in -180..180) -> one value per point, in
+# the unit the file writes.
+ScalarField = Callable[[np.ndarray, np.ndarray, np.ndarray], np.ndarray]
 
 HOUR_NS = np.timedelta64(3_600_000_000_000, "ns")
 
@@ -56,6 +61,19 @@ def latitude_shear(
     return evaluate
 
 
+def linear_scalar(
+    base: float, per_hour: float = 0.0, per_degree_lat: float = 0.0, per_degree_lon: float = 0.0
+) -> ScalarField:
+    """``base + per_hour * hours + per_degree_lat * lat + per_degree_lon * lon``: linear in
+    time and space, so that what a reader interpolates is known exactly."""
+
+    def evaluate(hours: np.ndarray, lat: np.ndarray, lon: np.ndarray) -> np.ndarray:
+        value = base + per_hour * hours + per_degree_lat * lat + per_degree_lon * lon
+        return np.asarray(np.broadcast_to(value, np.broadcast(hours, lat, lon).shape), float)
+
+    return evaluate
+
+
 def grid_axis(low: float, high: float, step: float) -> np.ndarray:
     """Multiples of ``step`` from the last at or below ``low`` to the first at or above
     ``high``: grid points spanning the whole interval, as a global product's would."""
@@ -69,13 +87,17 @@ def grid_axis(low: float, high: float, step: float) -> np.ndarray:
 
 
 def time_values(start: str | np.datetime64, records: int, units: str) -> np.ndarray:
-    """The offsets in ``units`` (``hours|seconds since ...``) of ``records`` hourly records from
-    ``start``."""
+    """The offsets in ``units`` (``days|hours|seconds since ...``) of ``records`` hourly
+    records from ``start``."""
     if records < 1:
         raise ValueError(f"records must be at least 1, got {records}")
     first = as_time(start)
     since = units.split(" since ", 1)
     epoch = as_time(since[1].strip().replace(" ", "T"))
-    per = {"hours": HOUR_NS, "seconds": np.timedelta64(1_000_000_000, "ns")}[since[0].strip()]
+    per = {
+        "days": 24 * HOUR_NS,
+        "hours": HOUR_NS,
+        "seconds": np.timedelta64(1_000_000_000, "ns"),
+    }[since[0].strip()]
     offsets = (first - epoch) / per + np.arange(records) * (HOUR_NS / per)
     return np.asarray(offsets, dtype=np.float64)

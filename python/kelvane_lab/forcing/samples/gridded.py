@@ -3,7 +3,7 @@ NetCDF winds, with their packing, axis directions and longitude conventions."""
 
 import itertools
 import math
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
 from pathlib import Path
 
@@ -14,6 +14,7 @@ from kelvane_lab.forcing.axes import wrap_longitude
 from kelvane_lab.forcing.samples.fields import (
     Box,
     Field,
+    ScalarField,
     StrPath,
     grid_axis,
     time_values,
@@ -25,8 +26,11 @@ __all__ = [
     "DEPTH_ATTRS",
     "MEMBER_ATTRS",
     "write_cmems_currents",
+    "write_cmems_waves",
+    "write_era5_waves",
     "write_era5_winds",
     "write_hycom_currents",
+    "write_ww3_waves",
 ]
 
 # Deeper levels carry the surface field scaled by this, so that reading the wrong level shows.
@@ -43,9 +47,23 @@ class _Packing:
 
 
 @dataclass(frozen=True)
+class _Scalar:
+    """A variable of one value per point written beside (or instead of) the velocities, with
+    its own packing (None: float32 with a NaN fill)."""
+
+    name: str
+    attrs: dict[str, str]
+    values: ScalarField
+    packing: _Packing | None = None
+    # Packed bounds of the valid values (the packed type's), when the product declares them.
+    valid: tuple[int, int] | None = None
+
+
+@dataclass(frozen=True)
 class _Layout:
-    names: tuple[str, str]
-    attrs: tuple[dict[str, str], dict[str, str]]
+    # The velocities' names and attributes (none in a file of scalars alone).
+    names: tuple[str, ...]
+    attrs: tuple[dict[str, str], ...]
     time_name: str
     time_units: str
     lat_name: str
@@ -69,6 +87,7 @@ def _write(
     land: Box | None,
     depths: Sequence[float],
     member_dim: str = "number",
+    scalars: Sequence[_Scalar] = (),
 ) -> Path:
     south, north, west, east = (float(v) for v in box)
     if not south < north:
@@ -113,6 +132,15 @@ def _write(
             array[dry] = np.nan
             out.append(array)
         return out[0], out[1]
+
+    def scalar_record(scalar: _Scalar, k: int) -> np.ndarray:
+        hours = np.full(grid_lat.shape, float(k))
+        array = np.array(
+            np.broadcast_to(scalar.values(hours, grid_lat, grid_lon), grid_lat.shape),
+            dtype=np.float64,
+        )
+        array[dry] = np.nan
+        return array
 
     packing = layout.packing
     scale, offset = 1.0, 0.0
@@ -197,7 +225,8 @@ def _write(
             created.append(variable)
 
         factors = [1.0] + [DEEP_LEVEL_FACTOR] * (len(levels) - 1)
-        for m, k in itertools.product(range(len(fields)), range(records)):
+        written = itertools.product(range(len(fields)), range(records)) if created else ()
+        for m, k in written:
             at: tuple[int, ...] = (m, k) if forecast else (k,)
             for variable, array in zip(created, record(m, k), strict=True):
                 stack = [array * f for f in factors] if levels else [array]
@@ -213,7 +242,65 @@ def _write(
                         variable[(*at, level)] = stored
                     else:
                         variable[at] = stored
+        for scalar in scalars:
+            _write_scalar(nc, scalar, tuple(dims), records, levels, forecast, scalar_record)
     return path
+
+
+def _write_scalar(
+    nc: netCDF4.Dataset,
+    scalar: _Scalar,
+    dims: tuple[str, ...],
+    records: int,
+    levels: Sequence[float],
+    forecast: bool,
+    record: Callable[[_Scalar, int], np.ndarray],
+) -> None:
+    """Writes ``scalar``'s records (the same for every forecast member; deeper levels its
+    values times ``DEEP_LEVEL_FACTOR``), packed as it says."""
+    packing = scalar.packing
+    scale, offset = 1.0, 0.0
+    if packing is not None:
+        scale, offset = packing.scale or 1.0, packing.offset
+        if packing.scale is None:
+            arrays = [record(scalar, k) for k in range(records)]
+            finite = [a[np.isfinite(a)] for a in arrays if np.isfinite(a).any()]
+            low = min((float(a.min()) for a in finite), default=0.0)
+            high = max((float(a.max()) for a in finite), default=0.0)
+            offset = (high + low) / 2.0
+            scale = max((high - low) / (2**16 - 4), 1e-6)
+        variable = nc.createVariable(
+            scalar.name, "i2", dims, fill_value=np.int16(packing.fill), zlib=True
+        )
+        variable.setncatts(
+            {**scalar.attrs, "scale_factor": np.float64(scale), "add_offset": np.float64(offset)}
+        )
+    else:
+        variable = nc.createVariable(
+            scalar.name, "f4", dims, fill_value=np.float32(np.nan), zlib=True
+        )
+        variable.setncatts(scalar.attrs)
+    if scalar.valid is not None:
+        variable.setncatts(
+            {"valid_min": np.int16(scalar.valid[0]), "valid_max": np.int16(scalar.valid[1])}
+        )
+    variable.set_auto_maskandscale(False)
+    factors = [1.0] + [DEEP_LEVEL_FACTOR] * (len(levels) - 1)
+    members = nc.dimensions[dims[0]].size if forecast else 1
+    for k in range(records):
+        array = record(scalar, k)
+        stack = [array * f for f in factors] if levels else [array]
+        for level, level_values in enumerate(stack):
+            stored: np.ndarray
+            if packing is not None:
+                packed = np.round((level_values - offset) / scale)
+                packed[~np.isfinite(packed)] = packing.fill
+                stored = packed.astype(np.int16)
+            else:
+                stored = level_values.astype(np.float32)
+            for m in range(members):
+                at: tuple[int, ...] = (m, k) if forecast else (k,)
+                variable[(*at, level) if levels else at] = stored
 
 
 # The member axis of an ensemble forecast, as the CDS's ERA5 ensemble files have it.
@@ -222,6 +309,29 @@ MEMBER_ATTRS = {
     "units": "1",
     "standard_name": "realization",
 }
+
+# The physics products' temperature and salinity.
+CMEMS_TEMPERATURE_ATTRS = {
+    "standard_name": "sea_water_potential_temperature",
+    "long_name": "Temperature",
+    "units": "degrees_C",
+}
+CMEMS_SALINITY_ATTRS = {
+    "standard_name": "sea_water_salinity",
+    "long_name": "Salinity",
+    "units": "1e-3",
+}
+HYCOM_TEMPERATURE_ATTRS = {
+    "standard_name": "sea_water_temperature",
+    "long_name": "Water Temperature",
+    "units": "degC",
+}
+HYCOM_SALINITY_ATTRS = {
+    "standard_name": "sea_water_salinity",
+    "long_name": "Salinity",
+    "units": "psu",
+}
+WAVE_HEIGHT_NAME = "sea_surface_wave_significant_height"
 
 # The depth axis of both ocean products: metres, positive down.
 DEPTH_ATTRS = {
@@ -244,6 +354,8 @@ def write_cmems_currents(
     land: Box | None = None,
     depths: Sequence[float] = (0.494025, 1.541375, 10.53660),
     member_dim: str = "realization",
+    temperature: ScalarField | None = None,
+    salinity: ScalarField | None = None,
 ) -> Path:
     """Writes hourly surface currents as a Copernicus Marine physics file and returns its path.
 
@@ -253,8 +365,15 @@ def write_cmems_currents(
     level, deeper levels hold it times ``DEEP_LEVEL_FACTOR``. Points inside ``land`` are NaN.
     A list of fields as ``values`` writes an ensemble forecast: member m holds ``values[m]``,
     along a leading dimension ``member_dim`` whose coordinate (0, 1, ...) has the CF
-    standard name ``realization``.
+    standard name ``realization``. ``temperature`` (°C) and ``salinity`` (PSU), when given,
+    are written beside the currents as the physics products' ``thetao`` and ``so`` (float32,
+    on the same levels, deeper ones scaled as the currents).
     """
+    scalars = []
+    if temperature is not None:
+        scalars.append(_Scalar("thetao", CMEMS_TEMPERATURE_ATTRS, temperature))
+    if salinity is not None:
+        scalars.append(_Scalar("so", CMEMS_SALINITY_ATTRS, salinity))
     layout = _Layout(
         names=("uo", "vo"),
         attrs=(
@@ -279,7 +398,9 @@ def write_cmems_currents(
         depth_attrs=DEPTH_ATTRS,
         global_attrs={"Conventions": "CF-1.8", "title": "kelvane sample: CMEMS-like currents"},
     )
-    return _write(path, layout, box, start, records, values, step, land, depths, member_dim)
+    return _write(
+        path, layout, box, start, records, values, step, land, depths, member_dim, scalars
+    )
 
 
 def write_hycom_currents(
@@ -293,11 +414,21 @@ def write_hycom_currents(
     land: Box | None = None,
     depths: Sequence[float] = (0.0, 2.0, 4.0),
     member_dim: str = "realization",
+    temperature: ScalarField | None = None,
+    salinity: ScalarField | None = None,
 ) -> Path:
     """Writes hourly currents as a HYCOM file (int16, scale 0.001) and returns its path.
 
-    Arguments as ``write_cmems_currents``; longitude stored in 0..360.
+    Arguments as ``write_cmems_currents``; longitude stored in 0..360. ``temperature`` and
+    ``salinity`` are written as HYCOM's ``water_temp`` (degC) and ``salinity`` (psu), int16
+    with scale 0.001 and offset 20.
     """
+    hycom_packing = _Packing(fill=-30000, scale=0.001, offset=20.0)
+    scalars = []
+    if temperature is not None:
+        scalars.append(_Scalar("water_temp", HYCOM_TEMPERATURE_ATTRS, temperature, hycom_packing))
+    if salinity is not None:
+        scalars.append(_Scalar("salinity", HYCOM_SALINITY_ATTRS, salinity, hycom_packing))
     layout = _Layout(
         names=("water_u", "water_v"),
         attrs=(
@@ -323,7 +454,9 @@ def write_hycom_currents(
         packing=_Packing(fill=-30000, scale=0.001, offset=0.0),
         global_attrs={"Conventions": "CF-1.0", "title": "kelvane sample: HYCOM-like currents"},
     )
-    return _write(path, layout, box, start, records, values, step, land, depths, member_dim)
+    return _write(
+        path, layout, box, start, records, values, step, land, depths, member_dim, scalars
+    )
 
 
 def write_era5_winds(
@@ -369,3 +502,105 @@ def write_era5_winds(
         global_attrs={"Conventions": "CF-1.7", "title": "kelvane sample: ERA5-like winds"},
     )
     return _write(path, layout, box, start, records, values, step, land, (), member_dim)
+
+
+def write_cmems_waves(
+    path: StrPath,
+    box: Box,
+    start: str | np.datetime64,
+    records: int,
+    wave_height: ScalarField,
+    *,
+    step: float = 1 / 12,
+    land: Box | None = None,
+) -> Path:
+    """Writes hourly significant wave heights (m) as a Copernicus Marine wave product's file
+    (``VHM0`` float32 with a NaN fill, ``(time, latitude, longitude)``, longitude in
+    -180..180) and returns its path. Arguments as ``write_cmems_currents``."""
+    layout = _Layout(
+        names=(),
+        attrs=(),
+        time_name="time",
+        time_units="hours since 1950-01-01",
+        lat_name="latitude",
+        lon_name="longitude",
+        lon_360=False,
+        lat_descending=False,
+        global_attrs={"Conventions": "CF-1.8", "title": "kelvane sample: CMEMS-like waves"},
+    )
+    attrs = {
+        "standard_name": WAVE_HEIGHT_NAME,
+        "long_name": "Spectral significant wave height (Hm0)",
+        "units": "m",
+    }
+    scalars = [_Scalar("VHM0", attrs, wave_height)]
+    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)
+
+
+def write_era5_waves(
+    path: StrPath,
+    box: Box,
+    start: str | np.datetime64,
+    records: int,
+    wave_height: ScalarField,
+    *,
+    step: float = 0.5,
+    land: Box | None = None,
+) -> Path:
+    """Writes hourly significant wave heights (m) as a CDS ERA5 NetCDF file (``swh`` int16
+    packed with the file's own scale and offset, no standard name, ``(valid_time, latitude,
+    longitude)``, latitude descending, longitude in 0..360, on the 0.5 degree wave grid) and
+    returns its path."""
+    layout = _Layout(
+        names=(),
+        attrs=(),
+        time_name="valid_time",
+        time_units="seconds since 1970-01-01",
+        lat_name="latitude",
+        lon_name="longitude",
+        lon_360=True,
+        lat_descending=True,
+        global_attrs={"Conventions": "CF-1.7", "title": "kelvane sample: ERA5-like waves"},
+    )
+    attrs = {"long_name": "Significant height of combined wind waves and swell", "units": "m"}
+    scalars = [_Scalar("swh", attrs, wave_height, _Packing(fill=-32767))]
+    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)
+
+
+def write_ww3_waves(
+    path: StrPath,
+    box: Box,
+    start: str | np.datetime64,
+    records: int,
+    wave_height: ScalarField,
+    *,
+    step: float = 0.5,
+    land: Box | None = None,
+) -> Path:
+    """Writes hourly significant wave heights (m) as WAVEWATCH III's NetCDF output (``hs``
+    int16 with scale 0.002, fill -32767 and valid range 0 to 32000 packed, ``(time, latitude,
+    longitude)``, time in days since 1990-01-01, longitude in 0..360) and returns its path."""
+    layout = _Layout(
+        names=(),
+        attrs=(),
+        time_name="time",
+        time_units="days since 1990-01-01 00:00:00",
+        lat_name="latitude",
+        lon_name="longitude",
+        lon_360=True,
+        lat_descending=False,
+        global_attrs={
+            "Conventions": "CF-1.6",
+            "title": "kelvane sample: WAVEWATCH III-like waves",
+            "product_name": "ww3.nc",
+        },
+    )
+    attrs = {
+        "standard_name": WAVE_HEIGHT_NAME,
+        "long_name": "significant height of wind and swell waves",
+        "globwave_name": "significant_wave_height",
+        "units": "m",
+    }
+    packing = _Packing(fill=-32767, scale=0.002, offset=0.0)
+    scalars = [_Scalar("hs", attrs, wave_height, packing, valid=(0, 32000))]
+    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)

@@ -1,6 +1,8 @@
 """The settings of a run on forcing: the currents and winds files (and the currents' grid file
 and time origin), the run's window in real time and its physical settings (windage, current
-factor, diffusivity, release rate). Each is declared once here (see
+factor, diffusivity, release rate), and the sea state the weathering of oil needs (the wave
+files, and the water's temperature and salinity where the currents carry none). Each is
+declared once here (see
 ``kelvane_lab.scenarios.settings.declarations``); they apply to runs on forcing only, and the
 scenario's simulator coefficients they replace apply to runs on the simulator's own fields
 only."""
@@ -14,6 +16,7 @@ import re
 from dataclasses import dataclass
 from typing import Any
 
+from kelvane_lab.forcing.seawater import SALINITY_RANGE, TEMPERATURE_RANGE
 from kelvane_lab.scenarios.settings.declarations import (
     FORCED,
     OWN,
@@ -44,6 +47,15 @@ def _value_or_range(value: object) -> str | None:
     if low < 0:
         return f"must not be negative, got {low:g},{high:g}"
     return low_high(value)
+
+
+def _between(low: float, high: float) -> Any:
+    def check(value: object) -> str | None:
+        if isinstance(value, int | float) and not isinstance(value, bool) and low <= value <= high:
+            return None
+        return f"must be a number from {low:g} to {high:g}, got {{value!r}}"
+
+    return check
 
 
 def _coefficient(default: float, unit: str, text: str, instead: str) -> Any:
@@ -215,8 +227,37 @@ class ForcingOptions:
         group="forcing",
     )
 
+    waves: tuple[Any, ...] | None = setting(
+        None,
+        unit="",
+        help="Wave files (NetCDF: Copernicus Marine VHM0, WAVEWATCH III hs, ERA5 swh) giving "
+        "the significant wave height, for the weathering of oil; repeat for several files, "
+        "joined along time.",
+        metavar="FILE",
+        cli="repeat",
+        parse=str,
+        applies=(FORCED,),
+        group="forcing",
+    )
+    water_temperature: float = setting(
+        15.0,
+        unit="degC",
+        help="Sea-water temperature where {currents} carry none (the weathering of oil).",
+        check=_between(*TEMPERATURE_RANGE),
+        applies=(FORCED,),
+        group="forcing",
+    )
+    salinity: float = setting(
+        35.0,
+        unit="PSU",
+        help="Sea-water salinity where {currents} carry none (the weathering of oil).",
+        check=_between(*SALINITY_RANGE),
+        applies=(FORCED,),
+        group="forcing",
+    )
+
     def __post_init__(self) -> None:
-        for name in ("currents", "winds"):
+        for name in ("currents", "winds", "waves"):
             given = getattr(self, name)
             if given is not None and not isinstance(given, tuple):
                 single = isinstance(given, str | os.PathLike) or hasattr(given, "data_vars")

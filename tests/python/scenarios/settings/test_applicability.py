@@ -43,6 +43,10 @@ CHANGED = {
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
     "grid": "ocean_grd.nc",
     "time_origin": "2024-06-30T00:00",
+    # Read by the weathering of oil only: not opened by these runs.
+    "waves": ("cmems_waves.nc",),
+    "water_temperature": 20.0,
+    "salinity": 38.0,
     "members": 3,
     "arrival_percentile": 50.0,
     "backend": "ray",
@@ -104,6 +108,9 @@ REFUSED = {
 # Settings whose effect is where the work runs, not what it computes: the arrays stay the same
 # by design (the ensembles' reproducibility tests check that), so accepting them is their use.
 SAME_ARRAYS = {"workers", "backend"}
+# The sea state the weathering of oil reads (kelvane_lab.scenarios.sea_state): a run without oil
+# accepts it on forcing and leaves its arrays as they are.
+FOR_OIL = {"waves", "water_temperature", "salinity"}
 # Settings whose effect this small case cannot show in the arrays (the sample forcing has water
 # all around the map's coast): the attribute that records them must change.
 RECORDED = {"land": "land_treatment"}
@@ -201,7 +208,7 @@ def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline
         pytest.importorskip("ray")
     ds = function(MAP, **changed)
     before = baseline(command, kind)
-    if item.name in SAME_ARRAYS:
+    if item.name in SAME_ARRAYS or item.name in FOR_OIL:
         assert not arrays_differ(ds, before)
     elif item.name in RECORDED:
         attribute = RECORDED[item.name]
