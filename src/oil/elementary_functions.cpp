@@ -1,6 +1,8 @@
 #include "oil/elementary_functions.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace oil::elementary {
@@ -19,24 +21,34 @@ double exp(double x) {
   if (std::isnan(x)) return x;
   if (x > 709.782712893384) return std::numeric_limits<double>::infinity();
   if (x < -708.39) return 0.0;
-  const double k = std::nearbyint(x * inv_ln2);
+  // k = x/ln 2 rounded to the nearest integer (ties to even): adding and subtracting 1.5 2^52
+  // rounds in the default rounding mode.
+  constexpr double shift = 6755399441055744.0;
+  const double k = (x * inv_ln2 + shift) - shift;
   const double r = (x - k * ln2_hi) - k * ln2_lo;  // |r| <= 0.35
-  // Taylor series of e^r to r^13 / 13!, by Horner's rule (truncation below 1e-17).
-  double p = 1.0 / 6227020800.0;
-  p = p * r + 1.0 / 479001600.0;
-  p = p * r + 1.0 / 39916800.0;
-  p = p * r + 1.0 / 3628800.0;
-  p = p * r + 1.0 / 362880.0;
-  p = p * r + 1.0 / 40320.0;
-  p = p * r + 1.0 / 5040.0;
-  p = p * r + 1.0 / 720.0;
-  p = p * r + 1.0 / 120.0;
-  p = p * r + 1.0 / 24.0;
-  p = p * r + 1.0 / 6.0;
-  p = p * r + 0.5;
-  p = p * r + 1.0;
-  p = p * r + 1.0;
-  return std::ldexp(p, static_cast<int>(k));
+  // Taylor series of e^r to r^13 / 13! (truncation below 1e-17), by Estrin's scheme.
+  const double r2 = r * r;
+  const double r4 = r2 * r2;
+  const double r8 = r4 * r4;
+  const double p01 = 1.0 + r;
+  const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+  const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+  const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+  const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+  const double p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+  const double q0 = p01 + r2 * p23;
+  const double q1 = p45 + r2 * p67;
+  const double q2 = p89 + r2 * p1011;
+  const double p = (q0 + r4 * q1) + r8 * (q2 + r4 * p1213);
+  // p 2^k: an exact scaling, but for a subnormal result, rounded once.
+  auto n = static_cast<std::int64_t>(k);
+  double scaled = p;
+  if (n > 1023) {
+    scaled *= 2.0;
+    n -= 1;
+  }
+  return scaled * std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
 }
 
 double log(double x) {

@@ -193,10 +193,9 @@ Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
   e.oil_density = fresh_density(temperature) * (mixture / fresh_mixture_density_);
   const double evaporated = evaporated_[p] / released_mass_[p];
   const double oil_viscosity =
-      oil_.viscosity *
-      elementary::exp(oil_.andrade_constant *
-                      (1.0 / temperature - 1.0 / oil_.reference_temperature)) *
-      elementary::exp(methods::evaporation_viscosity_constant * evaporated);
+      oil_.viscosity * elementary::exp(oil_.andrade_constant *
+                                           (1.0 / temperature - 1.0 / oil_.reference_temperature) +
+                                       methods::evaporation_viscosity_constant * evaporated);
   const double y = water_fraction_[p];
   e.density = (1.0 - y) * e.oil_density + y * water_density;
   // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
@@ -207,7 +206,11 @@ Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
   if (processes_.spreading) {
     const double delta = (water_density - fresh_density(temperature)) / water_density;
     const double spill = spill_volume_[p];
-    const double time = std::max(age_[p], methods::fay_viscous_start(spill, delta));
+    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+    const double age = age_[p];
+    const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, delta)
+                            ? age
+                            : methods::fay_viscous_start(spill, delta);
     const double radius = methods::fay_viscous_radius(spill, delta, time);
     const double share = released_mass_[p] / oil_.density / spill;
     const double area = share * std::numbers::pi * radius * radius;

@@ -15,7 +15,7 @@ double vapour_pressure(double boiling_point, double temperature) {
 
 double mass_transfer_coefficient(double wind, double diameter) {
   constexpr double seconds_per_hour = 3600.0;
-  const double schmidt = elementary::pow(schmidt_number, matsugu_schmidt_exponent);
+  static const double schmidt = elementary::pow(schmidt_number, matsugu_schmidt_exponent);
   return matsugu_coefficient / seconds_per_hour *
          elementary::pow(seconds_per_hour * wind, matsugu_wind_exponent) *
          elementary::pow(diameter, matsugu_size_exponent) * schmidt;
@@ -61,11 +61,15 @@ double dispersion_rate(double viscosity, double height, double wind, double wate
 }
 
 double fay_viscous_start(double volume, double delta) {
+  return elementary::pow(fay_viscous_start_cubed(volume, delta), 1.0 / 3.0);
+}
+
+double fay_viscous_start_cubed(double volume, double delta) {
   // k1 (Δ g V t²)^(1/4) = k2 (Δ g V² t^(3/2)/ν_w^(1/2))^(1/6) gives
   // t³ = (k2/k1)^12 V/(Δ g ν_w).
   const double ratio = fay_viscous_constant / fay_inertia_constant;
   const double ratio4 = ratio * ratio * ratio * ratio;
-  return ratio4 * elementary::pow(volume / (delta * gravity * water_viscosity), 1.0 / 3.0);
+  return ratio4 * ratio4 * ratio4 * (volume / (delta * gravity * water_viscosity));
 }
 
 double fay_viscous_radius(double volume, double delta, double time) {

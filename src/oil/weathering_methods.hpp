@@ -76,6 +76,8 @@ double dispersion_rate(double viscosity, double height, double wind, double wate
 // Time (s) at which Fay's gravity–inertia radius meets the gravity–viscous one, for a spill of
 // volume `volume` (m³) and relative density difference `delta` = (ρ_w − ρ_o)/ρ_w > 0.
 double fay_viscous_start(double volume, double delta);
+// Its cube (s³), without the cube root.
+double fay_viscous_start_cubed(double volume, double delta);
 
 // Fay's gravity–viscous radius (m) of that spill at time `time` (s).
 double fay_viscous_radius(double volume, double delta, double time);
