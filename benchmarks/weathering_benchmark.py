@@ -13,7 +13,6 @@ import argparse
 import time
 
 import numpy as np
-
 from kelvane_lab._native import Weathering
 
 BOILING_POINTS = np.repeat([288.0, 332.0, 418.0, 523.0, 606.0, 725.0, np.inf], 2)
@@ -58,7 +57,9 @@ def main() -> None:
             start = time.perf_counter()
             w.step(ids, wind, waves, temperature, water_density, 900.0)
             best = min(best, time.perf_counter() - start)
-        print(f"threads {threads}: {best / n * 1e9:.1f} ns per particle-step (best of {args.steps})")
+        print(
+            f"threads {threads}: {best / n * 1e9:.1f} ns per particle-step (best of {args.steps})"
+        )
 
 
 if __name__ == "__main__":
