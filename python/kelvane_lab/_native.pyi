@@ -1,5 +1,5 @@
 """Compiled helpers of kelvane_lab: map files, scenario bookkeeping, the tasks behind the
-environments and the scenario layer's simulator."""
+environments, the scenario layer's simulator and the weathering of oil."""
 
 from collections.abc import Callable, Sequence
 from typing import Any
@@ -237,3 +237,62 @@ def mark_arrivals(
     cols: int,
     step: int,
 ) -> None: ...
+
+class Weathering:
+    def __init__(
+        self,
+        particles: int,
+        boiling_points: npt.ArrayLike,
+        molecular_weights: npt.ArrayLike,
+        component_densities: npt.ArrayLike,
+        mass_fractions: npt.ArrayLike,
+        *,
+        density: float,
+        reference_temperature: float,
+        density_expansion: float,
+        viscosity: float,
+        andrade_constant: float,
+        max_water_fraction: float,
+        emulsion_onset: float,
+        interfacial_tension: float,
+        evaporation: bool = True,
+        emulsification: bool = True,
+        dispersion: bool = True,
+        spreading: bool = True,
+        terminal_thickness: float = 1e-4,
+        threads: int = 1,
+    ) -> None: ...
+    def release(self, ids: npt.ArrayLike, mass: float, spill_volume: float) -> None: ...
+    def step(
+        self,
+        ids: npt.ArrayLike,
+        wind_speed: npt.ArrayLike,
+        wave_height: npt.ArrayLike,
+        water_temperature: npt.ArrayLike,
+        water_density: npt.ArrayLike,
+        dt: float,
+    ) -> None: ...
+    @property
+    def mass(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def evaporated(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def dispersed(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def water_fraction(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def density(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def viscosity(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def thickness(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def volume(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def component_mass(self) -> npt.NDArray[np.float64]: ...
+    @property
+    def released(self) -> npt.NDArray[np.bool_]: ...
+    @property
+    def particles(self) -> int: ...
+    @property
+    def components(self) -> int: ...

@@ -18,3 +18,5 @@ void bind_batch(pybind11::module_& m);
 // simulator_bindings.cpp: Simulator, the scenario layer's simulator, on its own fields or on a
 // drift set between steps (currents and winds).
 void bind_simulator(pybind11::module_& m);
+// oil_bindings.cpp: Weathering, the weathering of the oil parcels carried by particles.
+void bind_oil(pybind11::module_& m);

@@ -1,0 +1,352 @@
+#include "oil/weathering.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "oil/elementary_functions.hpp"
+#include "oil/weathering_methods.hpp"
+
+namespace oil {
+
+namespace {
+
+// A step hands each thread at least this many particles.
+constexpr std::size_t particles_per_thread = 1024;
+constexpr int most_threads = 256;
+// Mass fractions must sum to 1 within this.
+constexpr double fraction_sum_tolerance = 1e-6;
+
+void require(bool ok, const std::string& message) {
+  if (!ok) throw std::invalid_argument(message);
+}
+
+// Finite and within [low, high].
+bool within(double x, double low, double high) { return std::isfinite(x) && x >= low && x <= high; }
+
+void check_components(const OilProperties& oil) {
+  const std::size_t k = oil.mass_fractions.size();
+  require(k > 0, "mass_fractions must hold at least one component");
+  require(oil.boiling_points.size() == k,
+          "boiling_points must have one value per component (" + std::to_string(k) + ")");
+  require(oil.molecular_weights.size() == k,
+          "molecular_weights must have one value per component (" + std::to_string(k) + ")");
+  require(oil.component_densities.size() == k,
+          "component_densities must have one value per component (" + std::to_string(k) + ")");
+  double sum = 0;
+  for (std::size_t i = 0; i < k; ++i) {
+    const double tb = oil.boiling_points[i];
+    require(!std::isnan(tb) && tb > 0 && tb != -INFINITY,
+            "boiling_points must be positive (K) or inf, got " + std::to_string(tb));
+    require(within(oil.molecular_weights[i], 1.0, 1e5),
+            "molecular_weights must be finite, in [1, 1e5] g/mol, got " +
+                std::to_string(oil.molecular_weights[i]));
+    require(within(oil.component_densities[i], 100.0, 5000.0),
+            "component_densities must be finite, in [100, 5000] kg/m3, got " +
+                std::to_string(oil.component_densities[i]));
+    require(
+        within(oil.mass_fractions[i], 0.0, 1.0),
+        "mass_fractions must be finite, in [0, 1], got " + std::to_string(oil.mass_fractions[i]));
+    sum += oil.mass_fractions[i];
+  }
+  require(std::fabs(sum - 1.0) <= fraction_sum_tolerance,
+          "mass_fractions must sum to 1, got " + std::to_string(sum));
+}
+
+void check_bulk(const OilProperties& oil, double terminal_thickness, int threads) {
+  require(within(oil.density, 500.0, 1500.0),
+          "density must be finite, in [500, 1500] kg/m3, got " + std::to_string(oil.density));
+  require(within(oil.reference_temperature, 200.0, 400.0),
+          "reference_temperature must be finite, in [200, 400] K, got " +
+              std::to_string(oil.reference_temperature));
+  require(within(oil.density_expansion, 0.0, 0.01),
+          "density_expansion must be finite, in [0, 0.01] 1/K, got " +
+              std::to_string(oil.density_expansion));
+  require(std::isfinite(oil.viscosity) && oil.viscosity > 0 && oil.viscosity <= 1e3,
+          "viscosity must be finite, in (0, 1e3] m2/s, got " + std::to_string(oil.viscosity));
+  require(within(oil.andrade_constant, 0.0, 1e5),
+          "andrade_constant must be finite, in [0, 1e5] K, got " +
+              std::to_string(oil.andrade_constant));
+  require(std::isfinite(oil.max_water_fraction) && oil.max_water_fraction >= 0 &&
+              oil.max_water_fraction < 1,
+          "max_water_fraction must be finite, in [0, 1), got " +
+              std::to_string(oil.max_water_fraction));
+  require(within(oil.emulsion_onset, 0.0, 1.0),
+          "emulsion_onset must be finite, in [0, 1], got " + std::to_string(oil.emulsion_onset));
+  require(std::isfinite(oil.interfacial_tension) && oil.interfacial_tension > 0 &&
+              oil.interfacial_tension <= 1.0,
+          "interfacial_tension must be finite, in (0, 1] N/m, got " +
+              std::to_string(oil.interfacial_tension));
+  require(
+      std::isfinite(terminal_thickness) && terminal_thickness > 0 && terminal_thickness <= 1.0,
+      "terminal_thickness must be finite, in (0, 1] m, got " + std::to_string(terminal_thickness));
+  require(threads >= 1 && threads <= most_threads, "threads must be in [1, " +
+                                                       std::to_string(most_threads) + "], got " +
+                                                       std::to_string(threads));
+}
+
+}  // namespace
+
+Weathering::Weathering(std::size_t particles, OilProperties oil, Processes processes,
+                       double terminal_thickness, int threads)
+    : particles_(particles),
+      components_(oil.mass_fractions.size()),
+      oil_(std::move(oil)),
+      processes_(processes),
+      terminal_thickness_(terminal_thickness),
+      threads_(threads),
+      fresh_mixture_density_(0) {
+  require(particles_ <= (std::size_t{1} << 40), "particles must be at most 2**40");
+  check_components(oil_);
+  check_bulk(oil_, terminal_thickness_, threads_);
+  // Split exactly as given, scaled so that the fractions sum to 1.
+  double sum = 0;
+  for (double f : oil_.mass_fractions) sum += f;
+  for (double& f : oil_.mass_fractions) f /= sum;
+  for (std::size_t i = 0; i < components_; ++i)
+    fresh_mixture_density_ += oil_.mass_fractions[i] * oil_.component_densities[i];
+  released_.assign(particles_, 0);
+  component_mass_.assign(particles_ * components_, 0.0);
+  for (auto* v : {&released_mass_, &spill_volume_, &age_, &mass_, &evaporated_, &dispersed_,
+                  &water_fraction_, &density_, &viscosity_, &thickness_, &volume_})
+    v->assign(particles_, 0.0);
+  seen_.assign(particles_, 0);
+}
+
+void Weathering::check_ids(std::span<const std::int64_t> ids, bool released, const char* call) {
+  std::string problem;
+  std::size_t marked = 0;
+  for (; marked < ids.size(); ++marked) {
+    const std::int64_t id = ids[marked];
+    if (id < 0 || static_cast<std::uint64_t>(id) >= particles_) {
+      problem = "ids must be in [0, " + std::to_string(particles_) + "), got " + std::to_string(id);
+      break;
+    }
+    const auto p = static_cast<std::size_t>(id);
+    if (seen_[p] != 0) {
+      problem = "ids must be distinct, got " + std::to_string(id) + " twice";
+      break;
+    }
+    if ((released_[p] != 0) != released) {
+      problem = released ? "ids must be released before " + std::string(call) + ", got " +
+                               std::to_string(id)
+                         : "ids must not be released already, got " + std::to_string(id);
+      break;
+    }
+    seen_[p] = 1;
+  }
+  for (std::size_t j = 0; j < marked; ++j) seen_[static_cast<std::size_t>(ids[j])] = 0;
+  require(problem.empty(), problem);
+}
+
+void Weathering::release(std::span<const std::int64_t> ids, double mass, double spill_volume) {
+  require(std::isfinite(mass) && mass > 0 && mass <= 1e12,
+          "mass must be finite, in (0, 1e12] kg, got " + std::to_string(mass));
+  require(std::isfinite(spill_volume) && spill_volume > 0 && spill_volume <= 1e9,
+          "spill_volume must be finite, in (0, 1e9] m3, got " + std::to_string(spill_volume));
+  check_ids(ids, false, "release");
+  for (const std::int64_t id : ids) {
+    const auto p = static_cast<std::size_t>(id);
+    released_[p] = 1;
+    double* m = &component_mass_[p * components_];
+    double total = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
+      m[i] = mass * oil_.mass_fractions[i];
+      total += m[i];
+    }
+    released_mass_[p] = total;
+    spill_volume_[p] = spill_volume;
+    age_[p] = 0;
+    mass_[p] = total;
+    evaporated_[p] = 0;
+    dispersed_[p] = 0;
+    water_fraction_[p] = 0;
+    // Until its first step, the fresh oil at the reference temperature; the film thickness
+    // depends on the sea water, so it is known from the first step on (NaN until then) unless
+    // there is no spreading.
+    density_[p] = oil_.density;
+    viscosity_[p] = oil_.viscosity;
+    volume_[p] = total / oil_.density;
+    thickness_[p] = processes_.spreading ? NAN : terminal_thickness_;
+  }
+}
+
+double Weathering::fresh_density(double temperature) const {
+  return oil_.density / (1.0 + oil_.density_expansion * (temperature - oil_.reference_temperature));
+}
+
+Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
+                                          double water_density) const {
+  const double* m = &component_mass_[p * components_];
+  double total = 0;
+  double weighted = 0;
+  for (std::size_t i = 0; i < components_; ++i) {
+    total += m[i];
+    weighted += m[i] * oil_.component_densities[i];
+  }
+  Emulsion e{};
+  const double mixture = total > 0 ? weighted / total : fresh_mixture_density_;
+  e.oil_density = fresh_density(temperature) * (mixture / fresh_mixture_density_);
+  const double evaporated = evaporated_[p] / released_mass_[p];
+  const double oil_viscosity =
+      oil_.viscosity * elementary::exp(oil_.andrade_constant *
+                                           (1.0 / temperature - 1.0 / oil_.reference_temperature) +
+                                       methods::evaporation_viscosity_constant * evaporated);
+  const double y = water_fraction_[p];
+  e.density = (1.0 - y) * e.oil_density + y * water_density;
+  // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
+  e.viscosity = oil_viscosity * (e.oil_density / e.density) *
+                elementary::exp(2.5 * y / (1.0 - methods::mooney_constant * y));
+  e.volume = total / e.oil_density / (1.0 - y);
+  e.thickness = terminal_thickness_;
+  if (processes_.spreading) {
+    const double delta = (water_density - fresh_density(temperature)) / water_density;
+    const double spill = spill_volume_[p];
+    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+    const double age = age_[p];
+    const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, delta)
+                            ? age
+                            : methods::fay_viscous_start(spill, delta);
+    const double radius = methods::fay_viscous_radius(spill, delta, time);
+    const double share = released_mass_[p] / oil_.density / spill;
+    const double area = share * std::numbers::pi * radius * radius;
+    e.thickness = std::max(terminal_thickness_, e.volume / area);
+  }
+  e.area = e.volume / e.thickness;
+  return e;
+}
+
+void Weathering::advance(std::size_t p, const Conditions& c, double dt) {
+  const double temperature = c.temperature;
+  const double wind = c.wind;
+  const double height =
+      std::isnan(c.wave_height) ? methods::fully_developed_wave_height(wind) : c.wave_height;
+  const Emulsion e = emulsion(p, temperature, c.water_density);
+  double* m = &component_mass_[p * components_];
+  const double start_mass = mass_[p];
+  const double start_water = water_fraction_[p];
+
+  if (start_mass > 0 && processes_.evaporation && wind > 0) {
+    // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
+    const double share = released_mass_[p] / oil_.density / spill_volume_[p];
+    const double diameter = 2.0 * std::sqrt(e.area / (share * std::numbers::pi));
+    const double transfer = methods::mass_transfer_coefficient(wind, diameter);
+    double moles = 0;
+    for (std::size_t i = 0; i < components_; ++i)
+      moles += m[i] / (oil_.molecular_weights[i] * 1e-3);
+    // dm_i/dt = -A K P_i x_i M_i/(R T) = -(A K P_i/(R T n)) m_i.
+    const double rate = e.area * transfer / (methods::gas_constant * temperature * moles);
+    double lost = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
+      const double pressure = methods::vapour_pressure(oil_.boiling_points[i], temperature);
+      if (pressure <= 0 || m[i] <= 0) continue;
+      const double before = m[i];
+      m[i] = before * elementary::exp(-rate * pressure * dt);
+      lost += before - m[i];
+    }
+    evaporated_[p] += lost;
+  }
+
+  const double ymax = oil_.max_water_fraction;
+  if (processes_.emulsification && ymax > 0 && start_water < ymax &&
+      evaporated_[p] >= oil_.emulsion_onset * released_mass_[p]) {
+    const double growth = methods::emulsification_rate * (wind + 1.0) * (wind + 1.0) / ymax;
+    water_fraction_[p] = ymax - (ymax - start_water) * elementary::exp(-growth * dt);
+  }
+
+  if (start_mass > 0 && processes_.dispersion) {
+    // Q is per unit area of the slick and counts emulsion; the oil is its (1 − Y) ρ_o/ρ_e share.
+    const double rate = methods::dispersion_rate(e.viscosity, height, wind, c.water_density) *
+                        e.area * (1.0 - start_water) * e.oil_density / e.density;
+    if (rate > 0) {
+      const double kept = elementary::exp(-rate / start_mass * dt);
+      double lost = 0;
+      for (std::size_t i = 0; i < components_; ++i) {
+        const double before = m[i];
+        m[i] = before * kept;
+        lost += before - m[i];
+      }
+      dispersed_[p] += lost;
+    }
+  }
+
+  double total = 0;
+  for (std::size_t i = 0; i < components_; ++i) total += m[i];
+  mass_[p] = total;
+  age_[p] += dt;
+  const Emulsion end = emulsion(p, temperature, c.water_density);
+  density_[p] = end.density;
+  viscosity_[p] = end.viscosity;
+  volume_[p] = end.volume;
+  thickness_[p] = end.thickness;
+}
+
+void Weathering::step(std::span<const std::int64_t> ids, std::span<const double> wind_speed,
+                      std::span<const double> wave_height,
+                      std::span<const double> water_temperature,
+                      std::span<const double> water_density, double dt) {
+  const std::size_t n = ids.size();
+  const std::string count = std::to_string(n);
+  require(wind_speed.size() == n, "wind_speed must have one value per id (" + count + ")");
+  require(wave_height.size() == n, "wave_height must have one value per id (" + count + ")");
+  require(water_temperature.size() == n,
+          "water_temperature must have one value per id (" + count + ")");
+  require(water_density.size() == n, "water_density must have one value per id (" + count + ")");
+  require(std::isfinite(dt) && dt > 0, "dt must be finite and positive, got " + std::to_string(dt));
+  // The messages are built only for a refused value.
+  const auto refuse = [](const char* name, const std::string& range, double value) {
+    throw std::invalid_argument(std::string(name) + " must be " + range + ", got " +
+                                std::to_string(value));
+  };
+  for (std::size_t j = 0; j < n; ++j) {
+    if (!within(wind_speed[j], 0.0, largest_wind))
+      refuse("wind_speed", "finite, in [0, " + std::to_string(largest_wind) + "] m/s",
+             wind_speed[j]);
+    if (!std::isnan(wave_height[j]) && !within(wave_height[j], 0.0, largest_wave_height))
+      refuse("wave_height", "NaN or finite, in [0, " + std::to_string(largest_wave_height) + "] m",
+             wave_height[j]);
+    if (!within(water_temperature[j], lowest_temperature, highest_temperature))
+      refuse("water_temperature",
+             "finite, in [" + std::to_string(lowest_temperature) + ", " +
+                 std::to_string(highest_temperature) + "] K",
+             water_temperature[j]);
+    if (!within(water_density[j], lowest_water_density, highest_water_density))
+      refuse("water_density",
+             "finite, in [" + std::to_string(lowest_water_density) + ", " +
+                 std::to_string(highest_water_density) + "] kg/m3",
+             water_density[j]);
+    if (processes_.spreading && !(fresh_density(water_temperature[j]) < water_density[j]))
+      refuse("water_density",
+             "above the oil's density at the water temperature (" +
+                 std::to_string(fresh_density(water_temperature[j])) +
+                 " kg/m3) for the oil to float and spread",
+             water_density[j]);
+  }
+  check_ids(ids, true, "step");
+
+  const auto work = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t j = begin; j < end; ++j)
+      advance(static_cast<std::size_t>(ids[j]),
+              Conditions{wind_speed[j], wave_height[j], water_temperature[j], water_density[j]},
+              dt);
+  };
+  const std::size_t workers = std::min(static_cast<std::size_t>(threads_),
+                                       std::max<std::size_t>(1, n / particles_per_thread));
+  if (workers <= 1) {
+    work(0, n);
+    return;
+  }
+  const std::size_t chunk = (n + workers - 1) / workers;
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w)
+    pool.emplace_back(work, std::min(n, w * chunk), std::min(n, (w + 1) * chunk));
+  work(0, std::min(n, chunk));
+  for (std::thread& t : pool) t.join();
+}
+
+}  // namespace oil

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The weathering of oil parcels carried by particles: evaporation, emulsification, natural
+// dispersion and spreading, per particle and per step (docs/oil.md, "Weathering methods").
+
+namespace oil {
+
+// An oil as pseudo-components (K of them) and bulk properties, as plain numbers.
+struct OilProperties {
+  std::vector<double> boiling_points;       // K; +inf for a non-volatile component
+  std::vector<double> molecular_weights;    // g/mol
+  std::vector<double> component_densities;  // kg/m³
+  std::vector<double> mass_fractions;       // summing to 1
+  double density = 0;                       // kg/m³ of the fresh oil at reference_temperature
+  double reference_temperature = 0;         // K
+  double density_expansion = 0;             // K⁻¹: ρ(T) = ρ_ref / (1 + β (T − T_ref))
+  double viscosity = 0;                     // m²/s of the fresh oil at reference_temperature
+  double andrade_constant = 0;              // K: ν(T) = ν_ref exp(B (1/T − 1/T_ref))
+  double max_water_fraction = 0;            // Ymax, in [0, 1)
+  double emulsion_onset = 0;                // evaporated fraction at which emulsification starts
+  double interfacial_tension = 0;           // N/m (oil–water)
+};
+
+// Which processes run.
+struct Processes {
+  bool evaporation = true;
+  bool emulsification = true;
+  bool dispersion = true;
+  bool spreading = true;
+};
+
+// The parcels of `particles` particles, all of one oil. A particle holds nothing until it is
+// released; then each step advances it with the sea state at its position. Particles are
+// independent: the results are the same bits for any number of threads and any order or batching
+// of the ids. Every bad argument throws std::invalid_argument naming it, before anything changes.
+// One instance is used by one thread at a time.
+class Weathering {
+ public:
+  // Refused: no component, arrays of different lengths, values out of their ranges.
+  Weathering(std::size_t particles, OilProperties oil, Processes processes,
+             double terminal_thickness, int threads);
+
+  // Gives each of `ids` (distinct, not yet released) `mass` kg of fresh oil, split over the
+  // components by mass fraction, at age 0, as part of a spill of `spill_volume` m³.
+  void release(std::span<const std::int64_t> ids, double mass, double spill_volume);
+
+  // Advances the released particles `ids` (distinct) by `dt` seconds, particle ids[j] in the
+  // conditions at index j: wind at 10 m (m/s), significant wave height (m; NaN: the fully
+  // developed sea of the wind), sea temperature (K) and sea-water density (kg/m³).
+  void step(std::span<const std::int64_t> ids, std::span<const double> wind_speed,
+            std::span<const double> wave_height, std::span<const double> water_temperature,
+            std::span<const double> water_density, double dt);
+
+  std::size_t particles() const { return particles_; }
+  std::size_t components() const { return components_; }
+
+  // Per particle (0 for one not released): oil mass left, evaporated, dispersed (kg); water
+  // volume fraction of the emulsion; emulsion density (kg/m³), kinematic viscosity (m²/s), film
+  // thickness (m) and volume (m³); component masses, particle-major (particles x components).
+  const std::vector<double>& mass() const { return mass_; }
+  const std::vector<double>& evaporated() const { return evaporated_; }
+  const std::vector<double>& dispersed() const { return dispersed_; }
+  const std::vector<double>& water_fraction() const { return water_fraction_; }
+  const std::vector<double>& density() const { return density_; }
+  const std::vector<double>& viscosity() const { return viscosity_; }
+  const std::vector<double>& thickness() const { return thickness_; }
+  const std::vector<double>& volume() const { return volume_; }
+  const std::vector<double>& component_mass() const { return component_mass_; }
+  const std::vector<std::uint8_t>& released() const { return released_; }
+
+  // Limits of the conditions of a step, beyond which a value cannot be right.
+  static constexpr double largest_wind = 100.0;        // m/s
+  static constexpr double largest_wave_height = 40.0;  // m
+  static constexpr double lowest_temperature = 250.0;  // K
+  static constexpr double highest_temperature = 320.0;
+  static constexpr double lowest_water_density = 950.0;  // kg/m³
+  static constexpr double highest_water_density = 1100.0;
+
+ private:
+  struct Conditions {
+    double wind;
+    double wave_height;
+    double temperature;
+    double water_density;
+  };
+  // The emulsion of a parcel at temperature T in water of density ρ_w.
+  struct Emulsion {
+    double oil_density;
+    double density;
+    double viscosity;
+    double volume;
+    double thickness;
+    double area;
+  };
+
+  void advance(std::size_t p, const Conditions& c, double dt);
+  Emulsion emulsion(std::size_t p, double temperature, double water_density) const;
+  double fresh_density(double temperature) const;
+  // Throws unless every id is in range, distinct and released (or not, as `released`).
+  void check_ids(std::span<const std::int64_t> ids, bool released, const char* call);
+
+  std::size_t particles_;
+  std::size_t components_;
+  OilProperties oil_;
+  Processes processes_;
+  double terminal_thickness_;
+  int threads_;
+  double fresh_mixture_density_;  // Σ w_i ρ_i of the fresh oil
+
+  std::vector<std::uint8_t> released_;
+  std::vector<double> component_mass_;
+  std::vector<double> released_mass_;
+  std::vector<double> spill_volume_;
+  std::vector<double> age_;
+  std::vector<double> mass_;
+  std::vector<double> evaporated_;
+  std::vector<double> dispersed_;
+  std::vector<double> water_fraction_;
+  std::vector<double> density_;
+  std::vector<double> viscosity_;
+  std::vector<double> thickness_;
+  std::vector<double> volume_;
+  std::vector<std::uint8_t> seen_;  // scratch of check_ids, all 0 between calls
+};
+
+}  // namespace oil
