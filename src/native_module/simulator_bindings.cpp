@@ -26,19 +26,24 @@ using Field = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 using Steps = py::array_t<std::int32_t, py::array::c_style>;
 
-// A Python integer (or anything with __index__) as a 64-bit one, saturated beyond its range so
-// that the simulator refuses it with its own message; anything else is a TypeError.
+std::string type_name(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__"));
+}
+
+// A Python integer (or anything with __index__) as a 64-bit one; anything else is a TypeError,
+// an integer beyond 64 bits a ValueError.
 std::int64_t integer(const py::object& value, const char* name) {
-  PyObject* index = PyNumber_Index(value.ptr());
-  if (index == nullptr) {
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
     PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be an integer, got " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+    throw py::type_error(std::string(name) + " must be an integer, got " + type_name(value));
   }
   int overflow = 0;
-  const long long result = PyLong_AsLongLongAndOverflow(index, &overflow);
-  Py_DECREF(index);
-  if (overflow != 0) return overflow > 0 ? INT64_MAX : INT64_MIN;
+  const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw py::value_error(std::string(name) + " must fit in 64 bits, got " +
+                          std::string(py::str(index)));
+  }
   return result;
 }
 
@@ -47,27 +52,46 @@ double real(const py::object& value, const char* name) {
   const double result = PyFloat_AsDouble(value.ptr());
   if (result == -1.0 && PyErr_Occurred() != nullptr) {
     PyErr_Clear();
-    throw py::type_error(std::string(name) + " must be a real number, got " +
-                         std::string(py::str(py::type::of(value).attr("__name__"))));
+    throw py::type_error(std::string(name) + " must be a real number, got " + type_name(value));
   }
   return result;
 }
 
-// A 1-D array of integers (any integer dtype; an empty array of any dtype) as 64-bit integers.
-std::vector<std::int64_t> integers(const py::array& values, const char* name) {
-  if (values.ndim() != 1) {
-    throw py::value_error(std::string(name) + " must be a 1-D array, got " +
-                          std::to_string(values.ndim()) + " dimensions");
+// `given` as a NumPy array (a list or any other sequence is taken as NumPy takes it) of
+// `dimensions` dimensions holding numbers of the kinds given ('i', 'u', 'f': dtype kinds); an
+// empty array may have any dtype.
+py::array numbers(const py::object& given, const char* name, int dimensions, const char* kinds) {
+  const py::array values = py::array::ensure(given);
+  if (!values) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must be an array of numbers, got a " +
+                          type_name(given) + " NumPy cannot read as one");
   }
-  if (values.size() == 0) return {};
-  const char kind = values.dtype().kind();
-  if (kind != 'i' && kind != 'u') {
-    throw py::value_error(std::string(name) + " must hold integers, got dtype " +
+  if (values.ndim() != dimensions) {
+    throw py::value_error(std::string(name) + " must be a " + std::to_string(dimensions) +
+                          "-D array, got " + std::to_string(values.ndim()) + " dimensions");
+  }
+  if (values.size() != 0 && std::string(kinds).find(values.dtype().kind()) == std::string::npos) {
+    throw py::value_error(std::string(name) + " must hold " +
+                          (std::string(kinds) == "iu" ? "integers" : "numbers") + ", got dtype " +
                           std::string(py::str(values.dtype())));
   }
+  return values;
+}
+
+// A 1-D array of integers as 64-bit integers.
+std::vector<std::int64_t> integers(const py::object& given, const char* name) {
   const auto converted = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(
-      py::reinterpret_borrow<py::object>(values));
+      numbers(given, name, 1, "iu"));
   return {converted.data(), converted.data() + converted.size()};
+}
+
+// A 2-D array of integers or reals as a matrix of doubles of the same shape.
+Eigen::MatrixXd reals(const py::object& given, const char* name) {
+  const auto converted = py::array_t<double, py::array::c_style | py::array::forcecast>(
+      numbers(given, name, 2, "iuf"));
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  return Eigen::Map<const RowMajor>(converted.data(), converted.shape(0), converted.shape(1));
 }
 
 DriftSource drift_source(const std::string& name) {
@@ -175,7 +199,7 @@ class PySimulator {
     return simulator_.simulator().tracking.next_id;
   }
 
-  py::tuple take_particles(const py::array& indices) {
+  py::tuple take_particles(const py::object& indices) {
     std::vector<std::int64_t> taken = integers(indices, "indices");
     SIMULATOR::TakenParticles out;
     {
@@ -188,11 +212,12 @@ class PySimulator {
     return py::make_tuple<py::return_value_policy::move>(std::move(out.positions), std::move(ids));
   }
 
-  void put_particles(const Eigen::MatrixXd& positions, const py::array& ids) {
+  void put_particles(const py::object& positions, const py::object& ids) {
+    const Eigen::MatrixXd where = reals(positions, "positions");
     std::vector<std::int64_t> given = integers(ids, "ids");
     py::gil_scoped_release release;
     std::scoped_lock lock(mutex_);
-    simulator_.simulator().put_particles(positions, given);
+    simulator_.simulator().put_particles(where, given);
   }
 
   int cap() {
