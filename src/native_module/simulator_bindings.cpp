@@ -26,6 +26,74 @@ using Field = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 using Steps = py::array_t<std::int32_t, py::array::c_style>;
 
+std::string type_name(const py::handle& value) {
+  return py::str(py::type::of(value).attr("__name__"));
+}
+
+// A Python integer (or anything with __index__) as a 64-bit one; anything else is a TypeError,
+// an integer beyond 64 bits a ValueError.
+std::int64_t integer(const py::object& value, const char* name) {
+  const auto index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!index) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an integer, got " + type_name(value));
+  }
+  int overflow = 0;
+  const long long result = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+  if (overflow != 0) {
+    throw py::value_error(std::string(name) + " must fit in 64 bits, got " +
+                          std::string(py::str(index)));
+  }
+  return result;
+}
+
+// A Python real number (anything with __float__ or __index__); anything else is a TypeError.
+double real(const py::object& value, const char* name) {
+  const double result = PyFloat_AsDouble(value.ptr());
+  if (result == -1.0 && PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be a real number, got " + type_name(value));
+  }
+  return result;
+}
+
+// `given` as a NumPy array (a list or any other sequence is taken as NumPy takes it) of
+// `dimensions` dimensions holding numbers of the kinds given ('i', 'u', 'f': dtype kinds); an
+// empty array may have any dtype.
+py::array numbers(const py::object& given, const char* name, int dimensions, const char* kinds) {
+  const py::array values = py::array::ensure(given);
+  if (!values) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must be an array of numbers, got a " +
+                          type_name(given) + " NumPy cannot read as one");
+  }
+  if (values.ndim() != dimensions) {
+    throw py::value_error(std::string(name) + " must be a " + std::to_string(dimensions) +
+                          "-D array, got " + std::to_string(values.ndim()) + " dimensions");
+  }
+  if (values.size() != 0 && std::string(kinds).find(values.dtype().kind()) == std::string::npos) {
+    throw py::value_error(std::string(name) + " must hold " +
+                          (std::string(kinds) == "iu" ? "integers" : "numbers") + ", got dtype " +
+                          std::string(py::str(values.dtype())));
+  }
+  return values;
+}
+
+// A 1-D array of integers as 64-bit integers.
+std::vector<std::int64_t> integers(const py::object& given, const char* name) {
+  const auto converted = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>(
+      numbers(given, name, 1, "iu"));
+  return {converted.data(), converted.data() + converted.size()};
+}
+
+// A 2-D array of integers or reals as a matrix of doubles of the same shape.
+Eigen::MatrixXd reals(const py::object& given, const char* name) {
+  const auto converted = py::array_t<double, py::array::c_style | py::array::forcecast>(
+      numbers(given, name, 2, "iuf"));
+  using RowMajor = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+  return Eigen::Map<const RowMajor>(converted.data(), converted.shape(0), converted.shape(1));
+}
+
 DriftSource drift_source(const std::string& name) {
   if (name == "own") return DriftSource::own_fields;
   if (name == "set") return DriftSource::set_by_caller;
@@ -131,6 +199,57 @@ class PySimulator {
     return simulator_.simulator().tracking.next_id;
   }
 
+  py::tuple take_particles(const py::object& indices) {
+    std::vector<std::int64_t> taken = integers(indices, "indices");
+    SIMULATOR::TakenParticles out;
+    {
+      py::gil_scoped_release release;
+      std::scoped_lock lock(mutex_);
+      out = simulator_.simulator().take_particles(taken);
+    }
+    py::array_t<std::int64_t> ids(static_cast<py::ssize_t>(out.ids.size()));
+    std::copy(out.ids.begin(), out.ids.end(), ids.mutable_data());
+    return py::make_tuple<py::return_value_policy::move>(std::move(out.positions), std::move(ids));
+  }
+
+  void put_particles(const py::object& positions, const py::object& ids) {
+    const Eigen::MatrixXd where = reals(positions, "positions");
+    std::vector<std::int64_t> given = integers(ids, "ids");
+    py::gil_scoped_release release;
+    std::scoped_lock lock(mutex_);
+    simulator_.simulator().put_particles(where, given);
+  }
+
+  int cap() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().max_contamination_value;
+  }
+  void set_cap(const py::object& cap) {
+    const std::int64_t value = integer(cap, "cap");
+    std::scoped_lock lock(mutex_);
+    simulator_.simulator().set_cap(value);
+  }
+
+  double flow() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().flow;
+  }
+  void set_flow(const py::object& flow) {
+    const double value = real(flow, "flow");
+    std::scoped_lock lock(mutex_);
+    simulator_.simulator().set_flow(value);
+  }
+
+  int fuel() {
+    std::scoped_lock lock(mutex_);
+    return simulator_.simulator().source_fuel;
+  }
+  void set_fuel(const py::object& fuel) {
+    const std::int64_t value = integer(fuel, "fuel");
+    std::scoped_lock lock(mutex_);
+    simulator_.simulator().set_fuel(value);
+  }
+
   Eigen::VectorXd wind() {
     std::scoped_lock lock(mutex_);
     return simulator_.simulator().wind_speed.view();
@@ -217,6 +336,37 @@ void bind_simulator(py::module_& m) {
                             "particle stayed where it was).");
   cls.def_property_readonly("released", &PySimulator::released,
                             "How many particles were released since the reset.");
+  cls.def("take_particles", &PySimulator::take_particles, py::arg("indices"),
+          "Takes out the particles at indices (int, strictly increasing, into the columns of "
+          "positions) and returns their positions (float64, 2 x M) and ids (int64, M): their "
+          "cells' counts fall by one each and the particles left keep their order. Draws no "
+          "random numbers.");
+  cls.def("put_particles", &PySimulator::put_particles, py::arg("positions"), py::arg("ids"),
+          "Appends particles at positions (2 x M, inside the map on cells of code 1) with ids "
+          "(M, each released in this episode, 0 <= id < released, and held by no particle of "
+          "the simulation), not stopped, counted in their cells. A particle whose cell holds "
+          "cap particles goes through the free-cell search emission uses, and that is the only "
+          "draw: particle by particle in the order given, each seeing the counts of those "
+          "before it, one uniform integer over the free cells of the nearest ring that has one "
+          "(none when no ring within the search's reach has one: the particle then stays on its "
+          "full cell).");
+  cls.def_property("cap", &PySimulator::cap, &PySimulator::set_cap,
+                   "The most particles a cell takes (max_contamination_value), an int >= 1, set "
+                   "between steps: particles already above it stay, later moves and arrivals "
+                   "into a cell holding cap particles search for a free cell, and "
+                   "normalized_density divides by it. A reset keeps it.");
+  cls.def_property("flow", &PySimulator::flow, &PySimulator::set_flow,
+                   "The particles each source emits per step on average, finite and >= 0, set "
+                   "between steps. Each source in turn adds it to an accumulator shared by the "
+                   "sources and spawns while accumulator * dt > 1, taking 1 per spawn; a new "
+                   "flow starts from the remainder the previous steps left, at most 1 / dt "
+                   "after a step that ended with fuel left (a flow of 0 then emits nothing), "
+                   "possibly more after one that ran out of fuel (emitted once fuel is given "
+                   "again, even at a flow of 0). A reset keeps it and the accumulator.");
+  cls.def_property("fuel", &PySimulator::fuel, &PySimulator::set_fuel,
+                   "The particles the sources may still emit (source_fuel), an int >= 0, set "
+                   "between steps: emission stops at 0 and resumes when it is raised. A reset "
+                   "does not refill it.");
   cls.def_property_readonly("wind", &PySimulator::wind,
                             "The wind (row and column component) drawn at the reset; zero on a "
                             "set drift.");

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,48 @@ class SIMULATOR {
 
   // R x C counts divided by the cap, optionally smoothed with the 5 x 5 Gaussian kernel.
   Eigen::MatrixXd get_normalized_density(bool gaussian);
+
+  // Moving particles out of the simulation and back in between steps (particle_transfer.cpp),
+  // for particles held elsewhere for a while (stranded on a coast, say). Both need tracking and
+  // an episode (a reset); both check everything before they change anything, and keep the
+  // invariants above, the ids and stops aligned with the positions, and every id unique.
+  //
+  // The particles at `indices` (strictly increasing columns of contamination_position) leave:
+  // their positions (2 x M) and ids are returned, their cells' counts fall by one each, and the
+  // particles left keep their order. Draws no random numbers.
+  struct TakenParticles {
+    Eigen::MatrixXd positions;
+    std::vector<std::int64_t> ids;
+  };
+  TakenParticles take_particles(std::span<const std::int64_t> indices);
+  // Appends the particles at `positions` (2 x M) with `ids`, `stopped` 0, each counted in its
+  // cell. A position must lie inside the map on a cell of code 1; an id must be one released in
+  // this episode (0 <= id < tracking.next_id), not held by a particle of the simulation and not
+  // given twice. A particle whose cell is at the cap goes through the free-cell search, as an
+  // emitted one does. The only draws are those searches': particle by particle in the order
+  // given, each seeing the counts of those before it, a particle whose cell is at the cap draws
+  // one uniform_int over the free cells of the nearest ring that has one, and nothing when no
+  // ring within the search's reach has one (it then stays on its full cell).
+  void put_particles(const Eigen::MatrixXd& positions, std::span<const std::int64_t> ids);
+
+  // Settings a caller may change between steps (live_settings.cpp); each refuses a value it
+  // cannot take with std::invalid_argument, changing nothing. A reset leaves all three as they
+  // are, as it leaves the values the simulator was built with.
+  //
+  // The cap, 1 <= cap <= INT_MAX: particles already in a cell above it stay; from the next move
+  // or arrival on a cell holding `cap` particles is full. The normalized density divides by it.
+  void set_cap(std::int64_t cap);
+  // The flow, finite and >= 0, from the next emission phase on (step.cpp): each source in turn
+  // adds it to the shared flow_accumulator and spawns while accumulator * dt > 1, taking 1 from
+  // the accumulator per spawn, so with dt > 0 every source emits `flow` particles per step on
+  // average and dt only sets the threshold 1 / dt. The accumulator is left as it is: the next
+  // phase starts from its remainder, which is at most 1 / dt after a phase that ended with fuel
+  // left and no source stopped (a flow of 0 then emits nothing), and may be more after one that
+  // ran out of fuel (the rest is emitted once fuel is given again, even at a flow of 0).
+  void set_flow(double flow);
+  // The fuel left, 0 <= fuel <= INT_MAX: emission stops when it reaches 0 and resumes when it is
+  // set above 0 again.
+  void set_fuel(std::int64_t fuel);
 
  private:
   SIMULATOR(const std::function<std::unique_ptr<MAP>()>& make_map,
