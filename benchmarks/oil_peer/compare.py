@@ -228,10 +228,9 @@ def kelvane_budget(settings: dict[str, object], oil: bool = True) -> dict[str, o
     """kelvane's budget for ``settings`` (the keys of ``DEFAULTS``, with ``mass_t`` given), in
     the JSON shape of ``openoil_budget.py``; with ``oil`` False a plain drift on the same files,
     its particle counts in place of the budget."""
+    import kelvane_lab
     import numpy as np
     import xarray as xr
-
-    import kelvane_lab
 
     if oil and settings.get("mass_t") is None:
         raise ValueError("kelvane releases a mass: give mass_t (tonnes)")
@@ -367,7 +366,9 @@ def openoil_budget(python: str, settings: dict[str, object]) -> dict[str, object
         process = time.perf_counter() - begin
         if done.returncode != 0 or not out.exists():
             tail = (done.stderr or done.stdout).strip().splitlines()[-3:]
-            raise LookupError(f"OpenOil failed (exit {done.returncode}): " + " | ".join(tail) + HINT)
+            raise LookupError(
+                f"OpenOil failed (exit {done.returncode}): " + " | ".join(tail) + HINT
+            )
         result = json.loads(out.read_text(encoding="utf-8"))
     # Timed here like kelvane's: the interpreter's start-up included.
     result["wall_seconds"]["process"] = process
@@ -378,11 +379,11 @@ def openoil_budget(python: str, settings: dict[str, object]) -> dict[str, object
 
 
 def percent(value: object) -> str:
-    return "–" if value is None else f"{100 * float(value):.1f}"
+    return "-" if value is None else f"{100 * float(value):.1f}"
 
 
 def plain(value: object, digits: int = 3) -> str:
-    return "–" if value is None else f"{float(value):.{digits}g}"
+    return "-" if value is None else f"{float(value):.{digits}g}"
 
 
 def table(peer: dict[str, object], ours: dict[str, object]) -> str:
@@ -391,7 +392,9 @@ def table(peer: dict[str, object], ours: dict[str, object]) -> str:
         f"{ours['settings']['oil']}, {peer['particles']} particles (OpenOil {peer['version']}, "
         f"kelvane {ours['version']}); shares of the released mass in %",
         "",
-        "| hour | model | " + " | ".join(SHARES) + " | water fraction | viscosity m²/s | density kg/m³ |",
+        "| hour | model | "
+        + " | ".join(SHARES)
+        + " | water fraction | viscosity m²/s | density kg/m³ |",
         "|---|---|" + "---:|" * (len(SHARES) + 3),
     ]
     for hour in peer["hours"]:

@@ -24,13 +24,17 @@ The JSON written (and printed) gives, for the hours 6, 24, 48 and 120 that the r
 the shares of the released oil mass that are evaporated, dispersed, at the surface, submerged
 (in the water column, not yet counted as dispersed) and stranded; the water fraction of the
 surface oil, its mean kinematic viscosity (m²/s) and density (kg/m³), each weighted by the oil
-mass of the surface elements; the wall time of making the model, seeding and running (``seed_and_run``), of the
-imports, and of the whole process from the start of this script (the imports included, the
-interpreter's start-up not); the peak resident memory; the machine's CPU count and load
-averages before and after; and OpenOil's version and the settings the run used.
+mass of the surface elements; the wall seconds of making the model, seeding and running
+(``seed_and_run``), of the imports, and of the whole process from the start of this script
+(the imports included, the interpreter's start-up not); the peak resident memory; the
+machine's CPU count and load averages before and after; OpenOil's version and the settings
+the run used.
 
 ``--timing`` is the timing case: 10,000 particles (``--particles`` changes it), 48 hours in
-10-minute steps, the same forcing.
+10-minute steps, the same forcing. OpenOil keeps every stored output of every element in
+memory (about 1.6 GB for 10,000 elements stored hourly for 48 hours); ``--output-step 48``
+stores the start and the end only, for runs of many more elements. The hours reported are
+those among the stored outputs.
 """
 
 from __future__ import annotations
@@ -55,7 +59,6 @@ RELEASE_LAT = 57.5
 RELEASE_LON = 3.0
 RELEASE_RADIUS_M = 50.0
 START = datetime(2024, 6, 1, 0, 0)
-OUTPUT_STEP_S = 3600
 TIMING = {"particles": 10_000, "duration": 48.0, "step": 10.0}
 # OpenOil's settings that bear on the mass budget, reported with every run.
 REPORTED_CONFIG = (
@@ -90,19 +93,29 @@ def arguments(argv: list[str] | None = None) -> argparse.Namespace:
     parser.add_argument("--temperature", type=float, default=12.0, help="sea temperature, °C")
     parser.add_argument("--salinity", type=float, default=35.0, help="salinity, psu")
     parser.add_argument(
-        "--wave-height", type=float, default=None, help="significant wave height, m (default: from the wind)"
+        "--wave-height",
+        type=float,
+        default=None,
+        help="significant wave height, m (default: from the wind)",
     )
     amount = parser.add_mutually_exclusive_group()
-    amount.add_argument("--volume", type=float, default=None, help="oil volume released, m³ (default 500)")
+    amount.add_argument(
+        "--volume", type=float, default=None, help="oil volume released, m³ (default 500)"
+    )
     amount.add_argument("--mass", type=float, default=None, help="oil mass released, tonnes")
     parser.add_argument("--duration", type=float, default=None, help="hours (default 120)")
     parser.add_argument("--step", type=float, default=None, help="time step, minutes (default 15)")
     parser.add_argument(
         "--weathering-model", default="noaa", help="OpenOil's weathering model (default noaa)"
     )
+    parser.add_argument(
+        "--output-step", type=float, default=1.0, help="hours between stored outputs (default 1)"
+    )
     parser.add_argument("--timing", action="store_true", help="10,000 particles, 48 h, 10 min")
     parser.add_argument("--out", type=Path, default=None, help="JSON file to write")
-    parser.add_argument("--list-oils", metavar="TEXT", default=None, help="print matching oil names")
+    parser.add_argument(
+        "--list-oils", metavar="TEXT", default=None, help="print matching oil names"
+    )
     args = parser.parse_args(argv)
     preset = TIMING if args.timing else {"particles": 1000, "duration": 120.0, "step": 15.0}
     for name, value in preset.items():
@@ -110,11 +123,13 @@ def arguments(argv: list[str] | None = None) -> argparse.Namespace:
             setattr(args, name, value)
     if args.volume is None and args.mass is None:
         args.volume = 500.0
-    for name in ("particles", "duration", "step"):
+    for name in ("particles", "duration", "step", "output_step"):
         if not getattr(args, name) > 0:
             parser.error(f"--{name} must be positive")
     if not (args.duration * 60 / args.step).is_integer():
         parser.error("--duration must be a whole number of --step")
+    if not (args.output_step * 60 / args.step).is_integer():
+        parser.error("--output-step must be a whole number of --step")
     return args
 
 
@@ -181,13 +196,17 @@ def budget(o, hours: list[float]) -> dict[str, dict[str, float]]:
         # An element keeps its last values after it is deactivated.
         return r[name].ffill("time").fillna(0.0)
 
-    oil, evaporated, dispersed = carried("mass_oil"), carried("mass_evaporated"), carried("mass_dispersed")
+    oil, evaporated, dispersed = (
+        carried("mass_oil"),
+        carried("mass_evaporated"),
+        carried("mass_dispersed"),
+    )
     biodegraded = carried("mass_biodegraded") if "mass_biodegraded" in r else 0.0 * oil
     z = r["z"].ffill("time")
     status = r["status"].ffill("time")
     meanings = str(r["status"].attrs.get("flag_meanings", "")).split()
     values = [int(v) for v in np.atleast_1d(r["status"].attrs.get("flag_values", []))]
-    stranded_code = dict(zip(meanings, values)).get("stranded")
+    stranded_code = dict(zip(meanings, values, strict=True)).get("stranded")
     total = oil + evaporated + dispersed + biodegraded
     released = float(total.isel(time=0).sum())
     out = {}
@@ -206,12 +225,12 @@ def budget(o, hours: list[float]) -> dict[str, dict[str, float]]:
         submerged = (zz < 0) & ~stranded
         surface_mass = float(m[surface].sum())
 
-        def weighted(name: str) -> float | None:
-            if name not in r or surface_mass <= 0:
-                return None
-            v = r[name].isel(time=i).values[surface]
-            keep = np.isfinite(v)
-            return float((v[keep] * m[surface][keep]).sum() / m[surface][keep].sum())
+        def weighted(name: str, i: int = i, pick=surface, weights=m) -> float | None:
+            return (
+                weighted_mean(r[name].isel(time=i).values[pick], weights[pick])
+                if name in r
+                else None
+            )
 
         out[f"{hour:g}"] = {
             "evaporated": float(evaporated.isel(time=i).sum()) / released,
@@ -225,11 +244,23 @@ def budget(o, hours: list[float]) -> dict[str, dict[str, float]]:
             "water_fraction": weighted("water_fraction"),
             "viscosity_m2s": weighted("viscosity"),
             "density_kgm3": weighted("density"),
-            "wave_height_m": float(np.nanmean(r["sea_surface_wave_significant_height"].isel(time=i).values))
+            "wave_height_m": float(
+                np.nanmean(r["sea_surface_wave_significant_height"].isel(time=i).values)
+            )
             if "sea_surface_wave_significant_height" in r
             else None,
         }
     return {"released_kg": released, "hours": out}
+
+
+def weighted_mean(values, weights) -> float | None:
+    """The mean of ``values`` weighted by ``weights``, the non-finite values left out; None
+    when no weight remains."""
+    import numpy as np
+
+    keep = np.isfinite(values) & np.isfinite(weights)
+    total = float(weights[keep].sum())
+    return float((values[keep] * weights[keep]).sum()) / total if total > 0 else None
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -245,8 +276,8 @@ def main(argv: list[str] | None = None) -> int:
         print("\n".join(names))
         return 0
     # Imported before the clock of seeding and running starts; the imports are timed apart.
-    import opendrift.models.openoil  # noqa: F401
-    import opendrift.readers.reader_constant  # noqa: F401
+    import opendrift.models.openoil
+    import opendrift.readers.reader_constant
 
     imported = time.perf_counter() - PROCESS_BEGIN
     volume = args.volume if args.volume is not None else volume_for_mass(args)
@@ -257,7 +288,7 @@ def main(argv: list[str] | None = None) -> int:
     o.run(
         duration=timedelta(hours=args.duration),
         time_step=timedelta(minutes=args.step),
-        time_step_output=OUTPUT_STEP_S,
+        time_step_output=timedelta(hours=args.output_step),
     )
     seeded_and_run = time.perf_counter() - begin
     hours = [h for h in REPORT_HOURS if h <= args.duration]
@@ -280,6 +311,7 @@ def main(argv: list[str] | None = None) -> int:
             "mass_t": args.mass,
             "duration_h": args.duration,
             "step_min": args.step,
+            "output_step_h": args.output_step,
             "release": {"lat": RELEASE_LAT, "lon": RELEASE_LON, "radius_m": RELEASE_RADIUS_M},
             "start": START.isoformat(),
         },
