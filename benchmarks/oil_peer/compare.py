@@ -97,10 +97,10 @@ ENVIRONMENT_OPTIONS = {
 # --- kelvane ---
 
 
-def kelvane_executable() -> str:
-    """The ``kelvane`` command beside this interpreter, else the one on PATH."""
-    beside = Path(sys.executable).with_name("kelvane")
-    return str(beside) if beside.exists() else "kelvane"
+def kelvane_command() -> list[str]:
+    """The ``kelvane`` command of this interpreter's kelvane_lab (not whichever ``kelvane`` a
+    script's first line or PATH leads to)."""
+    return [sys.executable, "-m", "kelvane_lab.cli"]
 
 
 def drift_km(settings: dict[str, object]) -> float:
@@ -171,7 +171,7 @@ def kelvane_arguments(
     step_s = float(settings["step_min"]) * 60.0
     row, col = scenario["source"]
     command = [
-        kelvane_executable(),
+        *kelvane_command(),
         "run",
         str(scenario["map"]),
         "--currents",
@@ -211,7 +211,7 @@ def kelvane_arguments(
     command += ["--oil", str(settings["oil"]), "--amount", f"{mass_t:.6g}t"]
     command += ["--particles", str(particles)]
     offered = subprocess.run(
-        [kelvane_executable(), "run", "--help"], capture_output=True, text=True, check=False
+        [*kelvane_command(), "run", "--help"], capture_output=True, text=True, check=False
     ).stdout
     for key, option in ENVIRONMENT_OPTIONS.items():
         value = settings.get(key)
@@ -285,7 +285,7 @@ def kelvane_budget(settings: dict[str, object], oil: bool = True) -> dict[str, o
         "version": kelvane_lab.__version__,
         "settings": dict(settings),
         "model_settings": {
-            "command": [Path(command[0]).name, *command[1:]],
+            "command": ["kelvane", *command[len(kelvane_command()) :]],
             "map": {"rows": georef.rows, "cols": georef.cols, "cell_km": CELL_KM},
             "source": list(scenario["source"]),
             "not_passed": missing,
