@@ -109,11 +109,11 @@ def drift_km(settings: dict[str, object]) -> float:
     return abs(speed) * float(settings["duration_h"]) * 3.6
 
 
-def write_scenario(folder: Path, settings: dict[str, object]) -> dict[str, object]:
-    """Writes the all-water map (with its georeference) and the uniform currents and winds;
-    returns their paths, the source cell and the steps per snapshot."""
+def write_open_sea_map(folder: Path, settings: dict[str, object]):
+    """Writes ``open_sea.csv``, all water, with its georeference: 2 km cells around the release,
+    reaching ``MARGIN_KM`` past it upwind and across and past the run's drift downwind.
+    Returns the map's path, its Georef and the release's cell (row, col)."""
     import numpy as np
-    from kelvane_lab.forcing import samples
     from kelvane_lab.maps.mapmaking import CellSize, box_georef, write_map
 
     cos_lat = math.cos(math.radians(RELEASE_LAT))
@@ -130,6 +130,16 @@ def write_scenario(folder: Path, settings: dict[str, object]) -> dict[str, objec
         int((georef.north - RELEASE_LAT) / georef.lat_step),
         int((RELEASE_LON - georef.west) / georef.lon_step),
     )
+    return map_path, georef, source
+
+
+def write_scenario(folder: Path, settings: dict[str, object]) -> dict[str, object]:
+    """Writes the open-sea map and the uniform currents and winds over it (and half a degree
+    around); returns their paths, the map's Georef, the source cell and the steps per
+    snapshot."""
+    from kelvane_lab.forcing import samples
+
+    map_path, georef, source = write_open_sea_map(folder, settings)
     box = (
         georef.south - FORCING_MARGIN_DEG,
         georef.north + FORCING_MARGIN_DEG,
@@ -163,10 +173,22 @@ def write_scenario(folder: Path, settings: dict[str, object]) -> dict[str, objec
     }
 
 
+def run_help() -> str:
+    """The text of ``kelvane run --help``: the options this kelvane offers."""
+    return subprocess.run(
+        [*kelvane_command(), "run", "--help"], capture_output=True, text=True, check=False
+    ).stdout
+
+
 def kelvane_arguments(
-    scenario: dict[str, object], settings: dict[str, object], out: Path, oil: bool
+    scenario: dict[str, object],
+    settings: dict[str, object],
+    out: Path,
+    oil: bool,
+    offered: str = "",
 ) -> tuple[list[str], list[str]]:
-    """The ``kelvane run`` command line, and the scenario settings it could not pass."""
+    """The ``kelvane run`` command line, and the scenario settings it could not pass: those of
+    ``ENVIRONMENT_OPTIONS`` whose option ``offered`` (``run_help()``) does not list."""
     particles = int(settings["particles"])
     step_s = float(settings["step_min"]) * 60.0
     row, col = scenario["source"]
@@ -210,9 +232,6 @@ def kelvane_arguments(
     mass_t = float(settings["mass_t"])
     command += ["--oil", str(settings["oil"]), "--amount", f"{mass_t:.6g}t"]
     command += ["--particles", str(particles)]
-    offered = subprocess.run(
-        [*kelvane_command(), "run", "--help"], capture_output=True, text=True, check=False
-    ).stdout
     for key, option in ENVIRONMENT_OPTIONS.items():
         value = settings.get(key)
         if value is None:
@@ -238,7 +257,9 @@ def kelvane_budget(settings: dict[str, object], oil: bool = True) -> dict[str, o
         folder = Path(tmp)
         scenario = write_scenario(folder, settings)
         out = folder / "run"
-        command, missing = kelvane_arguments(scenario, settings, out, oil)
+        command, missing = kelvane_arguments(
+            scenario, settings, out, oil, run_help() if oil else ""
+        )
         load_before = os.getloadavg()
         begin = time.perf_counter()
         done = subprocess.run(command, capture_output=True, text=True, check=False)
@@ -250,7 +271,10 @@ def kelvane_budget(settings: dict[str, object], oil: bool = True) -> dict[str, o
             ds.load()
     times = ds["time"].values
     start = np.datetime64(START)
-    hours = [h for h in REPORT_HOURS if h <= float(settings["duration_h"])]
+    duration = float(settings["duration_h"])
+    hours = [h for h in REPORT_HOURS if h <= duration] + (
+        [] if duration in REPORT_HOURS else [duration]
+    )
     budget: dict[str, dict[str, object]] = {}
     for hour in hours:
         found = np.nonzero(times == start + np.timedelta64(int(hour * 3600), "s"))[0]

@@ -31,12 +31,13 @@ def settings(compare, **changes):
 
 
 def test_the_map_is_open_water_around_the_release_and_holds_the_drift(compare, tmp_path):
-    scenario = compare.write_scenario(tmp_path, settings(compare, duration_h=120.0))
-    codes = load_map(scenario["map"])
-    georef = load_georef(scenario["map"], codes.shape)
-    assert georef is not None
+    path, written, (row, col) = compare.write_open_sea_map(
+        tmp_path, settings(compare, duration_h=120.0)
+    )
+    codes = load_map(path)
+    georef = load_georef(path, codes.shape)
+    assert georef == written
     assert (codes == 1).all()
-    row, col = scenario["source"]
     assert georef.north - (row + 1) * georef.lat_step <= compare.RELEASE_LAT
     assert compare.RELEASE_LAT <= georef.north - row * georef.lat_step
     assert georef.west + col * georef.lon_step <= compare.RELEASE_LON
@@ -73,21 +74,44 @@ def test_the_files_hold_the_uniform_wind_and_current(
 
 
 def test_a_plain_run_on_the_files_drifts_east_as_the_uniform_forcing_says(compare):
-    result = compare.kelvane_budget(settings(compare), oil=False)
-    cloud = result["hours"]["6"]
+    result = compare.kelvane_budget(settings(compare, duration_h=3.0, step_min=30.0), oil=False)
+    assert list(result["hours"]) == ["3"]
+    cloud = result["hours"]["3"]
     assert cloud["particles"] == 40
-    # Current plus windage for 6 h is 8.86 km; kelvane releases in the first step, after its
-    # move, and the centroid lies within a cell (2 km) of the drift.
+    # Current plus windage for 3 h is 4.43 km (a wind from the east would give 0.11 km);
+    # kelvane releases in the first step, after its move, and the centroid lies within a cell
+    # (2 km) of the drift.
+    assert cloud["uniform_drift_east_km"] == pytest.approx(4.428)
     assert abs(cloud["east_km"] - cloud["uniform_drift_east_km"]) < compare.CELL_KM
     assert abs(cloud["north_km"]) < compare.CELL_KM / 2
 
 
-def test_the_oil_run_passes_the_oil_the_mass_and_the_particles(compare, tmp_path):
+@pytest.mark.parametrize(
+    ("offered", "passed", "missing"),
+    [
+        ("", [], ["temperature_c", "salinity_psu"]),
+        ("  --water-temperature <float>\n", ["--water-temperature"], ["salinity_psu"]),
+        (
+            "  --water-temperature <float>\n  --salinity <float>\n",
+            ["--water-temperature", "--salinity"],
+            [],
+        ),
+    ],
+)
+def test_the_oil_run_passes_the_oil_the_mass_the_particles_and_the_offered_water(
+    compare, tmp_path, offered, passed, missing
+):
     scenario = compare.write_scenario(tmp_path, settings(compare))
-    command, _ = compare.kelvane_arguments(
-        scenario, settings(compare, mass_t=452.0), tmp_path / "run", oil=True
+    command, not_passed = compare.kelvane_arguments(
+        scenario, settings(compare, mass_t=452.0), tmp_path / "run", True, offered
     )
     assert command[command.index("--oil") + 1] == "ALASKA NORTH SLOPE"
     assert command[command.index("--amount") + 1] == "452t"
     assert command[command.index("--particles") + 1] == "40"
     assert "--fuel" not in command
+    given = {"--water-temperature": "12", "--salinity": "35"}
+    for option in passed:
+        assert command[command.index(option) + 1] == given[option]
+    for option in set(given) - set(passed):
+        assert option not in command
+    assert [entry.split("=")[0] for entry in not_passed] == missing
