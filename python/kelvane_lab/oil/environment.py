@@ -1,73 +1,59 @@
 """The sea a spill weathers in: the wind speed, the wave height, the sea temperature and the
 sea water's density on the map's cells at any time of a run, from the forcing files where they
-carry them, else from the settings."""
+carry them (``kelvane_lab.scenarios.sea_state``), else from the settings."""
 
 from __future__ import annotations
 
-import numpy as np
-import xarray as xr
-
-from kelvane_lab.forcing.drift import ForcingOnMap
 from kelvane_lab.oil.spill import Environment
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
-from kelvane_lab.scenarios.settings.forcing import ForcingOptions
 from kelvane_lab.scenarios.settings.oil import OilOptions
 
 __all__ = ["environment_for"]
 
-KELVIN = 273.15
 
+def environment_for(forcing: object, oil: OilOptions) -> Environment:
+    """The sea of a spill on a run on forcing (``kelvane_lab.scenarios.drift.Forcing``) with
+    ``oil``'s settings; raises ScenarioError naming what is missing."""
+    from kelvane_lab.scenarios.sea_state import sea_state
 
-def environment_for(
-    on_map: ForcingOnMap,
-    forcing: ForcingOptions,
-    oil: OilOptions,
-    properties: object,
-    *,
-    currents: xr.Dataset | None,
-    winds: xr.Dataset | None,
-) -> Environment:
-    """The sea of a spill on ``on_map``'s forcing and ``forcing``'s and ``oil``'s settings."""
-    from kelvane_lab.forcing.scalars import sea_water_density, wind_speed_on_map
-
+    sea = sea_state(forcing)  # type: ignore[arg-type]
+    options = forcing.forcing  # type: ignore[attr-defined]
     sources: dict[str, str] = {}
-    if winds is not None:
-        speed = wind_speed_on_map(on_map, winds, member=0)
-        wind = speed.at
-        sources["wind_speed"] = "winds files"
+    if sea.wind_speed is not None:
         if oil.wind_speed is not None:
             raise ScenarioError.naming(
                 "{wind_speed} is for runs without {winds}; this run weathers in the winds' speed"
             )
+        speed = sea.wind_speed
+        wind = speed.at
+        sources["wind_speed"] = "the winds files"
     elif oil.wind_speed is not None:
         value = float(oil.wind_speed)
 
         def wind(time: int) -> float:
             return value
 
-        sources["wind_speed"] = f"{value:g} m/s (setting)"
+        sources["wind_speed"] = f"{value:g} m/s ({{wind_speed}})"
     else:
         raise ScenarioError.naming(
             "an oil spill without {winds} needs {wind_speed}: the 10 m wind that weathers it"
         )
-    temperature_c = float(getattr(forcing, "water_temperature", 15.0))
-    salinity = float(getattr(forcing, "salinity", 35.0))
-    temperature_k = temperature_c + KELVIN
-    density = float(sea_water_density(np.array(temperature_k), np.array(salinity)))
-    sources["temperature"] = f"{temperature_c:g} °C (setting)"
-    sources["salinity"] = f"{salinity:g} (setting)"
-    sources["wave_height"] = "from the wind (Pierson-Moskowitz, fully developed sea)"
-
-    def temperature(time: int) -> float:
-        return temperature_k
-
-    def water_density(time: int) -> float:
-        return density
-
+    waves = None if sea.wave_height is None else sea.wave_height.at
+    sources["wave_height"] = (
+        "the waves files"
+        if waves is not None
+        else "the wind, fully developed sea (Pierson and Moskowitz 1964)"
+    )
+    for name, unit in (("water_temperature", "°C"), ("salinity", "PSU")):
+        sources[name] = (
+            "the currents files"
+            if type(getattr(sea, name)).__name__ != "ConstantField"
+            else f"{getattr(options, name):g} {unit} (setting)"
+        )
     return Environment(
         wind_speed=wind,
-        wave_height=None,
-        temperature=temperature,
-        water_density=water_density,
-        sources=sources,
+        wave_height=waves,
+        temperature=sea.water_temperature.at,
+        water_density=sea.water_density,
+        sources={k: v.replace("{wind_speed}", "setting") for k, v in sources.items()},
     )

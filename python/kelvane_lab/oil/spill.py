@@ -105,8 +105,10 @@ class SpillSetup:
         held = self.terminal_thickness * float(self.cell_area.mean()) / particle_volume
         return int(min(max(math.floor(held), 1), _CAP_LIMIT))
 
-    def new_spill(self, sim: _native.Simulator, start: int, seed: int) -> Spill:
-        return Spill(self, sim, start, seed)
+    def new_spill(self, sim: _native.Simulator, start: int, seed: int, threads: int = 1) -> Spill:
+        """The spill of ``sim``'s particles from ``start`` (ns), its refloating drawn from
+        ``seed``, weathered on ``threads`` threads (the same bits on any number)."""
+        return Spill(self, sim, start, seed, threads)
 
 
 @dataclass(frozen=True)
@@ -132,7 +134,9 @@ class SpillSnapshot:
 class Spill:
     """One simulator's spill: its particles' oil, stranded particles and budget."""
 
-    def __init__(self, setup: SpillSetup, sim: _native.Simulator, start: int, seed: int) -> None:
+    def __init__(
+        self, setup: SpillSetup, sim: _native.Simulator, start: int, seed: int, threads: int = 1
+    ) -> None:
         props = setup.properties
         self.setup = setup
         self.sim = sim
@@ -143,7 +147,8 @@ class Spill:
         self.weathering = _native.Weathering(
             setup.particles,
             np.asarray(props.boiling_points, dtype=np.float64),  # type: ignore[attr-defined]
-            np.asarray(props.molecular_weights, dtype=np.float64),  # type: ignore[attr-defined]
+            # The kernel takes g/mol.
+            np.asarray(props.molecular_weights, dtype=np.float64) * 1e3,  # type: ignore[attr-defined]
             np.asarray(props.component_densities, dtype=np.float64),  # type: ignore[attr-defined]
             np.asarray(props.mass_fractions, dtype=np.float64),  # type: ignore[attr-defined]
             density=props.density,  # type: ignore[attr-defined]
@@ -159,6 +164,7 @@ class Spill:
             dispersion="dispersion" in processes,
             spreading="spreading" in processes,
             terminal_thickness=setup.terminal_thickness,
+            threads=threads,
         )
         self.released = 0
         self.left = np.zeros(setup.particles, dtype=bool)

@@ -28,7 +28,6 @@ from __future__ import annotations
 
 import dataclasses
 import datetime
-import functools
 import time
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
@@ -93,7 +92,7 @@ class OwnFields:
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
         return new_simulator(codes, scenario, self.coefficients(scenario), "own")
 
-    def new_spill(self, sim: _native.Simulator, scenario: Scenario) -> None:
+    def new_spill(self, sim: _native.Simulator, scenario: Scenario, threads: int = 1) -> None:
         # Particles on the own fields carry nothing.
         return None
 
@@ -344,13 +343,16 @@ class Forcing:
             )
         return new_simulator(codes, scenario, self.coefficients(scenario), "set")
 
-    def new_spill(self, sim: _native.Simulator, scenario: Scenario) -> Spill | None:
-        """What follows the oil of ``sim``'s particles, or None when they carry none."""
+    def new_spill(
+        self, sim: _native.Simulator, scenario: Scenario, threads: int = 1
+    ) -> Spill | None:
+        """What follows the oil of ``sim``'s particles (weathered on ``threads`` threads, the
+        same bits on any number), or None when they carry none."""
         if self.spill is None:
             return None
         start = int(self.start.astype("datetime64[ns]").astype(np.int64))
         seed = scenario.seed if scenario.seed >= 0 else int(np.random.SeedSequence().entropy)
-        return self.spill.new_spill(sim, start, seed)
+        return self.spill.new_spill(sim, start, seed, threads)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
@@ -425,6 +427,10 @@ class Forcing:
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
+            # The simulator's fuel and first cap are the spill's (the cap then follows the
+            # afloat oil's volume, oil_terminal_thickness_um).
+            attrs["source_fuel"] = self.spill.fuel
+            attrs["max_contamination_value"] = self.spill.cap_for(self.spill.particle_volume)
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         for name, count in self.forecast.items():
@@ -551,27 +557,14 @@ def prepare(
         )
     except ForcingError as error:
         raise ScenarioError(str(error)) from None
-    spill = None
-    if oil is not None and oil.spilled:
-        spill = spill_setup(
-            oil,
-            codes=grid.codes,
-            georef=grid.georef,
-            sources=scenario.source_count(),
-            step=step,
-            duration=duration,
-            environment=functools.partial(
-                environment_for, on_map, forcing, oil, currents=currents, winds=winds
-            ),
-        )
-    return Forcing(
+    made = Forcing(
         start=start,
         step=step,
         duration=duration,
         steps=steps,
         series=series,
         gamma=dispersion_for(_single(forcing.diffusivity), step, grid.georef),
-        flow=spill.flow if spill is not None else forcing.release_rate * step / SECONDS_PER_HOUR,
+        flow=forcing.release_rate * step / SECONDS_PER_HOUR,
         currents=currents,
         winds=winds,
         forcing=forcing,
@@ -579,8 +572,19 @@ def prepare(
         georef=grid.georef,
         forecast=forecast,
         forecast_member=member,
-        spill=spill,
     )
+    if oil is None or not oil.spilled:
+        return made
+    spill = spill_setup(
+        oil,
+        codes=grid.codes,
+        georef=grid.georef,
+        sources=scenario.source_count(),
+        step=step,
+        duration=duration,
+        environment=lambda properties: environment_for(made, oil),
+    )
+    return dataclasses.replace(made, spill=spill, flow=spill.flow)
 
 
 def _forecast_member(forcing: ForcingOptions, forecast: Mapping[str, int]) -> int:

@@ -4,6 +4,7 @@ loop; the drift source (``kelvane_lab.scenarios.drift``) says what differs."""
 
 from __future__ import annotations
 
+import os
 from collections.abc import Callable
 from typing import Any
 
@@ -33,6 +34,9 @@ from kelvane_lab.scenarios.settings.scenario import (
 from kelvane_lab.scenarios.simulator import native_output
 
 __all__ = ["run"]
+
+#: The most threads a run weathers its oil on.
+WEATHERING_THREADS = 8
 
 
 @takes_settings(RUN_SETTINGS)
@@ -81,7 +85,8 @@ def run(
         except (RuntimeError, ValueError) as error:
             raise ScenarioError(str(error)) from None
 
-        spill = drift.new_spill(sim, scenario)
+        # A run weathers its oil on every core; the results are the same on any number.
+        spill = drift.new_spill(sim, scenario, threads=min(os.cpu_count() or 1, WEATHERING_THREADS))
 
         def observe(done: int) -> None:
             if done and spill is not None:

@@ -223,6 +223,10 @@ OIL_ONLY = (
     "threshold",
     "weathering",
     "wind_speed",
+    # The sea state, which only the weathering reads.
+    "waves",
+    "water_temperature",
+    "salinity",
 )
 
 #: The particle settings an oil spill sets itself, and what to use instead.

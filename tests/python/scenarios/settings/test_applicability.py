@@ -80,6 +80,9 @@ OIL_ONLY = (
     "threshold",
     "weathering",
     "wind_speed",
+    "waves",
+    "water_temperature",
+    "salinity",
 )
 # Refusals beyond the kinds of run, by (command, kind, setting): what the message says.
 REFUSED = {
@@ -108,9 +111,6 @@ REFUSED = {
 # Settings whose effect is where the work runs, not what it computes: the arrays stay the same
 # by design (the ensembles' reproducibility tests check that), so accepting them is their use.
 SAME_ARRAYS = {"workers", "backend"}
-# The sea state the weathering of oil reads (kelvane_lab.scenarios.sea_state): a run without oil
-# accepts it on forcing and leaves its arrays as they are.
-FOR_OIL = {"waves", "water_temperature", "salinity"}
 # Settings whose effect this small case cannot show in the arrays (the sample forcing has water
 # all around the map's coast): the attribute that records them must change.
 RECORDED = {"land": "land_treatment"}
@@ -208,7 +208,7 @@ def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline
         pytest.importorskip("ray")
     ds = function(MAP, **changed)
     before = baseline(command, kind)
-    if item.name in SAME_ARRAYS or item.name in FOR_OIL:
+    if item.name in SAME_ARRAYS:
         assert not arrays_differ(ds, before)
     elif item.name in RECORDED:
         attribute = RECORDED[item.name]
