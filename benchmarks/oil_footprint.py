@@ -1,7 +1,6 @@
 """How an oil spill's footprint depends on the particle count: the oiled area after 12 hours of
 500 t of medium crude spilled at once off Piraeus, on the sample forcing of the Saronic Gulf
-map, for 1,000 to 16,000 particles, against the same runs with a fixed cap of 5 particles per
-cell in place of the terminal thickness (the particles of a plain forced run).
+map, for 1,000 to 16,000 particles.
 
     python benchmarks/oil_footprint.py [--seeds 3] [--out docs/images/oil_footprint.png]
 

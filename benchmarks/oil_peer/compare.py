@@ -208,11 +208,6 @@ def kelvane_arguments(
         f"{step_s:g}s",
         "--source",
         f"{row},{col}",
-        # Every particle in the first step.
-        "--release-rate",
-        f"{particles * 3600.0 / step_s:g}",
-        "--cap",
-        str(particles),
         "--windage",
         f"{WINDAGE:g}",
         "--diffusivity",
@@ -227,8 +222,10 @@ def kelvane_arguments(
     ]
     missing: list[str] = []
     if not oil:
-        # One particle stands at the source from the reset; the fuel is the rest.
-        return [*command, "--fuel", str(particles - 1)], missing
+        # Every particle in the first step; one stands at the source from the reset, the fuel
+        # is the rest.
+        plain = ["--release-rate", f"{particles * 3600.0 / step_s:g}", "--cap", str(particles)]
+        return [*command, *plain, "--fuel", str(particles - 1)], missing
     mass_t = float(settings["mass_t"])
     command += ["--oil", str(settings["oil"]), "--amount", f"{mass_t:.6g}t"]
     command += ["--particles", str(particles)]

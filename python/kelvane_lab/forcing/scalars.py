@@ -129,6 +129,17 @@ class ScalarField:
         result: np.ndarray = low + weight * (high - low)
         return result
 
+    def at_cells(self, time: int, cells: np.ndarray) -> np.ndarray:
+        """``at(time)`` at the flat (row-major) indices ``cells`` only: the same values,
+        without the work on the rest of the map."""
+        lower, upper, weight = _bracket(self.times, time, self.source)
+        low = self.record(lower).ravel()[cells]
+        if lower == upper:
+            return low
+        high = self.record(upper).ravel()[cells]
+        result: np.ndarray = low + weight * (high - low)
+        return result
+
 
 class ConstantField:
     """A field with one value on every cell at all times: a setting's value, where no file
@@ -143,6 +154,10 @@ class ConstantField:
     def at(self, time: int) -> np.ndarray:
         """``value`` on every cell, (rows, cols) float64."""
         return np.full(self.shape, self.value)
+
+    def at_cells(self, time: int, cells: np.ndarray) -> np.ndarray:
+        """``value`` at the flat indices ``cells``."""
+        return np.full(np.shape(cells), self.value)
 
 
 class WindSpeed:
@@ -182,6 +197,20 @@ class WindSpeed:
         east, north = self.record(lower, member)
         if lower != upper:
             east_1, north_1 = self.record(upper, member)
+            east = east + weight * (east_1 - east)
+            north = north + weight * (north_1 - north)
+        speed: np.ndarray = np.hypot(east, north)
+        return speed
+
+    def at_cells(self, time: int, cells: np.ndarray, member: int = 0) -> np.ndarray:
+        """``at(time, member)`` at the flat (row-major) indices ``cells`` only: the same
+        values, without the work on the rest of the map."""
+        if not 0 <= member < self.members:
+            raise ForcingError(f"the winds have {self.members} forecast members: no {member}")
+        lower, upper, weight = _bracket(self.times, time, self.source)
+        east, north = (v.ravel()[cells] for v in self.record(lower, member))
+        if lower != upper:
+            east_1, north_1 = (v.ravel()[cells] for v in self.record(upper, member))
             east = east + weight * (east_1 - east)
             north = north + weight * (north_1 - north)
         speed: np.ndarray = np.hypot(east, north)
@@ -232,3 +261,9 @@ class ScalarsOnMap:
     def water_density(self, time: int) -> np.ndarray:
         """The sea water's density (kg/m³) on the map's cells at ``time`` (ns)."""
         return water_density(self.water_temperature.at(time), self.salinity.at(time))
+
+    def water_density_at_cells(self, time: int, cells: np.ndarray) -> np.ndarray:
+        """``water_density(time)`` at the flat (row-major) indices ``cells`` only."""
+        return water_density(
+            self.water_temperature.at_cells(time, cells), self.salinity.at_cells(time, cells)
+        )

@@ -24,13 +24,12 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
             raise ScenarioError.naming(
                 "{wind_speed} is for runs without {winds}; this run weathers in the winds' speed"
             )
-        speed = sea.wind_speed
-        wind = speed.at
+        wind = sea.wind_speed.at_cells
         sources["wind_speed"] = "the winds files"
     elif oil.wind_speed is not None:
         value = float(oil.wind_speed)
 
-        def wind(time: int) -> float:
+        def wind(time: int, cells: object) -> float:
             return value
 
         sources["wind_speed"] = f"{value:g} m/s ({{wind_speed}})"
@@ -38,7 +37,7 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
         raise ScenarioError.naming(
             "an oil spill without {winds} needs {wind_speed}: the 10 m wind that weathers it"
         )
-    waves = None if sea.wave_height is None else sea.wave_height.at
+    waves = None if sea.wave_height is None else sea.wave_height.at_cells
     sources["wave_height"] = (
         "the waves files"
         if waves is not None
@@ -53,7 +52,7 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
     return Environment(
         wind_speed=wind,
         wave_height=waves,
-        temperature=sea.water_temperature.at,
-        water_density=sea.water_density,
+        temperature=sea.water_temperature.at_cells,
+        water_density=sea.water_density_at_cells,
         sources={k: v.replace("{wind_speed}", "setting") for k, v in sources.items()},
     )

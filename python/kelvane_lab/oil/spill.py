@@ -43,16 +43,17 @@ _CAP_LIMIT = 2**31 - 1
 
 @dataclass(frozen=True)
 class Environment:
-    """The sea a spill weathers in, on the map's cells at a time (ns since the epoch):
-    ``wind_speed(t)`` the 10 m wind speed (m/s), ``wave_height(t)`` the significant wave
-    height (m) or None to take it from the wind, ``temperature(t)`` the sea temperature (K) and
-    ``water_density(t)`` the sea water's density (kg/m³); each returns an array of the map's
-    shape, or a number for a uniform value."""
+    """The sea a spill weathers in, at a time (ns since the epoch) on some of the map's cells
+    (flat row-major indices): ``wind_speed(t, cells)`` the 10 m wind speed (m/s),
+    ``wave_height(t, cells)`` the significant wave height (m) or None to take it from the
+    wind, ``temperature(t, cells)`` the sea temperature (K) and ``water_density(t, cells)`` the
+    sea water's density (kg/m³); each returns an array of the cells' shape, or a number for a
+    uniform value."""
 
-    wind_speed: Callable[[int], np.ndarray | float]
-    wave_height: Callable[[int], np.ndarray | float] | None
-    temperature: Callable[[int], np.ndarray | float]
-    water_density: Callable[[int], np.ndarray | float]
+    wind_speed: Callable[[int, np.ndarray], np.ndarray | float]
+    wave_height: Callable[[int, np.ndarray], np.ndarray | float] | None
+    temperature: Callable[[int, np.ndarray], np.ndarray | float]
+    water_density: Callable[[int, np.ndarray], np.ndarray | float]
     #: Words for the outputs: where each input comes from.
     sources: dict[str, str] = field(default_factory=dict)
 
@@ -261,14 +262,14 @@ class Spill:
             return
         cells = self._cells(np.asarray(self.sim.positions))
         env = self.setup.environment
-        wind = self._sample(env.wind_speed(time), cells)
+        wind = self._sample(env.wind_speed(time, cells), cells)
         waves = (
             np.full(ids.size, np.nan)
             if env.wave_height is None
-            else self._sample(env.wave_height(time), cells)
+            else self._sample(env.wave_height(time, cells), cells)
         )
-        temperature = self._sample(env.temperature(time), cells)
-        density = self._sample(env.water_density(time), cells)
+        temperature = self._sample(env.temperature(time, cells), cells)
+        density = self._sample(env.water_density(time, cells), cells)
         self.weathering.step(ids, wind, waves, temperature, density, self.setup.step)
 
     # -- reading the state -----------------------------------------------------------------
@@ -278,9 +279,10 @@ class Spill:
         return np.asarray(cells[0] * self.cols + cells[1])
 
     def _sample(self, values: np.ndarray | float, cells: np.ndarray) -> np.ndarray:
+        """Values at ``cells`` as the kernel takes them: a number spread over them."""
         if np.ndim(values) == 0:
             return np.full(cells.size, float(values))  # type: ignore[arg-type]
-        return np.ascontiguousarray(np.asarray(values, dtype=np.float64).ravel()[cells])
+        return np.ascontiguousarray(values, dtype=np.float64)
 
     def _mean_volume(self) -> float:
         ids = np.asarray(self.sim.particle_ids)
