@@ -133,7 +133,7 @@ class ScalarField:
         """``at(time)`` at the flat (row-major) indices ``cells`` only: the same values,
         without the work on the rest of the map."""
         lower, upper, weight = _bracket(self.times, time, self.source)
-        low = self.record(lower).ravel()[cells]
+        low: np.ndarray = self.record(lower).ravel()[cells]
         if lower == upper:
             return low
         high = self.record(upper).ravel()[cells]

@@ -4,6 +4,10 @@ carry them (``kelvane_lab.scenarios.sea_state``), else from the settings."""
 
 from __future__ import annotations
 
+from collections.abc import Callable
+
+import numpy as np
+
 from kelvane_lab.oil.spill import Environment
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
 from kelvane_lab.scenarios.settings.oil import OilOptions
@@ -19,6 +23,7 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
     sea = sea_state(forcing)  # type: ignore[arg-type]
     options = forcing.forcing  # type: ignore[attr-defined]
     sources: dict[str, str] = {}
+    wind: Callable[[int, np.ndarray], np.ndarray | float]
     if sea.wind_speed is not None:
         if oil.wind_speed is not None:
             raise ScenarioError.naming(
@@ -29,8 +34,10 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
     elif oil.wind_speed is not None:
         value = float(oil.wind_speed)
 
-        def wind(time: int, cells: object) -> float:
+        def constant(time: int, cells: np.ndarray) -> float:
             return value
+
+        wind = constant
 
         sources["wind_speed"] = f"{value:g} m/s ({{wind_speed}})"
     else:

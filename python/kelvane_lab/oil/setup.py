@@ -9,6 +9,7 @@ from collections.abc import Callable
 import numpy as np
 
 from kelvane_lab.forcing.grid import cell_sizes
+from kelvane_lab.maps.coast import coastal_cells
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.spill import Environment, SpillSetup
 from kelvane_lab.scenarios.settings.declarations import ScenarioError
@@ -44,7 +45,6 @@ def spill_setup(
     from kelvane_lab.oil.amounts import parse_amount
     from kelvane_lab.oil.errors import OilError
     from kelvane_lab.oil.records import find_oil
-    from kelvane_lab.scenarios.ensemble.reduction import coastal_cells
 
     assert options.oil is not None
     assert options.amount is not None

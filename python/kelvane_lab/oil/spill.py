@@ -281,7 +281,7 @@ class Spill:
     def _sample(self, values: np.ndarray | float, cells: np.ndarray) -> np.ndarray:
         """Values at ``cells`` as the kernel takes them: a number spread over them."""
         if np.ndim(values) == 0:
-            return np.full(cells.size, float(values))  # type: ignore[arg-type]
+            return np.full(cells.size, float(values))
         return np.ascontiguousarray(values, dtype=np.float64)
 
     def _mean_volume(self) -> float:

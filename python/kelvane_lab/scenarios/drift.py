@@ -351,7 +351,8 @@ class Forcing:
         if self.spill is None:
             return None
         start = int(self.start.astype("datetime64[ns]").astype(np.int64))
-        seed = scenario.seed if scenario.seed >= 0 else int(np.random.SeedSequence().entropy)
+        # A run seeded from the system's random device refloats from fresh entropy too.
+        seed = scenario.seed if scenario.seed >= 0 else int(np.random.default_rng().integers(2**63))
         return self.spill.new_spill(sim, start, seed, threads)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:

@@ -10,18 +10,37 @@ hold everywhere. A run's drift does not depend on any of it: nothing here is rea
 
 from __future__ import annotations
 
+from typing import Protocol
+
 import numpy as np
+import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.scalars import carried, open_scalar
 from kelvane_lab.forcing.scalars import KEEP, ScalarsOnMap
-from kelvane_lab.scenarios.drift import Forcing
+from kelvane_lab.maps.georef import Georef
+from kelvane_lab.scenarios.settings.forcing import ForcingOptions
 from kelvane_lab.scenarios.settings.scenario import ScenarioError
 
 __all__ = ["sea_state"]
 
 
-def sea_state(source: Forcing, *, keep: int = KEEP) -> ScalarsOnMap:
+class RunOnForcing(Protocol):
+    """What the sea state takes of a run on forcing (``kelvane_lab.scenarios.drift.Forcing``)."""
+
+    @property
+    def forcing(self) -> ForcingOptions: ...
+    @property
+    def georef(self) -> Georef: ...
+    @property
+    def start(self) -> np.datetime64: ...
+    @property
+    def duration(self) -> float: ...
+    @property
+    def winds(self) -> xr.Dataset | None: ...
+
+
+def sea_state(source: RunOnForcing, *, keep: int = KEEP) -> ScalarsOnMap:
     """The wave height, water temperature and salinity and the wind speed of a run on forcing
     (``kelvane_lab.scenarios.drift.Forcing``) on its map's cells, for its window. One object
     serves every member of an ensemble (safe between threads, picklable). Raises

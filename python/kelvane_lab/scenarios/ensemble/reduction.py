@@ -12,21 +12,10 @@ from collections.abc import Sequence
 
 import numpy as np
 
+from kelvane_lab.maps.coast import coastal_cells
 from kelvane_lab.scenarios.ensemble.member import MemberResult
 
 __all__ = ["Reduction", "coastal_cells"]
-
-
-def coastal_cells(water: np.ndarray) -> np.ndarray:
-    """Water cells with land among their eight neighbours (the map's edge is not land)."""
-    land = np.pad(~water, 1, constant_values=False)
-    rows, cols = water.shape
-    near = np.zeros_like(water)
-    for dr in (-1, 0, 1):
-        for dc in (-1, 0, 1):
-            if dr or dc:
-                near |= land[1 + dr : 1 + dr + rows, 1 + dc : 1 + dc + cols]
-    return np.asarray(water & near)
 
 
 class Reduction:
