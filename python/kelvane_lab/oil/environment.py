@@ -5,20 +5,34 @@ carry them (``kelvane_lab.scenarios.sea_state``), else from the settings."""
 from __future__ import annotations
 
 from collections.abc import Callable
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from kelvane_lab.oil.spill import Environment
-from kelvane_lab.scenarios.settings.declarations import ScenarioError
-from kelvane_lab.scenarios.settings.oil import OilOptions
 
-__all__ = ["environment_for"]
+if TYPE_CHECKING:
+    from kelvane_lab.scenarios.settings.oil import OilOptions
+
+__all__ = ["Constant", "environment_for"]
+
+
+class Constant:
+    """A field with one value everywhere and at all times (picklable, for Ray's members)."""
+
+    def __init__(self, value: float) -> None:
+        self.value = value
+
+    def __call__(self, time: int, cells: np.ndarray) -> float:
+        return self.value
 
 
 def environment_for(forcing: object, oil: OilOptions) -> Environment:
     """The sea of a spill on a run on forcing (``kelvane_lab.scenarios.drift.Forcing``) with
     ``oil``'s settings; raises ScenarioError naming what is missing."""
+    # Imported here: the scenarios package imports this module.
     from kelvane_lab.scenarios.sea_state import sea_state
+    from kelvane_lab.scenarios.settings.declarations import ScenarioError
 
     sea = sea_state(forcing)  # type: ignore[arg-type]
     options = forcing.forcing  # type: ignore[attr-defined]
@@ -34,10 +48,7 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
     elif oil.wind_speed is not None:
         value = float(oil.wind_speed)
 
-        def constant(time: int, cells: np.ndarray) -> float:
-            return value
-
-        wind = constant
+        wind = Constant(value)
 
         sources["wind_speed"] = f"{value:g} m/s ({{wind_speed}})"
     else:

@@ -9,7 +9,6 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.oil.spill import BUDGET, SpillSetup, SpillSnapshot
-from kelvane_lab.scenarios.outputs.cf import variable
 
 __all__ = ["budget_summary", "spill_attributes", "spill_variables"]
 
@@ -47,6 +46,9 @@ def spill_attributes(setup: SpillSetup) -> dict[str, object]:
 def spill_variables(snapshots: Sequence[SpillSnapshot], most: int) -> dict[str, tuple]:
     """The Dataset variables of a spill's ``snapshots``; the particle variables are padded to
     ``most`` particles per snapshot, as the positions are."""
+    # Imported here: the scenarios package imports this module.
+    from kelvane_lab.scenarios.outputs.cf import variable
+
     data: dict[str, tuple] = {}
     for part in BUDGET:
         data[f"oil_{part}"] = variable(

@@ -5,6 +5,7 @@ areas and coast, and the sea the oil weathers in."""
 from __future__ import annotations
 
 from collections.abc import Callable
+from typing import TYPE_CHECKING
 
 import numpy as np
 
@@ -12,9 +13,9 @@ from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps.coast import coastal_cells
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.spill import Environment, SpillSetup
-from kelvane_lab.scenarios.settings.declarations import ScenarioError
-from kelvane_lab.scenarios.settings.forcing import seconds
-from kelvane_lab.scenarios.settings.oil import OilOptions, processes_of
+
+if TYPE_CHECKING:
+    from kelvane_lab.scenarios.settings.oil import OilOptions
 
 __all__ = ["cell_areas", "spill_setup"]
 
@@ -45,6 +46,11 @@ def spill_setup(
     from kelvane_lab.oil.amounts import parse_amount
     from kelvane_lab.oil.errors import OilError
     from kelvane_lab.oil.records import find_oil
+
+    # Imported here: the scenarios package imports this module.
+    from kelvane_lab.scenarios.settings.declarations import ScenarioError
+    from kelvane_lab.scenarios.settings.forcing import seconds
+    from kelvane_lab.scenarios.settings.oil import processes_of
 
     assert options.oil is not None
     assert options.amount is not None

@@ -109,3 +109,41 @@ def test_members_drawing_ranges_and_forecast_members_on_ray_give_the_local_array
     xr.testing.assert_identical(local, on_ray)
     assert local["member_winds_forecast"].values.tolist() == [0, 1, 2, 0, 1]
     assert not ray.is_initialized()
+
+
+@pytest.mark.parametrize("winds", [True, False], ids=["winds files", "wind speed setting"])
+def test_an_oil_ensemble_on_ray_gives_the_local_arrays(tmp_path, winds):
+    from kelvane_lab.forcing import samples
+    from kelvane_lab.maps import bundled_map_path
+
+    box = samples.saronic_box()
+    start = "2026-03-01T00:00"
+    options = {
+        "members": 4,
+        "seed": 5,
+        "sources": [(62, 59)],
+        "currents": samples.write_cmems_currents(
+            tmp_path / "c.nc", box, start, 4, samples.uniform(0.25, 0.0)
+        ),
+        "start": start,
+        "duration": "2h",
+        "step": "15min",
+        "oil": "GENERIC LIGHT CRUDE",
+        "amount": "40t",
+        "particles": 200,
+        "refloat_half_life": 0.5,
+    }
+    if winds:
+        options["winds"] = samples.write_era5_winds(
+            tmp_path / "w.nc", box, start, 4, samples.uniform(8.0, 0.0)
+        )
+    else:
+        options["wind_speed"] = 8.0
+    path = bundled_map_path("saronic_gulf")
+    local = ensemble(path, backend="local", workers=2, **options)
+    on_ray = ensemble(path, backend="ray", workers=2, chunk_size=2, **options)
+    for dataset in (local, on_ray):
+        for stamp in PROVENANCE:
+            dataset.attrs.pop(stamp)
+    xr.testing.assert_identical(local, on_ray)
+    assert float(local["member_oil_evaporated"].sum()) > 0
