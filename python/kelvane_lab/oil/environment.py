@@ -4,11 +4,13 @@ carry them (``kelvane_lab.scenarios.sea_state``), else from the settings."""
 
 from __future__ import annotations
 
+import dataclasses
 from collections.abc import Callable
 from typing import TYPE_CHECKING
 
 import numpy as np
 
+from kelvane_lab.forcing.scalars import ConstantField
 from kelvane_lab.oil.spill import Environment
 
 if TYPE_CHECKING:
@@ -61,11 +63,16 @@ def environment_for(forcing: object, oil: OilOptions) -> Environment:
         if waves is not None
         else "the wind, fully developed sea (Pierson and Moskowitz 1964)"
     )
+    defaults = {f.name: f.default for f in dataclasses.fields(options)}
     for name, unit in (("water_temperature", "°C"), ("salinity", "PSU")):
+        from_files = not isinstance(getattr(sea, name), ConstantField)
+        if from_files and getattr(options, name) != defaults[name]:
+            raise ScenarioError.naming(
+                f"{{{name}}} is for currents that carry none; {{currents}} carry the sea's "
+                f"{name.replace('_', ' ')}"
+            )
         sources[name] = (
-            "the currents files"
-            if type(getattr(sea, name)).__name__ != "ConstantField"
-            else f"{getattr(options, name):g} {unit} (setting)"
+            "the currents files" if from_files else f"{getattr(options, name):g} {unit} (setting)"
         )
     return Environment(
         wind_speed=wind,

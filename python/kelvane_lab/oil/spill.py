@@ -132,6 +132,10 @@ class SpillSnapshot:
     particle_water_fraction: np.ndarray
 
 
+def _iso(time: int) -> str:
+    return str(np.datetime64(time, "ns").astype("datetime64[s]")).replace("T", " ") + " UTC"
+
+
 class Spill:
     """One simulator's spill: its particles' oil, stranded particles and budget."""
 
@@ -270,7 +274,15 @@ class Spill:
         )
         temperature = self._sample(env.temperature(time, cells), cells)
         density = self._sample(env.water_density(time, cells), cells)
-        self.weathering.step(ids, wind, waves, temperature, density, self.setup.step)
+        try:
+            self.weathering.step(ids, wind, waves, temperature, density, self.setup.step)
+        except ValueError as error:
+            # The sea a particle met that the weathering cannot take (an oil denser than the
+            # water there, which would sink): one line naming the oil.
+            from kelvane_lab.scenarios.settings.declarations import ScenarioError
+
+            name = getattr(self.setup.properties, "name", "the oil")
+            raise ScenarioError(f"{name} cannot weather at {_iso(time)}: {error}") from None
 
     # -- reading the state -----------------------------------------------------------------
 
