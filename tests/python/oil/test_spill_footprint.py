@@ -3,6 +3,8 @@ above the threshold after 12 hours changes by less than 5 % when the particles d
 of medium crude off Piraeus on the sample forcing; benchmarks/oil_footprint.py draws the whole
 curve), while the cap of a plain run's particles made it grow with them."""
 
+import itertools
+
 import pytest
 from kelvane_lab.forcing import samples
 from kelvane_lab.maps import bundled_map_path
@@ -35,5 +37,5 @@ def oiled_area(files, particles):
 def test_doubling_the_particles_changes_the_oiled_area_by_less_than_5_percent(files):
     areas = [oiled_area(files, n) for n in (4000, 8000, 16000)]
     assert min(areas) > 0
-    for fewer, more in zip(areas, areas[1:], strict=False):
+    for fewer, more in itertools.pairwise(areas):
         assert abs(more - fewer) / more < 0.05, areas
