@@ -7,10 +7,26 @@
 
 namespace oil::methods {
 
-double vapour_pressure(double boiling_point, double temperature) {
-  if (std::isinf(boiling_point)) return 0.0;
+VapourPressureCurve vapour_pressure_curve(double boiling_point) {
+  if (std::isinf(boiling_point)) return {false, 0.0, 0.0, 0.0};
+  const double c2 = grain_watson_c2_slope * boiling_point - grain_watson_c2_offset;
+  const double entropy =
+      kistiakowsky_entropy + gas_constant_calories * elementary::log(boiling_point);
+  const double gap = boiling_point - c2;
+  return {
+      true, c2,
+      entropy * gap * gap / (grain_watson_compressibility * gas_constant_calories * boiling_point),
+      1.0 / gap};
+}
+
+double vapour_pressure(const VapourPressureCurve& curve, double temperature) {
+  if (!curve.volatile_component || !(temperature > curve.c2)) return 0.0;
   return atmospheric_pressure *
-         elementary::exp(trouton_entropy / gas_constant * (1.0 - boiling_point / temperature));
+         elementary::exp(curve.scale * (curve.inverse_gap - 1.0 / (temperature - curve.c2)));
+}
+
+double vapour_pressure(double boiling_point, double temperature) {
+  return vapour_pressure(vapour_pressure_curve(boiling_point), temperature);
 }
 
 double mass_transfer_coefficient(double wind, double diameter) {

@@ -87,7 +87,7 @@ double single_component_mass_left(double boiling_point, double time) {
 }
 
 TEST(Evaporation, SingleComponentConvergesToTheClosedForm) {
-  const double tb = 480.0, total = 3 * 3600.0;
+  const double tb = 455.0, total = 3 * 3600.0;
   const double exact = single_component_mass_left(tb, total);
   ASSERT_GT(exact, 0.2);
   ASSERT_LT(exact, 0.8);
