@@ -1,6 +1,7 @@
 #include "oil/weathering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -20,6 +21,25 @@ constexpr std::size_t particles_per_thread = 1024;
 constexpr int most_threads = 256;
 // Mass fractions must sum to 1 within this.
 constexpr double fraction_sum_tolerance = 1e-6;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// f(x) remembered for the last x, compared bit for bit: the same bits as calling f.
+struct Memo {
+  bool valid = false;
+  std::uint64_t key = 0;
+  double value = 0;
+
+  template <typename F>
+  double operator()(double x, F f) {
+    if (!valid || key != bits(x)) {
+      valid = true;
+      key = bits(x);
+      value = f(x);
+    }
+    return value;
+  }
+};
 
 void require(bool ok, const std::string& message) {
   if (!ok) throw std::invalid_argument(message);
@@ -91,6 +111,32 @@ void check_bulk(const OilProperties& oil, double terminal_thickness, int threads
 
 }  // namespace
 
+struct Weathering::Scratch {
+  // The conditions of the last particle, and what follows from them alone.
+  bool sea_valid = false;
+  std::uint64_t wind_bits = 0, height_bits = 0, temperature_bits = 0, water_density_bits = 0;
+  double wind = 0, height = 0, temperature = 0, water_density = 0;
+  double fresh_density = 0;      // of the fresh oil at T
+  double andrade = 0;            // B (1/T − 1/T_ref)
+  double delta = 0;              // (ρ_w − ρ_o,fresh)/ρ_w
+  double gas_temperature = 0;    // R T
+  double wind_transfer = 0;      // the wind's factor of the mass-transfer coefficient
+  double entrainment = 0;        // the sea's factor of the dispersion rate
+  double water_decay = 0;        // exp(−K_A (U + 1)² dt/Ymax)
+  std::vector<double> pressure;  // per component, at T
+  // exp(−rate P_i dt) per component for the last rate at these pressures.
+  bool decay_valid = false;
+  std::uint64_t rate_bits = 0;
+  std::vector<double> decay;
+  // Per-particle functions, one memo per moment where a step takes them twice.
+  Memo viscosity[2], mooney[2], transfer, coefficient, kept;
+  struct Radius {
+    bool valid = false;
+    std::uint64_t spill = 0, delta = 0, age = 0;
+    double value = 0;
+  } radius[2];
+};
+
 Weathering::Weathering(std::size_t particles, OilProperties oil, Processes processes,
                        double terminal_thickness, int threads)
     : particles_(particles),
@@ -107,12 +153,16 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
   double sum = 0;
   for (double f : oil_.mass_fractions) sum += f;
   for (double& f : oil_.mass_fractions) f /= sum;
-  for (std::size_t i = 0; i < components_; ++i)
+  for (std::size_t i = 0; i < components_; ++i) {
     fresh_mixture_density_ += oil_.mass_fractions[i] * oil_.component_densities[i];
+    curves_.push_back(methods::vapour_pressure_curve(oil_.boiling_points[i]));
+    moles_per_kg_.push_back(1.0 / (oil_.molecular_weights[i] * 1e-3));
+  }
   released_.assign(particles_, 0);
   component_mass_.assign(particles_ * components_, 0.0);
-  for (auto* v : {&released_mass_, &spill_volume_, &age_, &mass_, &evaporated_, &dispersed_,
-                  &water_fraction_, &density_, &viscosity_, &thickness_, &volume_})
+  for (auto* v :
+       {&released_mass_, &spill_volume_, &age_, &mass_, &evaporated_, &dispersed_, &water_fraction_,
+        &density_, &viscosity_, &thickness_, &volume_, &weighted_, &moles_})
     v->assign(particles_, 0.0);
   seen_.assign(particles_, 0);
 }
@@ -154,10 +204,16 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
     released_[p] = 1;
     double* m = &component_mass_[p * components_];
     double total = 0;
+    double weighted = 0;
+    double moles = 0;
     for (std::size_t i = 0; i < components_; ++i) {
       m[i] = mass * oil_.mass_fractions[i];
       total += m[i];
+      weighted += m[i] * oil_.component_densities[i];
+      moles += m[i] * moles_per_kg_[i];
     }
+    weighted_[p] = weighted;
+    moles_[p] = moles;
     released_mass_[p] = total;
     spill_volume_[p] = spill_volume;
     age_[p] = 0;
@@ -179,39 +235,71 @@ double Weathering::fresh_density(double temperature) const {
   return oil_.density / (1.0 + oil_.density_expansion * (temperature - oil_.reference_temperature));
 }
 
-Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
-                                          double water_density) const {
-  const double* m = &component_mass_[p * components_];
-  double total = 0;
-  double weighted = 0;
-  for (std::size_t i = 0; i < components_; ++i) {
-    total += m[i];
-    weighted += m[i] * oil_.component_densities[i];
+void Weathering::set_conditions(Scratch& s, double wind, double wave_height, double temperature,
+                                double water_density, double dt) const {
+  if (s.sea_valid && s.wind_bits == bits(wind) && s.height_bits == bits(wave_height) &&
+      s.temperature_bits == bits(temperature) && s.water_density_bits == bits(water_density))
+    return;
+  if (!s.sea_valid || s.temperature_bits != bits(temperature)) {
+    s.pressure.resize(components_);
+    for (std::size_t i = 0; i < components_; ++i)
+      s.pressure[i] = methods::vapour_pressure(curves_[i], temperature);
+    s.decay_valid = false;
   }
+  s.sea_valid = true;
+  s.wind_bits = bits(wind);
+  s.height_bits = bits(wave_height);
+  s.temperature_bits = bits(temperature);
+  s.water_density_bits = bits(water_density);
+  s.wind = wind;
+  s.height = std::isnan(wave_height) ? methods::fully_developed_wave_height(wind) : wave_height;
+  s.temperature = temperature;
+  s.water_density = water_density;
+  s.fresh_density = fresh_density(temperature);
+  s.andrade = oil_.andrade_constant * (1.0 / temperature - 1.0 / oil_.reference_temperature);
+  s.delta = (water_density - s.fresh_density) / water_density;
+  s.gas_temperature = methods::gas_constant * temperature;
+  s.wind_transfer = methods::mass_transfer_wind_factor(wind);
+  s.entrainment = methods::breaking_wave_entrainment(s.height, wind, water_density);
+  const double ymax = oil_.max_water_fraction;
+  s.water_decay =
+      ymax > 0 ? elementary::exp(
+                     -(methods::emulsification_rate * (wind + 1.0) * (wind + 1.0) / ymax) * dt)
+               : 1.0;
+}
+
+Weathering::Emulsion Weathering::emulsion(std::size_t p, Moment moment, Scratch& s) const {
+  const double total = mass_[p];
+  const double weighted = weighted_[p];
   Emulsion e{};
   const double mixture = total > 0 ? weighted / total : fresh_mixture_density_;
-  e.oil_density = fresh_density(temperature) * (mixture / fresh_mixture_density_);
+  e.oil_density = s.fresh_density * (mixture / fresh_mixture_density_);
   const double evaporated = evaporated_[p] / released_mass_[p];
   const double oil_viscosity =
-      oil_.viscosity * elementary::exp(oil_.andrade_constant *
-                                           (1.0 / temperature - 1.0 / oil_.reference_temperature) +
-                                       methods::evaporation_viscosity_constant * evaporated);
+      oil_.viscosity *
+      s.viscosity[moment](s.andrade + methods::evaporation_viscosity_constant * evaporated,
+                          [](double x) { return elementary::exp(x); });
   const double y = water_fraction_[p];
-  e.density = (1.0 - y) * e.oil_density + y * water_density;
+  e.density = (1.0 - y) * e.oil_density + y * s.water_density;
   // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
-  e.viscosity = oil_viscosity * (e.oil_density / e.density) *
-                elementary::exp(2.5 * y / (1.0 - methods::mooney_constant * y));
+  e.viscosity = oil_viscosity * (e.oil_density / e.density) * s.mooney[moment](y, [](double w) {
+    return elementary::exp(2.5 * w / (1.0 - methods::mooney_constant * w));
+  });
   e.volume = total / e.oil_density / (1.0 - y);
   e.thickness = terminal_thickness_;
   if (processes_.spreading) {
-    const double delta = (water_density - fresh_density(temperature)) / water_density;
     const double spill = spill_volume_[p];
-    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
     const double age = age_[p];
-    const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, delta)
-                            ? age
-                            : methods::fay_viscous_start(spill, delta);
-    const double radius = methods::fay_viscous_radius(spill, delta, time);
+    Scratch::Radius& r = s.radius[moment];
+    if (!r.valid || r.spill != bits(spill) || r.delta != bits(s.delta) || r.age != bits(age)) {
+      // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+      const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, s.delta)
+                              ? age
+                              : methods::fay_viscous_start(spill, s.delta);
+      r = {true, bits(spill), bits(s.delta), bits(age),
+           methods::fay_viscous_radius(spill, s.delta, time)};
+    }
+    const double radius = r.value;
     const double share = released_mass_[p] / oil_.density / spill;
     const double area = share * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
@@ -220,69 +308,100 @@ Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
   return e;
 }
 
-void Weathering::advance(std::size_t p, const Conditions& c, double dt) {
-  const double temperature = c.temperature;
-  const double wind = c.wind;
-  const double height =
-      std::isnan(c.wave_height) ? methods::fully_developed_wave_height(wind) : c.wave_height;
-  const Emulsion e = emulsion(p, temperature, c.water_density);
+void Weathering::advance(std::size_t p, double wind, double wave_height, double temperature,
+                         double water_density, double dt, Scratch& s) {
+  set_conditions(s, wind, wave_height, temperature, water_density, dt);
+  const Emulsion e = emulsion(p, at_start, s);
   double* m = &component_mass_[p * components_];
   const double start_mass = mass_[p];
   const double start_water = water_fraction_[p];
 
-  if (start_mass > 0 && processes_.evaporation && wind > 0) {
+  // Evaporation: m_i ← m_i exp(−rate P_i dt), dm_i/dt = −A K P_i x_i M_i/(R T) =
+  // −(A K P_i/(R T n)) m_i.
+  const bool evaporates = start_mass > 0 && processes_.evaporation && wind > 0;
+  if (evaporates) {
     // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
     const double share = released_mass_[p] / oil_.density / spill_volume_[p];
     const double diameter = 2.0 * std::sqrt(e.area / (share * std::numbers::pi));
-    const double transfer = methods::mass_transfer_coefficient(wind, diameter);
-    double moles = 0;
-    for (std::size_t i = 0; i < components_; ++i)
-      moles += m[i] / (oil_.molecular_weights[i] * 1e-3);
-    // dm_i/dt = -A K P_i x_i M_i/(R T) = -(A K P_i/(R T n)) m_i.
-    const double rate = e.area * transfer / (methods::gas_constant * temperature * moles);
-    double lost = 0;
-    for (std::size_t i = 0; i < components_; ++i) {
-      const double pressure = methods::vapour_pressure(oil_.boiling_points[i], temperature);
-      if (pressure <= 0 || m[i] <= 0) continue;
-      const double before = m[i];
-      m[i] = before * elementary::exp(-rate * pressure * dt);
-      lost += before - m[i];
+    const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
+      return elementary::pow(d, methods::matsugu_size_exponent);
+    });
+    const double rate = e.area * transfer / (s.gas_temperature * moles_[p]);
+    if (!s.decay_valid || s.rate_bits != bits(rate)) {
+      s.decay.resize(components_);
+      for (std::size_t i = 0; i < components_; ++i)
+        s.decay[i] = s.pressure[i] > 0 ? elementary::exp(-rate * s.pressure[i] * dt) : 1.0;
+      s.decay_valid = true;
+      s.rate_bits = bits(rate);
     }
-    evaporated_[p] += lost;
   }
+
+  // Dispersion: Q is per unit area of the slick and counts emulsion; the oil is its
+  // (1 − Y) ρ_o/ρ_e share, removed from all components in proportion.
+  double kept = 1.0;
+  bool disperses = false;
+  if (start_mass > 0 && processes_.dispersion && s.entrainment != 0.0) {
+    const double q = s.coefficient(e.viscosity, [](double nu) {
+      return methods::dispersion_coefficient(nu);
+    }) * s.entrainment;
+    const double rate = q * e.area * (1.0 - start_water) * e.oil_density / e.density;
+    if (rate > 0) {
+      disperses = true;
+      kept = s.kept(-rate / start_mass * dt, [](double x) { return elementary::exp(x); });
+    }
+  }
+
+  // Both losses, and the sums of the masses left, in one pass in component order.
+  double evaporated = 0;
+  double dispersed = 0;
+  double total = 0;
+  double weighted = 0;
+  double moles = 0;
+  const double* decay = s.decay.data();
+  const double* densities = oil_.component_densities.data();
+  const double* per_kg = moles_per_kg_.data();
+  for (std::size_t i = 0; i < components_; ++i) {
+    double mi = m[i];
+    if (evaporates) {
+      const double after = mi * decay[i];
+      evaporated += mi - after;
+      mi = after;
+    }
+    if (disperses) {
+      const double after = mi * kept;
+      dispersed += mi - after;
+      mi = after;
+    }
+    m[i] = mi;
+    total += mi;
+    weighted += mi * densities[i];
+    moles += mi * per_kg[i];
+  }
+  if (evaporates) evaporated_[p] += evaporated;
+  if (disperses) dispersed_[p] += dispersed;
 
   const double ymax = oil_.max_water_fraction;
   if (processes_.emulsification && ymax > 0 && start_water < ymax &&
-      evaporated_[p] >= oil_.emulsion_onset * released_mass_[p]) {
-    const double growth = methods::emulsification_rate * (wind + 1.0) * (wind + 1.0) / ymax;
-    water_fraction_[p] = ymax - (ymax - start_water) * elementary::exp(-growth * dt);
-  }
+      evaporated_[p] >= oil_.emulsion_onset * released_mass_[p])
+    water_fraction_[p] = ymax - (ymax - start_water) * s.water_decay;
 
-  if (start_mass > 0 && processes_.dispersion) {
-    // Q is per unit area of the slick and counts emulsion; the oil is its (1 − Y) ρ_o/ρ_e share.
-    const double rate = methods::dispersion_rate(e.viscosity, height, wind, c.water_density) *
-                        e.area * (1.0 - start_water) * e.oil_density / e.density;
-    if (rate > 0) {
-      const double kept = elementary::exp(-rate / start_mass * dt);
-      double lost = 0;
-      for (std::size_t i = 0; i < components_; ++i) {
-        const double before = m[i];
-        m[i] = before * kept;
-        lost += before - m[i];
-      }
-      dispersed_[p] += lost;
-    }
-  }
-
-  double total = 0;
-  for (std::size_t i = 0; i < components_; ++i) total += m[i];
   mass_[p] = total;
+  weighted_[p] = weighted;
+  moles_[p] = moles;
   age_[p] += dt;
-  const Emulsion end = emulsion(p, temperature, c.water_density);
-  density_[p] = end.density;
-  viscosity_[p] = end.viscosity;
-  volume_[p] = end.volume;
-  thickness_[p] = end.thickness;
+  const Emulsion after = emulsion(p, at_end, s);
+  density_[p] = after.density;
+  viscosity_[p] = after.viscosity;
+  volume_[p] = after.volume;
+  thickness_[p] = after.thickness;
+}
+
+double Weathering::mean_volume(std::span<const std::int64_t> ids) {
+  require(!ids.empty(), "ids must hold at least one particle");
+  check_ids(ids, true, "mean_volume");
+  double sum = 0;
+  for (const std::int64_t id : ids) sum += volume_[static_cast<std::size_t>(id)];
+  return sum / static_cast<double>(ids.size());
 }
 
 void Weathering::step(std::span<const std::int64_t> ids, std::span<const double> wind_speed,
@@ -329,10 +448,10 @@ void Weathering::step(std::span<const std::int64_t> ids, std::span<const double>
   check_ids(ids, true, "step");
 
   const auto work = [&](std::size_t begin, std::size_t end) {
+    Scratch scratch;
     for (std::size_t j = begin; j < end; ++j)
-      advance(static_cast<std::size_t>(ids[j]),
-              Conditions{wind_speed[j], wave_height[j], water_temperature[j], water_density[j]},
-              dt);
+      advance(static_cast<std::size_t>(ids[j]), wind_speed[j], wave_height[j], water_temperature[j],
+              water_density[j], dt, scratch);
   };
   const std::size_t workers = std::min(static_cast<std::size_t>(threads_),
                                        std::max<std::size_t>(1, n / particles_per_thread));

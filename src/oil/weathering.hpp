@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "oil/weathering_methods.hpp"
+
 // The weathering of oil parcels carried by particles: evaporation, emulsification, natural
 // dispersion and spreading, per particle and per step (docs/oil.md, "Weathering methods").
 
@@ -56,7 +58,12 @@ class Weathering {
             std::span<const double> wave_height, std::span<const double> water_temperature,
             std::span<const double> water_density, double dt);
 
+  // The mean emulsion volume (m³) of the released particles `ids` (distinct, at least one),
+  // summed in the order given.
+  double mean_volume(std::span<const std::int64_t> ids);
+
   std::size_t particles() const { return particles_; }
+  int threads() const { return threads_; }
   std::size_t components() const { return components_; }
 
   // Per particle (0 for one not released): oil mass left, evaporated, dispersed (kg); water
@@ -82,13 +89,11 @@ class Weathering {
   static constexpr double highest_water_density = 1100.0;
 
  private:
-  struct Conditions {
-    double wind;
-    double wave_height;
-    double temperature;
-    double water_density;
-  };
-  // The emulsion of a parcel at temperature T in water of density ρ_w.
+  // What a step derives from the conditions alone, and the last results of the per-particle
+  // functions, each remembered with its arguments' bits (one per thread; exact: a value is
+  // reused only for the same bits of every argument).
+  struct Scratch;
+  // The parcel's emulsion at the conditions of `sea`.
   struct Emulsion {
     double oil_density;
     double density;
@@ -97,9 +102,14 @@ class Weathering {
     double thickness;
     double area;
   };
+  // Which of the two emulsions of a step (at its start, at its end) a memo serves.
+  enum Moment { at_start = 0, at_end = 1 };
 
-  void advance(std::size_t p, const Conditions& c, double dt);
-  Emulsion emulsion(std::size_t p, double temperature, double water_density) const;
+  void advance(std::size_t p, double wind, double wave_height, double temperature,
+               double water_density, double dt, Scratch& s);
+  void set_conditions(Scratch& s, double wind, double wave_height, double temperature,
+                      double water_density, double dt) const;
+  Emulsion emulsion(std::size_t p, Moment moment, Scratch& s) const;
   double fresh_density(double temperature) const;
   // Throws unless every id is in range, distinct and released (or not, as `released`).
   void check_ids(std::span<const std::int64_t> ids, bool released, const char* call);
@@ -111,6 +121,8 @@ class Weathering {
   double terminal_thickness_;
   int threads_;
   double fresh_mixture_density_;  // Σ w_i ρ_i of the fresh oil
+  std::vector<methods::VapourPressureCurve> curves_;
+  std::vector<double> moles_per_kg_;  // 1/M_i, mol/kg
 
   std::vector<std::uint8_t> released_;
   std::vector<double> component_mass_;
@@ -125,6 +137,8 @@ class Weathering {
   std::vector<double> viscosity_;
   std::vector<double> thickness_;
   std::vector<double> volume_;
+  std::vector<double> weighted_;    // Σ m_i ρ_i (kg² m⁻³)
+  std::vector<double> moles_;       // Σ m_i/M_i (mol)
   std::vector<std::uint8_t> seen_;  // scratch of check_ids, all 0 between calls
 };
 

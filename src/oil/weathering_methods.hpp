@@ -70,8 +70,10 @@ double vapour_pressure(const VapourPressureCurve& curve, double temperature);
 double vapour_pressure(double boiling_point, double temperature);
 
 // Mass-transfer coefficient (m/s) of Mackay & Matsugu for the 10 m wind `wind` (m/s) over a slick
-// of diameter `diameter` (m).
+// of diameter `diameter` (m): mass_transfer_wind_factor(wind) * diameter^-0.11.
 double mass_transfer_coefficient(double wind, double diameter);
+// Its factor of the wind (m^1.11/s), 0.0292/3600 Sc^-0.67 (3600 U)^0.78.
+double mass_transfer_wind_factor(double wind);
 
 // Significant wave height (m) of the fully developed sea of Pierson & Moskowitz for the 10 m wind.
 double fully_developed_wave_height(double wind);
@@ -91,8 +93,11 @@ double breaking_fraction(double wind, double period);
 double dispersion_coefficient(double viscosity);
 
 // Mass of oil permanently dispersed per unit area of the slick and per unit time (kg/(m² s)):
-// Delvigne & Sweeney's Q(d) = C D_ba^0.57 F d^0.7 integrated over the droplets up to 70 µm.
+// Delvigne & Sweeney's Q(d) = C D_ba^0.57 F d^0.7 integrated over the droplets up to 70 µm,
+// dispersion_coefficient(viscosity) * breaking_wave_entrainment(height, wind, water_density).
 double dispersion_rate(double viscosity, double height, double wind, double water_density);
+// Its factor of the sea, D_ba^0.57 F d0^1.7/1.7: 0 without breaking waves.
+double breaking_wave_entrainment(double height, double wind, double water_density);
 
 // Time (s) at which Fay's gravity–inertia radius meets the gravity–viscous one, for a spill of
 // volume `volume` (m³) and relative density difference `delta` = (ρ_w − ρ_o)/ρ_w > 0.
