@@ -87,14 +87,14 @@ class PyWeathering {
                      span(temperature), span(density), dt);
   }
 
-  py::array_t<double> values_of(const std::vector<double>& (oil::Weathering::*get)() const) {
+  py::array_t<double> values_of(std::vector<double> (oil::Weathering::*get)() const) {
     std::scoped_lock lock(mutex_);
     return copy((weathering_.*get)());
   }
 
   py::array_t<double> component_mass() {
     std::scoped_lock lock(mutex_);
-    const std::vector<double>& m = weathering_.component_mass();
+    const std::vector<double> m = weathering_.component_mass();
     py::array_t<double> out({static_cast<py::ssize_t>(weathering_.particles()),
                              static_cast<py::ssize_t>(weathering_.components())});
     std::copy(m.begin(), m.end(), out.mutable_data());
@@ -179,7 +179,7 @@ void bind_oil(py::module_& m) {
           "wind at 10 m (m/s), significant wave height (m; NaN: the fully developed sea of the "
           "wind), sea temperature (K), sea-water density (kg/m3). The GIL is released meanwhile.");
   const auto property = [&cls](const char* name,
-                               const std::vector<double>& (oil::Weathering::*get)() const,
+                               std::vector<double> (oil::Weathering::*get)() const,
                                const char* doc) {
     cls.def_property_readonly(name, [get](PyWeathering& self) { return self.values_of(get); }, doc);
   };

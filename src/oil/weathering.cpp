@@ -159,11 +159,8 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
     moles_per_kg_.push_back(1.0 / (oil_.molecular_weights[i] * 1e-3));
   }
   released_.assign(particles_, 0);
-  component_mass_.assign(particles_ * components_, 0.0);
-  for (auto* v :
-       {&released_mass_, &spill_volume_, &age_, &mass_, &evaporated_, &dispersed_, &water_fraction_,
-        &density_, &viscosity_, &thickness_, &volume_, &weighted_, &moles_})
-    v->assign(particles_, 0.0);
+  stride_ = field::count + components_;
+  records_.assign(particles_ * stride_, 0.0);
   seen_.assign(particles_, 0);
 }
 
@@ -202,7 +199,8 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
   for (const std::int64_t id : ids) {
     const auto p = static_cast<std::size_t>(id);
     released_[p] = 1;
-    double* m = &component_mass_[p * components_];
+    double* r = record(p);
+    double* m = r + field::count;
     double total = 0;
     double weighted = 0;
     double moles = 0;
@@ -212,22 +210,22 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
       weighted += m[i] * oil_.component_densities[i];
       moles += m[i] * moles_per_kg_[i];
     }
-    weighted_[p] = weighted;
-    moles_[p] = moles;
-    released_mass_[p] = total;
-    spill_volume_[p] = spill_volume;
-    age_[p] = 0;
-    mass_[p] = total;
-    evaporated_[p] = 0;
-    dispersed_[p] = 0;
-    water_fraction_[p] = 0;
+    r[field::weighted] = weighted;
+    r[field::moles] = moles;
+    r[field::released_mass] = total;
+    r[field::spill_volume] = spill_volume;
+    r[field::age] = 0;
+    r[field::mass] = total;
+    r[field::evaporated] = 0;
+    r[field::dispersed] = 0;
+    r[field::water_fraction] = 0;
     // Until its first step, the fresh oil at the reference temperature; the film thickness
     // depends on the sea water, so it is known from the first step on (NaN until then) unless
     // there is no spreading.
-    density_[p] = oil_.density;
-    viscosity_[p] = oil_.viscosity;
-    volume_[p] = total / oil_.density;
-    thickness_[p] = processes_.spreading ? NAN : terminal_thickness_;
+    r[field::density] = oil_.density;
+    r[field::viscosity] = oil_.viscosity;
+    r[field::volume] = total / oil_.density;
+    r[field::thickness] = processes_.spreading ? NAN : terminal_thickness_;
   }
 }
 
@@ -268,18 +266,18 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
                : 1.0;
 }
 
-Weathering::Emulsion Weathering::emulsion(std::size_t p, Moment moment, Scratch& s) const {
-  const double total = mass_[p];
-  const double weighted = weighted_[p];
+Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratch& s) const {
+  const double total = r[field::mass];
+  const double weighted = r[field::weighted];
   Emulsion e{};
   const double mixture = total > 0 ? weighted / total : fresh_mixture_density_;
   e.oil_density = s.fresh_density * (mixture / fresh_mixture_density_);
-  const double evaporated = evaporated_[p] / released_mass_[p];
+  const double evaporated = r[field::evaporated] / r[field::released_mass];
   const double oil_viscosity =
       oil_.viscosity *
       s.viscosity[moment](s.andrade + methods::evaporation_viscosity_constant * evaporated,
                           [](double x) { return elementary::exp(x); });
-  const double y = water_fraction_[p];
+  const double y = r[field::water_fraction];
   e.density = (1.0 - y) * e.oil_density + y * s.water_density;
   // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
   e.viscosity = oil_viscosity * (e.oil_density / e.density) * s.mooney[moment](y, [](double w) {
@@ -288,19 +286,20 @@ Weathering::Emulsion Weathering::emulsion(std::size_t p, Moment moment, Scratch&
   e.volume = total / e.oil_density / (1.0 - y);
   e.thickness = terminal_thickness_;
   if (processes_.spreading) {
-    const double spill = spill_volume_[p];
-    const double age = age_[p];
-    Scratch::Radius& r = s.radius[moment];
-    if (!r.valid || r.spill != bits(spill) || r.delta != bits(s.delta) || r.age != bits(age)) {
+    const double spill = r[field::spill_volume];
+    const double age = r[field::age];
+    Scratch::Radius& memo = s.radius[moment];
+    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta) ||
+        memo.age != bits(age)) {
       // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
       const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, s.delta)
                               ? age
                               : methods::fay_viscous_start(spill, s.delta);
-      r = {true, bits(spill), bits(s.delta), bits(age),
-           methods::fay_viscous_radius(spill, s.delta, time)};
+      memo = {true, bits(spill), bits(s.delta), bits(age),
+              methods::fay_viscous_radius(spill, s.delta, time)};
     }
-    const double radius = r.value;
-    const double share = released_mass_[p] / oil_.density / spill;
+    const double radius = memo.value;
+    const double share = r[field::released_mass] / oil_.density / spill;
     const double area = share * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }
@@ -311,22 +310,23 @@ Weathering::Emulsion Weathering::emulsion(std::size_t p, Moment moment, Scratch&
 void Weathering::advance(std::size_t p, double wind, double wave_height, double temperature,
                          double water_density, double dt, Scratch& s) {
   set_conditions(s, wind, wave_height, temperature, water_density, dt);
-  const Emulsion e = emulsion(p, at_start, s);
-  double* m = &component_mass_[p * components_];
-  const double start_mass = mass_[p];
-  const double start_water = water_fraction_[p];
+  double* r = record(p);
+  const Emulsion e = emulsion(r, at_start, s);
+  double* m = r + field::count;
+  const double start_mass = r[field::mass];
+  const double start_water = r[field::water_fraction];
 
   // Evaporation: m_i ← m_i exp(−rate P_i dt), dm_i/dt = −A K P_i x_i M_i/(R T) =
   // −(A K P_i/(R T n)) m_i.
   const bool evaporates = start_mass > 0 && processes_.evaporation && wind > 0;
   if (evaporates) {
     // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
-    const double share = released_mass_[p] / oil_.density / spill_volume_[p];
+    const double share = r[field::released_mass] / oil_.density / r[field::spill_volume];
     const double diameter = 2.0 * std::sqrt(e.area / (share * std::numbers::pi));
     const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
       return elementary::pow(d, methods::matsugu_size_exponent);
     });
-    const double rate = e.area * transfer / (s.gas_temperature * moles_[p]);
+    const double rate = e.area * transfer / (s.gas_temperature * r[field::moles]);
     if (!s.decay_valid || s.rate_bits != bits(rate)) {
       s.decay.resize(components_);
       for (std::size_t i = 0; i < components_; ++i)
@@ -377,30 +377,43 @@ void Weathering::advance(std::size_t p, double wind, double wave_height, double 
     weighted += mi * densities[i];
     moles += mi * per_kg[i];
   }
-  if (evaporates) evaporated_[p] += evaporated;
-  if (disperses) dispersed_[p] += dispersed;
+  if (evaporates) r[field::evaporated] += evaporated;
+  if (disperses) r[field::dispersed] += dispersed;
 
   const double ymax = oil_.max_water_fraction;
   if (processes_.emulsification && ymax > 0 && start_water < ymax &&
-      evaporated_[p] >= oil_.emulsion_onset * released_mass_[p])
-    water_fraction_[p] = ymax - (ymax - start_water) * s.water_decay;
+      r[field::evaporated] >= oil_.emulsion_onset * r[field::released_mass])
+    r[field::water_fraction] = ymax - (ymax - start_water) * s.water_decay;
 
-  mass_[p] = total;
-  weighted_[p] = weighted;
-  moles_[p] = moles;
-  age_[p] += dt;
-  const Emulsion after = emulsion(p, at_end, s);
-  density_[p] = after.density;
-  viscosity_[p] = after.viscosity;
-  volume_[p] = after.volume;
-  thickness_[p] = after.thickness;
+  r[field::mass] = total;
+  r[field::weighted] = weighted;
+  r[field::moles] = moles;
+  r[field::age] += dt;
+  const Emulsion after = emulsion(r, at_end, s);
+  r[field::density] = after.density;
+  r[field::viscosity] = after.viscosity;
+  r[field::volume] = after.volume;
+  r[field::thickness] = after.thickness;
+}
+
+std::vector<double> Weathering::field_values(std::size_t f) const {
+  std::vector<double> out(particles_);
+  for (std::size_t p = 0; p < particles_; ++p) out[p] = records_[p * stride_ + f];
+  return out;
+}
+
+std::vector<double> Weathering::component_mass() const {
+  std::vector<double> out(particles_ * components_);
+  for (std::size_t p = 0; p < particles_; ++p)
+    std::copy_n(&records_[p * stride_ + field::count], components_, &out[p * components_]);
+  return out;
 }
 
 double Weathering::mean_volume(std::span<const std::int64_t> ids) {
   require(!ids.empty(), "ids must hold at least one particle");
   check_ids(ids, true, "mean_volume");
   double sum = 0;
-  for (const std::int64_t id : ids) sum += volume_[static_cast<std::size_t>(id)];
+  for (const std::int64_t id : ids) sum += record(static_cast<std::size_t>(id))[field::volume];
   return sum / static_cast<double>(ids.size());
 }
 
