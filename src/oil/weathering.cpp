@@ -214,6 +214,7 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
     r[field::moles] = moles;
     r[field::released_mass] = total;
     r[field::spill_volume] = spill_volume;
+    r[field::share] = total / oil_.density / spill_volume;
     r[field::age] = 0;
     r[field::mass] = total;
     r[field::evaporated] = 0;
@@ -299,101 +300,118 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
               methods::fay_viscous_radius(spill, s.delta, time)};
     }
     const double radius = memo.value;
-    const double share = r[field::released_mass] / oil_.density / spill;
-    const double area = share * std::numbers::pi * radius * radius;
+    const double area = r[field::share] * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }
   e.area = e.volume / e.thickness;
   return e;
 }
 
-void Weathering::advance(std::size_t p, double wind, double wave_height, double temperature,
-                         double water_density, double dt, Scratch& s) {
-  set_conditions(s, wind, wave_height, temperature, water_density, dt);
-  double* r = record(p);
-  const Emulsion e = emulsion(r, at_start, s);
-  double* m = r + field::count;
-  const double start_mass = r[field::mass];
-  const double start_water = r[field::water_fraction];
+void Weathering::advance(const std::int64_t* ids, std::size_t count, double dt, Scratch& s) {
+  // Each phase runs over the block before the next, so that the particles' chains of divisions
+  // and exps overlap.
+  double* r[block];
+  Emulsion e[block];
+  for (std::size_t q = 0; q < count; ++q) {
+    r[q] = record(static_cast<std::size_t>(ids[q]));
+    e[q] = emulsion(r[q], at_start, s);
+  }
 
   // Evaporation: m_i ← m_i exp(−rate P_i dt), dm_i/dt = −A K P_i x_i M_i/(R T) =
-  // −(A K P_i/(R T n)) m_i.
-  const bool evaporates = start_mass > 0 && processes_.evaporation && wind > 0;
-  if (evaporates) {
-    // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
-    const double share = r[field::released_mass] / oil_.density / r[field::spill_volume];
-    const double diameter = 2.0 * std::sqrt(e.area / (share * std::numbers::pi));
-    const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
-      return elementary::pow(d, methods::matsugu_size_exponent);
-    });
-    const double rate = e.area * transfer / (s.gas_temperature * r[field::moles]);
-    if (!s.decay_valid || s.rate_bits != bits(rate)) {
-      s.decay.resize(components_);
-      for (std::size_t i = 0; i < components_; ++i)
-        s.decay[i] = s.pressure[i] > 0 ? elementary::exp(-rate * s.pressure[i] * dt) : 1.0;
-      s.decay_valid = true;
-      s.rate_bits = bits(rate);
+  // −(A K P_i/(R T n)) m_i. Dispersion: Q is per unit area of the slick and counts emulsion; the
+  // oil is its (1 − Y) ρ_o/ρ_e share, removed from all components in proportion.
+  double rate[block];
+  double kept[block];
+  bool evaporates[block];
+  bool disperses[block];
+  for (std::size_t q = 0; q < count; ++q) {
+    const double start_mass = r[q][field::mass];
+    evaporates[q] = start_mass > 0 && processes_.evaporation && s.wind > 0;
+    rate[q] = 0;
+    if (evaporates[q]) {
+      // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
+      const double diameter = 2.0 * std::sqrt(e[q].area / (r[q][field::share] * std::numbers::pi));
+      const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
+        return elementary::pow(d, methods::matsugu_size_exponent);
+      });
+      rate[q] = e[q].area * transfer / (s.gas_temperature * r[q][field::moles]);
+    }
+    kept[q] = 1.0;
+    disperses[q] = false;
+    if (start_mass > 0 && processes_.dispersion && s.entrainment != 0.0) {
+      const double qd = s.coefficient(e[q].viscosity, [](double nu) {
+        return methods::dispersion_coefficient(nu);
+      }) * s.entrainment;
+      const double loss =
+          qd * e[q].area * (1.0 - r[q][field::water_fraction]) * e[q].oil_density / e[q].density;
+      if (loss > 0) {
+        disperses[q] = true;
+        kept[q] = s.kept(-loss / start_mass * dt, [](double x) { return elementary::exp(x); });
+      }
     }
   }
 
-  // Dispersion: Q is per unit area of the slick and counts emulsion; the oil is its
-  // (1 − Y) ρ_o/ρ_e share, removed from all components in proportion.
-  double kept = 1.0;
-  bool disperses = false;
-  if (start_mass > 0 && processes_.dispersion && s.entrainment != 0.0) {
-    const double q = s.coefficient(e.viscosity, [](double nu) {
-      return methods::dispersion_coefficient(nu);
-    }) * s.entrainment;
-    const double rate = q * e.area * (1.0 - start_water) * e.oil_density / e.density;
-    if (rate > 0) {
-      disperses = true;
-      kept = s.kept(-rate / start_mass * dt, [](double x) { return elementary::exp(x); });
-    }
-  }
-
-  // Both losses, and the sums of the masses left, in one pass in component order.
-  double evaporated = 0;
-  double dispersed = 0;
-  double total = 0;
-  double weighted = 0;
-  double moles = 0;
-  const double* decay = s.decay.data();
   const double* densities = oil_.component_densities.data();
   const double* per_kg = moles_per_kg_.data();
-  for (std::size_t i = 0; i < components_; ++i) {
-    double mi = m[i];
-    if (evaporates) {
-      const double after = mi * decay[i];
-      evaporated += mi - after;
-      mi = after;
-    }
-    if (disperses) {
-      const double after = mi * kept;
-      dispersed += mi - after;
-      mi = after;
-    }
-    m[i] = mi;
-    total += mi;
-    weighted += mi * densities[i];
-    moles += mi * per_kg[i];
-  }
-  if (evaporates) r[field::evaporated] += evaporated;
-  if (disperses) r[field::dispersed] += dispersed;
-
   const double ymax = oil_.max_water_fraction;
-  if (processes_.emulsification && ymax > 0 && start_water < ymax &&
-      r[field::evaporated] >= oil_.emulsion_onset * r[field::released_mass])
-    r[field::water_fraction] = ymax - (ymax - start_water) * s.water_decay;
+  for (std::size_t q = 0; q < count; ++q) {
+    double* rec = r[q];
+    if (evaporates[q] && (!s.decay_valid || s.rate_bits != bits(rate[q]))) {
+      s.decay.resize(components_);
+      for (std::size_t i = 0; i < components_; ++i)
+        s.decay[i] = s.pressure[i] > 0 ? elementary::exp(-rate[q] * s.pressure[i] * dt) : 1.0;
+      s.decay_valid = true;
+      s.rate_bits = bits(rate[q]);
+    }
+    // Both losses, and the sums of the masses left, in one pass in component order.
+    const double* decay = s.decay.data();
+    const bool evaporating = evaporates[q];
+    const bool dispersing = disperses[q];
+    const double keep = kept[q];
+    double* m = rec + field::count;
+    double evaporated = 0;
+    double dispersed = 0;
+    double total = 0;
+    double weighted = 0;
+    double moles = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
+      double mi = m[i];
+      if (evaporating) {
+        const double after = mi * decay[i];
+        evaporated += mi - after;
+        mi = after;
+      }
+      if (dispersing) {
+        const double after = mi * keep;
+        dispersed += mi - after;
+        mi = after;
+      }
+      m[i] = mi;
+      total += mi;
+      weighted += mi * densities[i];
+      moles += mi * per_kg[i];
+    }
+    if (evaporating) rec[field::evaporated] += evaporated;
+    if (dispersing) rec[field::dispersed] += dispersed;
 
-  r[field::mass] = total;
-  r[field::weighted] = weighted;
-  r[field::moles] = moles;
-  r[field::age] += dt;
-  const Emulsion after = emulsion(r, at_end, s);
-  r[field::density] = after.density;
-  r[field::viscosity] = after.viscosity;
-  r[field::volume] = after.volume;
-  r[field::thickness] = after.thickness;
+    const double start_water = rec[field::water_fraction];
+    if (processes_.emulsification && ymax > 0 && start_water < ymax &&
+        rec[field::evaporated] >= oil_.emulsion_onset * rec[field::released_mass])
+      rec[field::water_fraction] = ymax - (ymax - start_water) * s.water_decay;
+
+    rec[field::mass] = total;
+    rec[field::weighted] = weighted;
+    rec[field::moles] = moles;
+    rec[field::age] += dt;
+  }
+
+  for (std::size_t q = 0; q < count; ++q) {
+    const Emulsion after = emulsion(r[q], at_end, s);
+    r[q][field::density] = after.density;
+    r[q][field::viscosity] = after.viscosity;
+    r[q][field::volume] = after.volume;
+    r[q][field::thickness] = after.thickness;
+  }
 }
 
 std::vector<double> Weathering::field_values(std::size_t f) const {
@@ -435,6 +453,12 @@ void Weathering::step(std::span<const std::int64_t> ids, std::span<const double>
                                 std::to_string(value));
   };
   for (std::size_t j = 0; j < n; ++j) {
+    // Conditions the same bits as the previous element's were accepted with them.
+    if (j > 0 && bits(wind_speed[j]) == bits(wind_speed[j - 1]) &&
+        bits(wave_height[j]) == bits(wave_height[j - 1]) &&
+        bits(water_temperature[j]) == bits(water_temperature[j - 1]) &&
+        bits(water_density[j]) == bits(water_density[j - 1]))
+      continue;
     if (!within(wind_speed[j], 0.0, largest_wind))
       refuse("wind_speed", "finite, in [0, " + std::to_string(largest_wind) + "] m/s",
              wind_speed[j]);
@@ -462,9 +486,21 @@ void Weathering::step(std::span<const std::int64_t> ids, std::span<const double>
 
   const auto work = [&](std::size_t begin, std::size_t end) {
     Scratch scratch;
-    for (std::size_t j = begin; j < end; ++j)
-      advance(static_cast<std::size_t>(ids[j]), wind_speed[j], wave_height[j], water_temperature[j],
-              water_density[j], dt, scratch);
+    // Blocks of consecutive particles in the same conditions (bit for bit).
+    const auto same = [&](std::size_t a, std::size_t b) {
+      return bits(wind_speed[a]) == bits(wind_speed[b]) &&
+             bits(wave_height[a]) == bits(wave_height[b]) &&
+             bits(water_temperature[a]) == bits(water_temperature[b]) &&
+             bits(water_density[a]) == bits(water_density[b]);
+    };
+    for (std::size_t j = begin; j < end;) {
+      set_conditions(scratch, wind_speed[j], wave_height[j], water_temperature[j], water_density[j],
+                     dt);
+      std::size_t k = j + 1;
+      while (k < end && k - j < block && same(j, k)) ++k;
+      advance(&ids[j], k - j, dt, scratch);
+      j = k;
+    }
   };
   const std::size_t workers = std::min(static_cast<std::size_t>(threads_),
                                        std::max<std::size_t>(1, n / particles_per_thread));

@@ -94,6 +94,7 @@ class Weathering {
     enum : std::size_t {
       released_mass,   // kg
       spill_volume,    // m³
+      share,           // (m_0/ρ_ref)/V, the parcel's share of the spill
       age,             // s
       mass,            // kg
       evaporated,      // kg
@@ -128,8 +129,10 @@ class Weathering {
   // Which of the two emulsions of a step (at its start, at its end) a memo serves.
   enum Moment { at_start = 0, at_end = 1 };
 
-  void advance(std::size_t p, double wind, double wave_height, double temperature,
-               double water_density, double dt, Scratch& s);
+  // Particles a step advances together, in the same conditions.
+  static constexpr std::size_t block = 8;
+  // Advances the `count` (at most `block`) particles `ids` in the conditions set in `s`.
+  void advance(const std::int64_t* ids, std::size_t count, double dt, Scratch& s);
   void set_conditions(Scratch& s, double wind, double wave_height, double temperature,
                       double water_density, double dt) const;
   Emulsion emulsion(const double* r, Moment moment, Scratch& s) const;
