@@ -43,7 +43,8 @@ struct Processes {
 // One instance is used by one thread at a time.
 class Weathering {
  public:
-  // Refused: no component, arrays of different lengths, values out of their ranges.
+  // Refused: no component, arrays of different lengths, values out of their ranges. A step of
+  // n particles runs on min(threads, max(1, n/1024)) threads.
   Weathering(std::size_t particles, OilProperties oil, Processes processes,
              double terminal_thickness, int threads);
 
