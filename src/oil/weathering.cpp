@@ -124,6 +124,7 @@ struct Weathering::Scratch {
   double entrainment = 0;        // the sea's factor of the dispersion rate
   double water_decay = 0;        // exp(−K_A (U + 1)² dt/Ymax)
   std::vector<double> pressure;  // per component, at T
+  double highest_pressure = 0;
   // exp(−rate P_i dt) per component for the last rate at these pressures.
   bool decay_valid = false;
   std::uint64_t rate_bits = 0;
@@ -241,8 +242,11 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
     return;
   if (!s.sea_valid || s.temperature_bits != bits(temperature)) {
     s.pressure.resize(components_);
-    for (std::size_t i = 0; i < components_; ++i)
+    s.highest_pressure = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
       s.pressure[i] = methods::vapour_pressure(curves_[i], temperature);
+      s.highest_pressure = std::max(s.highest_pressure, s.pressure[i]);
+    }
     s.decay_valid = false;
   }
   s.sea_valid = true;
@@ -358,8 +362,18 @@ void Weathering::advance(const std::int64_t* ids, std::size_t count, double dt, 
     double* rec = r[q];
     if (evaporates[q] && (!s.decay_valid || s.rate_bits != bits(rate[q]))) {
       s.decay.resize(components_);
-      for (std::size_t i = 0; i < components_; ++i)
-        s.decay[i] = s.pressure[i] > 0 ? elementary::exp(-rate[q] * s.pressure[i] * dt) : 1.0;
+      double* __restrict decay = s.decay.data();
+      const double* __restrict pressure = s.pressure.data();
+      const double factor = -rate[q];
+      // The exponents fall with P_i (rounding keeps the order): when the highest pressure's is
+      // within exp_core's range, all are, and the loop has no branch.
+      if (factor * s.highest_pressure * dt >= elementary::exp_core_lowest) {
+        for (std::size_t i = 0; i < components_; ++i)
+          decay[i] = elementary::exp_core(factor * pressure[i] * dt);
+      } else {
+        for (std::size_t i = 0; i < components_; ++i)
+          decay[i] = elementary::exp_nonpositive(factor * pressure[i] * dt);
+      }
       s.decay_valid = true;
       s.rate_bits = bits(rate[q]);
     }
