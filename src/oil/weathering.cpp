@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,10 @@ struct Weathering::Scratch {
   bool decay_valid = false;
   std::uint64_t rate_bits = 0;
   std::vector<double> decay;
+  // The record of the last particle computed, as it was before the step, and where it is.
+  bool previous_valid = false;
+  std::vector<double> previous;
+  const double* previous_record = nullptr;
   // Per-particle functions, one memo per moment where a step takes them twice.
   Memo viscosity[2], mooney[2], transfer, coefficient, kept;
   struct Radius {
@@ -250,6 +255,7 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
     s.decay_valid = false;
   }
   s.sea_valid = true;
+  s.previous_valid = false;
   s.wind_bits = bits(wind);
   s.height_bits = bits(wave_height);
   s.temperature_bits = bits(temperature);
@@ -311,15 +317,38 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
   return e;
 }
 
-void Weathering::advance(const std::int64_t* ids, std::size_t count, double dt, Scratch& s) {
+void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double dt, Scratch& s) {
+  std::size_t count = 0;
   // Each phase runs over the block before the next, so that the particles' chains of divisions
   // and exps overlap.
   double* r[block];
-  Emulsion e[block];
-  for (std::size_t q = 0; q < count; ++q) {
-    r[q] = record(static_cast<std::size_t>(ids[q]));
-    e[q] = emulsion(r[q], at_start, s);
+  // A particle whose record is, bit for bit, the one the last particle computed had before this
+  // step (in the same conditions) ends the step as that one does: its result is copied.
+  double* copies[block];
+  const double* sources[block];
+  std::size_t copied = 0;
+  const std::size_t bytes = stride_ * sizeof(double);
+  {
+    std::size_t computed = 0;
+    for (std::size_t q = 0; q < ids_count; ++q) {
+      double* rec = record(static_cast<std::size_t>(ids[q]));
+      if (s.previous_valid && std::memcmp(rec, s.previous.data(), bytes) == 0) {
+        copies[copied] = rec;
+        sources[copied] = s.previous_record;
+        ++copied;
+        continue;
+      }
+      s.previous.resize(stride_);
+      std::memcpy(s.previous.data(), rec, bytes);
+      s.previous_record = rec;
+      s.previous_valid = true;
+      r[computed++] = rec;
+    }
+    count = computed;
   }
+
+  Emulsion e[block];
+  for (std::size_t q = 0; q < count; ++q) e[q] = emulsion(r[q], at_start, s);
 
   // Evaporation: m_i ← m_i exp(−rate P_i dt), dm_i/dt = −A K P_i x_i M_i/(R T) =
   // −(A K P_i/(R T n)) m_i. Dispersion: Q is per unit area of the slick and counts emulsion; the
@@ -426,6 +455,7 @@ void Weathering::advance(const std::int64_t* ids, std::size_t count, double dt, 
     r[q][field::volume] = after.volume;
     r[q][field::thickness] = after.thickness;
   }
+  for (std::size_t c = 0; c < copied; ++c) std::memcpy(copies[c], sources[c], bytes);
 }
 
 std::vector<double> Weathering::field_values(std::size_t f) const {

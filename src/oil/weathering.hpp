@@ -132,8 +132,8 @@ class Weathering {
 
   // Particles a step advances together, in the same conditions.
   static constexpr std::size_t block = 8;
-  // Advances the `count` (at most `block`) particles `ids` in the conditions set in `s`.
-  void advance(const std::int64_t* ids, std::size_t count, double dt, Scratch& s);
+  // Advances the `ids_count` (at most `block`) particles `ids` in the conditions set in `s`.
+  void advance(const std::int64_t* ids, std::size_t ids_count, double dt, Scratch& s);
   void set_conditions(Scratch& s, double wind, double wave_height, double temperature,
                       double water_density, double dt) const;
   Emulsion emulsion(const double* r, Moment moment, Scratch& s) const;
