@@ -5,15 +5,19 @@ non-volatile), every process on. Two kinds of conditions:
 
 - uniform: the same wind, waves, temperature and water density for every particle, changing
   from step to step (as when the run takes them at the spill's centre); the particles released
-  in ten batches, one step apart, so that parcels of different ages weather side by side;
+  in ten batches of consecutive ids, one step apart, so that parcels of different ages weather
+  side by side;
+- interleaved: the same, but the batches interleaved (id j in batch j mod 10), so that no
+  particle is in the state of the one before it;
 - varied: each particle in its own conditions, every step (the worst case: nothing computed for
   one particle serves the next).
 
 Prints the nanoseconds per particle-step for each kind and thread count (best of the timed
 steps, after the release steps), and the fraction evaporated after 48 h at 8 m/s and 15 °C.
+Run it with OPENBLAS_NUM_THREADS=1, or NumPy's idle BLAS threads may take a core.
 
     python benchmarks/weathering_benchmark.py [--particles 1000000] [--steps 5] [--threads 1 4]
-        [--conditions uniform varied]
+        [--conditions uniform interleaved varied]
 """
 
 from __future__ import annotations
@@ -52,7 +56,7 @@ def crude(particles: int, threads: int = 1) -> Weathering:
 
 
 def conditions(kind: str, n: int, k: int, rng: np.random.Generator) -> tuple[np.ndarray, ...]:
-    if kind == "uniform":
+    if kind in ("uniform", "interleaved"):
         return (
             np.full(n, 8.0 + 0.01 * k),
             np.full(n, np.nan),
@@ -71,10 +75,14 @@ def time_steps(kind: str, n: int, steps: int, threads: int) -> float:
     rng = np.random.default_rng(1)
     w = crude(n, threads)
     ids = np.arange(n, dtype=np.int64)
-    batches = np.array_split(ids, BATCHES)
-    for k, batch in enumerate(batches):
-        w.release(batch, 10.0, 1000.0)
-        active = ids[: batch[-1] + 1]
+    for k in range(BATCHES):
+        if kind == "interleaved":
+            w.release(ids[k::BATCHES], 10.0, 1000.0)
+            active = np.sort(np.concatenate([ids[j::BATCHES] for j in range(k + 1)]))
+        else:
+            batch = np.array_split(ids, BATCHES)[k]
+            w.release(batch, 10.0, 1000.0)
+            active = ids[: batch[-1] + 1]
         w.step(active, *conditions(kind, len(active), k, rng), DT)
     best = np.inf
     for k in range(steps):
@@ -101,7 +109,10 @@ def main() -> None:
     parser.add_argument("--steps", type=int, default=5)
     parser.add_argument("--threads", type=int, nargs="+", default=[1, 4])
     parser.add_argument(
-        "--conditions", nargs="+", choices=["uniform", "varied"], default=["uniform", "varied"]
+        "--conditions",
+        nargs="+",
+        choices=["uniform", "interleaved", "varied"],
+        default=["uniform", "interleaved", "varied"],
     )
     args = parser.parse_args()
     for kind in args.conditions:
