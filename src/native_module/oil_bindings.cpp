@@ -87,14 +87,20 @@ class PyWeathering {
                      span(temperature), span(density), dt);
   }
 
-  py::array_t<double> values_of(const std::vector<double>& (oil::Weathering::*get)() const) {
+  double mean_volume(const py::handle& ids_value) {
+    Ids id = ids(ids_value);
+    std::scoped_lock lock(mutex_);
+    return weathering_.mean_volume({id.data(), static_cast<std::size_t>(id.shape(0))});
+  }
+
+  py::array_t<double> values_of(std::vector<double> (oil::Weathering::*get)() const) {
     std::scoped_lock lock(mutex_);
     return copy((weathering_.*get)());
   }
 
   py::array_t<double> component_mass() {
     std::scoped_lock lock(mutex_);
-    const std::vector<double>& m = weathering_.component_mass();
+    const std::vector<double> m = weathering_.component_mass();
     py::array_t<double> out({static_cast<py::ssize_t>(weathering_.particles()),
                              static_cast<py::ssize_t>(weathering_.components())});
     std::copy(m.begin(), m.end(), out.mutable_data());
@@ -111,6 +117,7 @@ class PyWeathering {
 
   std::size_t particles() const { return weathering_.particles(); }
   std::size_t components() const { return weathering_.components(); }
+  int threads() const { return weathering_.threads(); }
 
  private:
   static std::size_t checked(std::int64_t particles) {
@@ -177,9 +184,13 @@ void bind_oil(py::module_& m) {
           py::arg("dt"),
           "Advances the released particles `ids` by dt seconds in the conditions at their index: "
           "wind at 10 m (m/s), significant wave height (m; NaN: the fully developed sea of the "
-          "wind), sea temperature (K), sea-water density (kg/m3). The GIL is released meanwhile.");
+          "wind), sea temperature (K), sea-water density (kg/m3), on the instance's `threads`. The "
+          "GIL is released meanwhile.");
+  cls.def("mean_volume", &PyWeathering::mean_volume, py::arg("ids"),
+          "The mean emulsion volume (m3) of the released particles `ids` (distinct, at least "
+          "one), summed in the order given.");
   const auto property = [&cls](const char* name,
-                               const std::vector<double>& (oil::Weathering::*get)() const,
+                               std::vector<double> (oil::Weathering::*get)() const,
                                const char* doc) {
     cls.def_property_readonly(name, [get](PyWeathering& self) { return self.values_of(get); }, doc);
   };
@@ -201,4 +212,6 @@ void bind_oil(py::module_& m) {
   cls.def_property_readonly("particles", &PyWeathering::particles, "The number of particles.");
   cls.def_property_readonly("components", &PyWeathering::components,
                             "The number of pseudo-components.");
+  cls.def_property_readonly("threads", &PyWeathering::threads,
+                            "The threads a step runs on (at most one per 1024 particles).");
 }

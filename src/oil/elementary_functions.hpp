@@ -13,10 +13,79 @@
 // results: below -708.39 the result is 0); log(x) for x > 0 finite (NaN otherwise, -inf for 0);
 // pow(x, y) for x > 0 (pow(0, y) = 0 for y > 0).
 
+#include <bit>
+#include <cstdint>
+
 namespace oil::elementary {
 
 double exp(double x);
+
+// exp(x) for x in [-708.39, 709.43] (where k = round(x/ln 2) <= 1023), the same bits as exp:
+// no branch, so that a loop of them vectorises.
+inline double exp_core(double x);
+
+inline constexpr double exp_core_lowest = -708.39;
+
+// exp(x) for x <= 0 (not NaN), the same bits as exp.
+inline double exp_nonpositive(double x) {
+  const double value = exp_core(x < exp_core_lowest ? exp_core_lowest : x);
+  return x < exp_core_lowest ? 0.0 : value;
+}
+
 double log(double x);
 double pow(double x, double y);
+
+namespace detail {
+// ln 2 split so that k * ln2_hi is exact for |k| < 2^11 (ln2_hi has 11 trailing zero bits).
+inline constexpr double ln2_hi = 6.93147180369123816490e-01;
+inline constexpr double ln2_lo = 1.90821492927058770002e-10;
+inline constexpr double inv_ln2 = 1.44269504088896338700e+00;
+// Adding and subtracting 1.5 2^52 rounds to the nearest integer (ties to even) in the default
+// rounding mode; the sum's low mantissa bits then hold that integer.
+inline constexpr double round_shift = 6755399441055744.0;
+}  // namespace detail
+
+namespace detail {
+// x = k ln 2 + r with k an integer: e^x = p 2^k, p = e^r.
+struct Reduced {
+  double p;
+  std::int64_t k;
+};
+
+inline Reduced exp_reduced(double x) {
+  const double shifted = x * inv_ln2 + round_shift;
+  const double k = shifted - round_shift;
+  const double r = (x - k * ln2_hi) - k * ln2_lo;  // |r| <= 0.35
+  // Taylor series of e^r to r^13 / 13! (truncation below 1e-17), by Estrin's scheme.
+  const double r2 = r * r;
+  const double r4 = r2 * r2;
+  const double r8 = r4 * r4;
+  const double p01 = 1.0 + r;
+  const double p23 = 1.0 / 2.0 + r * (1.0 / 6.0);
+  const double p45 = 1.0 / 24.0 + r * (1.0 / 120.0);
+  const double p67 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+  const double p89 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+  const double p1011 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+  const double p1213 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+  const double q0 = p01 + r2 * p23;
+  const double q1 = p45 + r2 * p67;
+  const double q2 = p89 + r2 * p1011;
+  // k from the low mantissa bits of the shifted sum, whose unit in the last place is 1.
+  return {(q0 + r4 * q1) + r8 * (q2 + r4 * p1213),
+          static_cast<std::int64_t>(std::bit_cast<std::uint64_t>(shifted) -
+                                    std::bit_cast<std::uint64_t>(round_shift))};
+}
+
+// 2^n for n in [-1022, 1023].
+inline double power_of_two(std::int64_t n) {
+  return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+}
+}  // namespace detail
+
+inline double exp_core(double x) {
+  const detail::Reduced e = detail::exp_reduced(x);
+  // An exact scaling, but for a subnormal result, rounded once.
+  return e.p * detail::power_of_two(e.k);
+}
 
 }  // namespace oil::elementary

@@ -1,7 +1,9 @@
 #include "oil/weathering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -20,6 +22,25 @@ constexpr std::size_t particles_per_thread = 1024;
 constexpr int most_threads = 256;
 // Mass fractions must sum to 1 within this.
 constexpr double fraction_sum_tolerance = 1e-6;
+
+std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// f(x) remembered for the last x, compared bit for bit: the same bits as calling f.
+struct Memo {
+  bool valid = false;
+  std::uint64_t key = 0;
+  double value = 0;
+
+  template <typename F>
+  double operator()(double x, F f) {
+    if (!valid || key != bits(x)) {
+      valid = true;
+      key = bits(x);
+      value = f(x);
+    }
+    return value;
+  }
+};
 
 void require(bool ok, const std::string& message) {
   if (!ok) throw std::invalid_argument(message);
@@ -91,6 +112,37 @@ void check_bulk(const OilProperties& oil, double terminal_thickness, int threads
 
 }  // namespace
 
+struct Weathering::Scratch {
+  // The conditions of the last particle, and what follows from them alone.
+  bool sea_valid = false;
+  std::uint64_t wind_bits = 0, height_bits = 0, temperature_bits = 0, water_density_bits = 0;
+  double wind = 0, height = 0, temperature = 0, water_density = 0;
+  double fresh_density = 0;      // of the fresh oil at T
+  double andrade = 0;            // B (1/T − 1/T_ref)
+  double delta = 0;              // (ρ_w − ρ_o,fresh)/ρ_w
+  double gas_temperature = 0;    // R T
+  double wind_transfer = 0;      // the wind's factor of the mass-transfer coefficient
+  double entrainment = 0;        // the sea's factor of the dispersion rate
+  double water_decay = 0;        // exp(−K_A (U + 1)² dt/Ymax)
+  std::vector<double> pressure;  // per component, at T
+  double highest_pressure = 0;
+  // exp(−rate P_i dt) per component for the last rate at these pressures.
+  bool decay_valid = false;
+  std::uint64_t rate_bits = 0;
+  std::vector<double> decay;
+  // The record of the last particle computed, as it was before the step, and where it is.
+  bool previous_valid = false;
+  std::vector<double> previous;
+  const double* previous_record = nullptr;
+  // Per-particle functions, one memo per moment where a step takes them twice.
+  Memo viscosity[2], mooney[2], transfer, coefficient, kept;
+  struct Radius {
+    bool valid = false;
+    std::uint64_t spill = 0, delta = 0, age = 0;
+    double value = 0;
+  } radius[2];
+};
+
 Weathering::Weathering(std::size_t particles, OilProperties oil, Processes processes,
                        double terminal_thickness, int threads)
     : particles_(particles),
@@ -107,13 +159,14 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
   double sum = 0;
   for (double f : oil_.mass_fractions) sum += f;
   for (double& f : oil_.mass_fractions) f /= sum;
-  for (std::size_t i = 0; i < components_; ++i)
+  for (std::size_t i = 0; i < components_; ++i) {
     fresh_mixture_density_ += oil_.mass_fractions[i] * oil_.component_densities[i];
+    curves_.push_back(methods::vapour_pressure_curve(oil_.boiling_points[i]));
+    moles_per_kg_.push_back(1.0 / (oil_.molecular_weights[i] * 1e-3));
+  }
   released_.assign(particles_, 0);
-  component_mass_.assign(particles_ * components_, 0.0);
-  for (auto* v : {&released_mass_, &spill_volume_, &age_, &mass_, &evaporated_, &dispersed_,
-                  &water_fraction_, &density_, &viscosity_, &thickness_, &volume_})
-    v->assign(particles_, 0.0);
+  stride_ = field::count + components_;
+  records_.assign(particles_ * stride_, 0.0);
   seen_.assign(particles_, 0);
 }
 
@@ -152,26 +205,34 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
   for (const std::int64_t id : ids) {
     const auto p = static_cast<std::size_t>(id);
     released_[p] = 1;
-    double* m = &component_mass_[p * components_];
+    double* r = record(p);
+    double* m = r + field::count;
     double total = 0;
+    double weighted = 0;
+    double moles = 0;
     for (std::size_t i = 0; i < components_; ++i) {
       m[i] = mass * oil_.mass_fractions[i];
       total += m[i];
+      weighted += m[i] * oil_.component_densities[i];
+      moles += m[i] * moles_per_kg_[i];
     }
-    released_mass_[p] = total;
-    spill_volume_[p] = spill_volume;
-    age_[p] = 0;
-    mass_[p] = total;
-    evaporated_[p] = 0;
-    dispersed_[p] = 0;
-    water_fraction_[p] = 0;
+    r[field::weighted] = weighted;
+    r[field::moles] = moles;
+    r[field::released_mass] = total;
+    r[field::spill_volume] = spill_volume;
+    r[field::share] = total / oil_.density / spill_volume;
+    r[field::age] = 0;
+    r[field::mass] = total;
+    r[field::evaporated] = 0;
+    r[field::dispersed] = 0;
+    r[field::water_fraction] = 0;
     // Until its first step, the fresh oil at the reference temperature; the film thickness
     // depends on the sea water, so it is known from the first step on (NaN until then) unless
     // there is no spreading.
-    density_[p] = oil_.density;
-    viscosity_[p] = oil_.viscosity;
-    volume_[p] = total / oil_.density;
-    thickness_[p] = processes_.spreading ? NAN : terminal_thickness_;
+    r[field::density] = oil_.density;
+    r[field::viscosity] = oil_.viscosity;
+    r[field::volume] = total / oil_.density;
+    r[field::thickness] = processes_.spreading ? NAN : terminal_thickness_;
   }
 }
 
@@ -179,110 +240,243 @@ double Weathering::fresh_density(double temperature) const {
   return oil_.density / (1.0 + oil_.density_expansion * (temperature - oil_.reference_temperature));
 }
 
-Weathering::Emulsion Weathering::emulsion(std::size_t p, double temperature,
-                                          double water_density) const {
-  const double* m = &component_mass_[p * components_];
-  double total = 0;
-  double weighted = 0;
-  for (std::size_t i = 0; i < components_; ++i) {
-    total += m[i];
-    weighted += m[i] * oil_.component_densities[i];
+void Weathering::set_conditions(Scratch& s, double wind, double wave_height, double temperature,
+                                double water_density, double dt) const {
+  if (s.sea_valid && s.wind_bits == bits(wind) && s.height_bits == bits(wave_height) &&
+      s.temperature_bits == bits(temperature) && s.water_density_bits == bits(water_density))
+    return;
+  if (!s.sea_valid || s.temperature_bits != bits(temperature)) {
+    s.pressure.resize(components_);
+    s.highest_pressure = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
+      s.pressure[i] = methods::vapour_pressure(curves_[i], temperature);
+      s.highest_pressure = std::max(s.highest_pressure, s.pressure[i]);
+    }
+    s.decay_valid = false;
   }
+  s.sea_valid = true;
+  s.previous_valid = false;
+  s.wind_bits = bits(wind);
+  s.height_bits = bits(wave_height);
+  s.temperature_bits = bits(temperature);
+  s.water_density_bits = bits(water_density);
+  s.wind = wind;
+  s.height = std::isnan(wave_height) ? methods::fully_developed_wave_height(wind) : wave_height;
+  s.temperature = temperature;
+  s.water_density = water_density;
+  s.fresh_density = fresh_density(temperature);
+  s.andrade = oil_.andrade_constant * (1.0 / temperature - 1.0 / oil_.reference_temperature);
+  s.delta = (water_density - s.fresh_density) / water_density;
+  s.gas_temperature = methods::gas_constant * temperature;
+  s.wind_transfer = methods::mass_transfer_wind_factor(wind);
+  s.entrainment = methods::breaking_wave_entrainment(s.height, wind, water_density);
+  const double ymax = oil_.max_water_fraction;
+  s.water_decay =
+      ymax > 0 ? elementary::exp(
+                     -(methods::emulsification_rate * (wind + 1.0) * (wind + 1.0) / ymax) * dt)
+               : 1.0;
+}
+
+Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratch& s) const {
+  const double total = r[field::mass];
+  const double weighted = r[field::weighted];
   Emulsion e{};
   const double mixture = total > 0 ? weighted / total : fresh_mixture_density_;
-  e.oil_density = fresh_density(temperature) * (mixture / fresh_mixture_density_);
-  const double evaporated = evaporated_[p] / released_mass_[p];
+  e.oil_density = s.fresh_density * (mixture / fresh_mixture_density_);
+  const double evaporated = r[field::evaporated] / r[field::released_mass];
   const double oil_viscosity =
-      oil_.viscosity * elementary::exp(oil_.andrade_constant *
-                                           (1.0 / temperature - 1.0 / oil_.reference_temperature) +
-                                       methods::evaporation_viscosity_constant * evaporated);
-  const double y = water_fraction_[p];
-  e.density = (1.0 - y) * e.oil_density + y * water_density;
+      oil_.viscosity *
+      s.viscosity[moment](s.andrade + methods::evaporation_viscosity_constant * evaporated,
+                          [](double x) { return elementary::exp(x); });
+  const double y = r[field::water_fraction];
+  e.density = (1.0 - y) * e.oil_density + y * s.water_density;
   // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
-  e.viscosity = oil_viscosity * (e.oil_density / e.density) *
-                elementary::exp(2.5 * y / (1.0 - methods::mooney_constant * y));
+  e.viscosity = oil_viscosity * (e.oil_density / e.density) * s.mooney[moment](y, [](double w) {
+    return elementary::exp(2.5 * w / (1.0 - methods::mooney_constant * w));
+  });
   e.volume = total / e.oil_density / (1.0 - y);
   e.thickness = terminal_thickness_;
   if (processes_.spreading) {
-    const double delta = (water_density - fresh_density(temperature)) / water_density;
-    const double spill = spill_volume_[p];
-    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
-    const double age = age_[p];
-    const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, delta)
-                            ? age
-                            : methods::fay_viscous_start(spill, delta);
-    const double radius = methods::fay_viscous_radius(spill, delta, time);
-    const double share = released_mass_[p] / oil_.density / spill;
-    const double area = share * std::numbers::pi * radius * radius;
+    const double spill = r[field::spill_volume];
+    const double age = r[field::age];
+    Scratch::Radius& memo = s.radius[moment];
+    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta) ||
+        memo.age != bits(age)) {
+      // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+      const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, s.delta)
+                              ? age
+                              : methods::fay_viscous_start(spill, s.delta);
+      memo = {true, bits(spill), bits(s.delta), bits(age),
+              methods::fay_viscous_radius(spill, s.delta, time)};
+    }
+    const double radius = memo.value;
+    const double area = r[field::share] * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }
   e.area = e.volume / e.thickness;
   return e;
 }
 
-void Weathering::advance(std::size_t p, const Conditions& c, double dt) {
-  const double temperature = c.temperature;
-  const double wind = c.wind;
-  const double height =
-      std::isnan(c.wave_height) ? methods::fully_developed_wave_height(wind) : c.wave_height;
-  const Emulsion e = emulsion(p, temperature, c.water_density);
-  double* m = &component_mass_[p * components_];
-  const double start_mass = mass_[p];
-  const double start_water = water_fraction_[p];
-
-  if (start_mass > 0 && processes_.evaporation && wind > 0) {
-    // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
-    const double share = released_mass_[p] / oil_.density / spill_volume_[p];
-    const double diameter = 2.0 * std::sqrt(e.area / (share * std::numbers::pi));
-    const double transfer = methods::mass_transfer_coefficient(wind, diameter);
-    double moles = 0;
-    for (std::size_t i = 0; i < components_; ++i)
-      moles += m[i] / (oil_.molecular_weights[i] * 1e-3);
-    // dm_i/dt = -A K P_i x_i M_i/(R T) = -(A K P_i/(R T n)) m_i.
-    const double rate = e.area * transfer / (methods::gas_constant * temperature * moles);
-    double lost = 0;
-    for (std::size_t i = 0; i < components_; ++i) {
-      const double pressure = methods::vapour_pressure(oil_.boiling_points[i], temperature);
-      if (pressure <= 0 || m[i] <= 0) continue;
-      const double before = m[i];
-      m[i] = before * elementary::exp(-rate * pressure * dt);
-      lost += before - m[i];
-    }
-    evaporated_[p] += lost;
-  }
-
-  const double ymax = oil_.max_water_fraction;
-  if (processes_.emulsification && ymax > 0 && start_water < ymax &&
-      evaporated_[p] >= oil_.emulsion_onset * released_mass_[p]) {
-    const double growth = methods::emulsification_rate * (wind + 1.0) * (wind + 1.0) / ymax;
-    water_fraction_[p] = ymax - (ymax - start_water) * elementary::exp(-growth * dt);
-  }
-
-  if (start_mass > 0 && processes_.dispersion) {
-    // Q is per unit area of the slick and counts emulsion; the oil is its (1 − Y) ρ_o/ρ_e share.
-    const double rate = methods::dispersion_rate(e.viscosity, height, wind, c.water_density) *
-                        e.area * (1.0 - start_water) * e.oil_density / e.density;
-    if (rate > 0) {
-      const double kept = elementary::exp(-rate / start_mass * dt);
-      double lost = 0;
-      for (std::size_t i = 0; i < components_; ++i) {
-        const double before = m[i];
-        m[i] = before * kept;
-        lost += before - m[i];
+void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double dt, Scratch& s) {
+  std::size_t count = 0;
+  // Each phase runs over the block before the next, so that the particles' chains of divisions
+  // and exps overlap.
+  double* r[block];
+  // A particle whose record is, bit for bit, the one the last particle computed had before this
+  // step (in the same conditions) ends the step as that one does: its result is copied.
+  double* copies[block];
+  const double* sources[block];
+  std::size_t copied = 0;
+  const std::size_t bytes = stride_ * sizeof(double);
+  {
+    std::size_t computed = 0;
+    for (std::size_t q = 0; q < ids_count; ++q) {
+      double* rec = record(static_cast<std::size_t>(ids[q]));
+      if (s.previous_valid && std::memcmp(rec, s.previous.data(), bytes) == 0) {
+        copies[copied] = rec;
+        sources[copied] = s.previous_record;
+        ++copied;
+        continue;
       }
-      dispersed_[p] += lost;
+      s.previous.resize(stride_);
+      std::memcpy(s.previous.data(), rec, bytes);
+      s.previous_record = rec;
+      s.previous_valid = true;
+      r[computed++] = rec;
+    }
+    count = computed;
+  }
+
+  Emulsion e[block];
+  for (std::size_t q = 0; q < count; ++q) e[q] = emulsion(r[q], at_start, s);
+
+  // Evaporation: m_i ← m_i exp(−rate P_i dt), dm_i/dt = −A K P_i x_i M_i/(R T) =
+  // −(A K P_i/(R T n)) m_i. Dispersion: Q is per unit area of the slick and counts emulsion; the
+  // oil is its (1 − Y) ρ_o/ρ_e share, removed from all components in proportion.
+  double rate[block];
+  double kept[block];
+  bool evaporates[block];
+  bool disperses[block];
+  for (std::size_t q = 0; q < count; ++q) {
+    const double start_mass = r[q][field::mass];
+    evaporates[q] = start_mass > 0 && processes_.evaporation && s.wind > 0;
+    rate[q] = 0;
+    if (evaporates[q]) {
+      // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
+      const double diameter = 2.0 * std::sqrt(e[q].area / (r[q][field::share] * std::numbers::pi));
+      const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
+        return elementary::pow(d, methods::matsugu_size_exponent);
+      });
+      rate[q] = e[q].area * transfer / (s.gas_temperature * r[q][field::moles]);
+    }
+    kept[q] = 1.0;
+    disperses[q] = false;
+    if (start_mass > 0 && processes_.dispersion && s.entrainment != 0.0) {
+      const double qd = s.coefficient(e[q].viscosity, [](double nu) {
+        return methods::dispersion_coefficient(nu);
+      }) * s.entrainment;
+      const double loss =
+          qd * e[q].area * (1.0 - r[q][field::water_fraction]) * e[q].oil_density / e[q].density;
+      if (loss > 0) {
+        disperses[q] = true;
+        kept[q] = s.kept(-loss / start_mass * dt, [](double x) { return elementary::exp(x); });
+      }
     }
   }
 
-  double total = 0;
-  for (std::size_t i = 0; i < components_; ++i) total += m[i];
-  mass_[p] = total;
-  age_[p] += dt;
-  const Emulsion end = emulsion(p, temperature, c.water_density);
-  density_[p] = end.density;
-  viscosity_[p] = end.viscosity;
-  volume_[p] = end.volume;
-  thickness_[p] = end.thickness;
+  const double* densities = oil_.component_densities.data();
+  const double* per_kg = moles_per_kg_.data();
+  const double ymax = oil_.max_water_fraction;
+  for (std::size_t q = 0; q < count; ++q) {
+    double* rec = r[q];
+    if (evaporates[q] && (!s.decay_valid || s.rate_bits != bits(rate[q]))) {
+      s.decay.resize(components_);
+      double* __restrict decay = s.decay.data();
+      const double* __restrict pressure = s.pressure.data();
+      const double factor = -rate[q];
+      // The exponents fall with P_i (rounding keeps the order): when the highest pressure's is
+      // within exp_core's range, all are, and the loop has no branch.
+      if (factor * s.highest_pressure * dt >= elementary::exp_core_lowest) {
+        for (std::size_t i = 0; i < components_; ++i)
+          decay[i] = elementary::exp_core(factor * pressure[i] * dt);
+      } else {
+        for (std::size_t i = 0; i < components_; ++i)
+          decay[i] = elementary::exp_nonpositive(factor * pressure[i] * dt);
+      }
+      s.decay_valid = true;
+      s.rate_bits = bits(rate[q]);
+    }
+    // Both losses, and the sums of the masses left, in one pass in component order.
+    const double* decay = s.decay.data();
+    const bool evaporating = evaporates[q];
+    const bool dispersing = disperses[q];
+    const double keep = kept[q];
+    double* m = rec + field::count;
+    double evaporated = 0;
+    double dispersed = 0;
+    double total = 0;
+    double weighted = 0;
+    double moles = 0;
+    for (std::size_t i = 0; i < components_; ++i) {
+      double mi = m[i];
+      if (evaporating) {
+        const double after = mi * decay[i];
+        evaporated += mi - after;
+        mi = after;
+      }
+      if (dispersing) {
+        const double after = mi * keep;
+        dispersed += mi - after;
+        mi = after;
+      }
+      m[i] = mi;
+      total += mi;
+      weighted += mi * densities[i];
+      moles += mi * per_kg[i];
+    }
+    if (evaporating) rec[field::evaporated] += evaporated;
+    if (dispersing) rec[field::dispersed] += dispersed;
+
+    const double start_water = rec[field::water_fraction];
+    if (processes_.emulsification && ymax > 0 && start_water < ymax &&
+        rec[field::evaporated] >= oil_.emulsion_onset * rec[field::released_mass])
+      rec[field::water_fraction] = ymax - (ymax - start_water) * s.water_decay;
+
+    rec[field::mass] = total;
+    rec[field::weighted] = weighted;
+    rec[field::moles] = moles;
+    rec[field::age] += dt;
+  }
+
+  for (std::size_t q = 0; q < count; ++q) {
+    const Emulsion after = emulsion(r[q], at_end, s);
+    r[q][field::density] = after.density;
+    r[q][field::viscosity] = after.viscosity;
+    r[q][field::volume] = after.volume;
+    r[q][field::thickness] = after.thickness;
+  }
+  for (std::size_t c = 0; c < copied; ++c) std::memcpy(copies[c], sources[c], bytes);
+}
+
+std::vector<double> Weathering::field_values(std::size_t f) const {
+  std::vector<double> out(particles_);
+  for (std::size_t p = 0; p < particles_; ++p) out[p] = records_[p * stride_ + f];
+  return out;
+}
+
+std::vector<double> Weathering::component_mass() const {
+  std::vector<double> out(particles_ * components_);
+  for (std::size_t p = 0; p < particles_; ++p)
+    std::copy_n(&records_[p * stride_ + field::count], components_, &out[p * components_]);
+  return out;
+}
+
+double Weathering::mean_volume(std::span<const std::int64_t> ids) {
+  require(!ids.empty(), "ids must hold at least one particle");
+  check_ids(ids, true, "mean_volume");
+  double sum = 0;
+  for (const std::int64_t id : ids) sum += record(static_cast<std::size_t>(id))[field::volume];
+  return sum / static_cast<double>(ids.size());
 }
 
 void Weathering::step(std::span<const std::int64_t> ids, std::span<const double> wind_speed,
@@ -303,6 +497,12 @@ void Weathering::step(std::span<const std::int64_t> ids, std::span<const double>
                                 std::to_string(value));
   };
   for (std::size_t j = 0; j < n; ++j) {
+    // Conditions the same bits as the previous element's were accepted with them.
+    if (j > 0 && bits(wind_speed[j]) == bits(wind_speed[j - 1]) &&
+        bits(wave_height[j]) == bits(wave_height[j - 1]) &&
+        bits(water_temperature[j]) == bits(water_temperature[j - 1]) &&
+        bits(water_density[j]) == bits(water_density[j - 1]))
+      continue;
     if (!within(wind_speed[j], 0.0, largest_wind))
       refuse("wind_speed", "finite, in [0, " + std::to_string(largest_wind) + "] m/s",
              wind_speed[j]);
@@ -329,10 +529,22 @@ void Weathering::step(std::span<const std::int64_t> ids, std::span<const double>
   check_ids(ids, true, "step");
 
   const auto work = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t j = begin; j < end; ++j)
-      advance(static_cast<std::size_t>(ids[j]),
-              Conditions{wind_speed[j], wave_height[j], water_temperature[j], water_density[j]},
-              dt);
+    Scratch scratch;
+    // Blocks of consecutive particles in the same conditions (bit for bit).
+    const auto same = [&](std::size_t a, std::size_t b) {
+      return bits(wind_speed[a]) == bits(wind_speed[b]) &&
+             bits(wave_height[a]) == bits(wave_height[b]) &&
+             bits(water_temperature[a]) == bits(water_temperature[b]) &&
+             bits(water_density[a]) == bits(water_density[b]);
+    };
+    for (std::size_t j = begin; j < end;) {
+      set_conditions(scratch, wind_speed[j], wave_height[j], water_temperature[j], water_density[j],
+                     dt);
+      std::size_t k = j + 1;
+      while (k < end && k - j < block && same(j, k)) ++k;
+      advance(&ids[j], k - j, dt, scratch);
+      j = k;
+    }
   };
   const std::size_t workers = std::min(static_cast<std::size_t>(threads_),
                                        std::max<std::size_t>(1, n / particles_per_thread));

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "oil/weathering_methods.hpp"
+
 // The weathering of oil parcels carried by particles: evaporation, emulsification, natural
 // dispersion and spreading, per particle and per step (docs/oil.md, "Weathering methods").
 
@@ -41,7 +43,8 @@ struct Processes {
 // One instance is used by one thread at a time.
 class Weathering {
  public:
-  // Refused: no component, arrays of different lengths, values out of their ranges.
+  // Refused: no component, arrays of different lengths, values out of their ranges. A step of
+  // n particles runs on min(threads, max(1, n/1024)) threads.
   Weathering(std::size_t particles, OilProperties oil, Processes processes,
              double terminal_thickness, int threads);
 
@@ -56,21 +59,26 @@ class Weathering {
             std::span<const double> wave_height, std::span<const double> water_temperature,
             std::span<const double> water_density, double dt);
 
+  // The mean emulsion volume (m³) of the released particles `ids` (distinct, at least one),
+  // summed in the order given.
+  double mean_volume(std::span<const std::int64_t> ids);
+
   std::size_t particles() const { return particles_; }
+  int threads() const { return threads_; }
   std::size_t components() const { return components_; }
 
   // Per particle (0 for one not released): oil mass left, evaporated, dispersed (kg); water
   // volume fraction of the emulsion; emulsion density (kg/m³), kinematic viscosity (m²/s), film
   // thickness (m) and volume (m³); component masses, particle-major (particles x components).
-  const std::vector<double>& mass() const { return mass_; }
-  const std::vector<double>& evaporated() const { return evaporated_; }
-  const std::vector<double>& dispersed() const { return dispersed_; }
-  const std::vector<double>& water_fraction() const { return water_fraction_; }
-  const std::vector<double>& density() const { return density_; }
-  const std::vector<double>& viscosity() const { return viscosity_; }
-  const std::vector<double>& thickness() const { return thickness_; }
-  const std::vector<double>& volume() const { return volume_; }
-  const std::vector<double>& component_mass() const { return component_mass_; }
+  std::vector<double> mass() const { return field_values(field::mass); }
+  std::vector<double> evaporated() const { return field_values(field::evaporated); }
+  std::vector<double> dispersed() const { return field_values(field::dispersed); }
+  std::vector<double> water_fraction() const { return field_values(field::water_fraction); }
+  std::vector<double> density() const { return field_values(field::density); }
+  std::vector<double> viscosity() const { return field_values(field::viscosity); }
+  std::vector<double> thickness() const { return field_values(field::thickness); }
+  std::vector<double> volume() const { return field_values(field::volume); }
+  std::vector<double> component_mass() const;
   const std::vector<std::uint8_t>& released() const { return released_; }
 
   // Limits of the conditions of a step, beyond which a value cannot be right.
@@ -82,13 +90,35 @@ class Weathering {
   static constexpr double highest_water_density = 1100.0;
 
  private:
-  struct Conditions {
-    double wind;
-    double wave_height;
-    double temperature;
-    double water_density;
+  // The record of a particle: these numbers, then its component masses.
+  struct field {
+    enum : std::size_t {
+      released_mass,   // kg
+      spill_volume,    // m³
+      share,           // (m_0/ρ_ref)/V, the parcel's share of the spill
+      age,             // s
+      mass,            // kg
+      evaporated,      // kg
+      dispersed,       // kg
+      water_fraction,  //
+      density,         // kg/m³
+      viscosity,       // m²/s
+      thickness,       // m
+      volume,          // m³
+      weighted,        // Σ m_i ρ_i (kg² m⁻³)
+      moles,           // Σ m_i/M_i (mol)
+      count
+    };
   };
-  // The emulsion of a parcel at temperature T in water of density ρ_w.
+  double* record(std::size_t p) { return &records_[p * stride_]; }
+  const double* record(std::size_t p) const { return &records_[p * stride_]; }
+  std::vector<double> field_values(std::size_t f) const;
+
+  // What a step derives from the conditions alone, and the last results of the per-particle
+  // functions, each remembered with its arguments' bits (one per thread; exact: a value is
+  // reused only for the same bits of every argument).
+  struct Scratch;
+  // The parcel's emulsion at the conditions of `sea`.
   struct Emulsion {
     double oil_density;
     double density;
@@ -97,9 +127,16 @@ class Weathering {
     double thickness;
     double area;
   };
+  // Which of the two emulsions of a step (at its start, at its end) a memo serves.
+  enum Moment { at_start = 0, at_end = 1 };
 
-  void advance(std::size_t p, const Conditions& c, double dt);
-  Emulsion emulsion(std::size_t p, double temperature, double water_density) const;
+  // Particles a step advances together, in the same conditions.
+  static constexpr std::size_t block = 8;
+  // Advances the `ids_count` (at most `block`) particles `ids` in the conditions set in `s`.
+  void advance(const std::int64_t* ids, std::size_t ids_count, double dt, Scratch& s);
+  void set_conditions(Scratch& s, double wind, double wave_height, double temperature,
+                      double water_density, double dt) const;
+  Emulsion emulsion(const double* r, Moment moment, Scratch& s) const;
   double fresh_density(double temperature) const;
   // Throws unless every id is in range, distinct and released (or not, as `released`).
   void check_ids(std::span<const std::int64_t> ids, bool released, const char* call);
@@ -111,20 +148,12 @@ class Weathering {
   double terminal_thickness_;
   int threads_;
   double fresh_mixture_density_;  // Σ w_i ρ_i of the fresh oil
+  std::vector<methods::VapourPressureCurve> curves_;
+  std::vector<double> moles_per_kg_;  // 1/M_i, mol/kg
 
   std::vector<std::uint8_t> released_;
-  std::vector<double> component_mass_;
-  std::vector<double> released_mass_;
-  std::vector<double> spill_volume_;
-  std::vector<double> age_;
-  std::vector<double> mass_;
-  std::vector<double> evaporated_;
-  std::vector<double> dispersed_;
-  std::vector<double> water_fraction_;
-  std::vector<double> density_;
-  std::vector<double> viscosity_;
-  std::vector<double> thickness_;
-  std::vector<double> volume_;
+  std::size_t stride_ = 0;          // doubles per record
+  std::vector<double> records_;     // particle-major, stride_ each
   std::vector<std::uint8_t> seen_;  // scratch of check_ids, all 0 between calls
 };
 

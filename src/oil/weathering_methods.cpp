@@ -7,18 +7,37 @@
 
 namespace oil::methods {
 
-double vapour_pressure(double boiling_point, double temperature) {
-  if (std::isinf(boiling_point)) return 0.0;
+VapourPressureCurve vapour_pressure_curve(double boiling_point) {
+  if (std::isinf(boiling_point)) return {false, 0.0, 0.0, 0.0};
+  const double c2 = grain_watson_c2_slope * boiling_point - grain_watson_c2_offset;
+  const double entropy =
+      kistiakowsky_entropy + gas_constant_calories * elementary::log(boiling_point);
+  const double gap = boiling_point - c2;
+  return {
+      true, c2,
+      entropy * gap * gap / (grain_watson_compressibility * gas_constant_calories * boiling_point),
+      1.0 / gap};
+}
+
+double vapour_pressure(const VapourPressureCurve& curve, double temperature) {
+  if (!curve.volatile_component || !(temperature > curve.c2)) return 0.0;
   return atmospheric_pressure *
-         elementary::exp(trouton_entropy / gas_constant * (1.0 - boiling_point / temperature));
+         elementary::exp(curve.scale * (curve.inverse_gap - 1.0 / (temperature - curve.c2)));
+}
+
+double vapour_pressure(double boiling_point, double temperature) {
+  return vapour_pressure(vapour_pressure_curve(boiling_point), temperature);
 }
 
 double mass_transfer_coefficient(double wind, double diameter) {
+  return mass_transfer_wind_factor(wind) * elementary::pow(diameter, matsugu_size_exponent);
+}
+
+double mass_transfer_wind_factor(double wind) {
   constexpr double seconds_per_hour = 3600.0;
-  static const double schmidt = elementary::pow(schmidt_number, matsugu_schmidt_exponent);
-  return matsugu_coefficient / seconds_per_hour *
-         elementary::pow(seconds_per_hour * wind, matsugu_wind_exponent) *
-         elementary::pow(diameter, matsugu_size_exponent) * schmidt;
+  static const double constant = matsugu_coefficient / seconds_per_hour *
+                                 elementary::pow(schmidt_number, matsugu_schmidt_exponent);
+  return constant * elementary::pow(seconds_per_hour * wind, matsugu_wind_exponent);
 }
 
 double fully_developed_wave_height(double wind) {
@@ -44,20 +63,27 @@ double breaking_fraction(double wind, double period) {
 }
 
 double dispersion_coefficient(double viscosity) {
+  static const double below = elementary::exp(7.572);
+  static const double above = elementary::exp(16.313);
   const double centistokes = viscosity * 1e6;
-  if (centistokes < 132.0) return elementary::exp(7.572) * elementary::pow(centistokes, -0.1023);
-  return elementary::exp(16.313) * elementary::pow(centistokes, -1.8927);
+  if (centistokes < 132.0) return below * elementary::pow(centistokes, -0.1023);
+  return above * elementary::pow(centistokes, -1.8927);
 }
 
 double dispersion_rate(double viscosity, double height, double wind, double water_density) {
+  const double entrainment = breaking_wave_entrainment(height, wind, water_density);
+  if (entrainment == 0.0) return 0.0;
+  return dispersion_coefficient(viscosity) * entrainment;
+}
+
+double breaking_wave_entrainment(double height, double wind, double water_density) {
   if (!(height > 0.0) || wind <= breaking_wind_threshold) return 0.0;
   const double energy = breaking_wave_energy(height, water_density);
   const double fraction = breaking_fraction(wind, fully_developed_wave_period(height));
   // ∫₀^d0 d^0.7 dd = d0^1.7 / 1.7.
-  const double droplets =
+  static const double droplets =
       elementary::pow(dispersed_droplet_size, droplet_exponent + 1.0) / (droplet_exponent + 1.0);
-  return dispersion_coefficient(viscosity) * elementary::pow(energy, dispersion_energy_exponent) *
-         fraction * droplets;
+  return elementary::pow(energy, dispersion_energy_exponent) * fraction * droplets;
 }
 
 double fay_viscous_start(double volume, double delta) {

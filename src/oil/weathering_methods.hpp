@@ -11,9 +11,15 @@ inline constexpr double gravity = 9.81;                 // m/s²
 inline constexpr double gas_constant = 8.314462618;     // J/(mol K)
 inline constexpr double atmospheric_pressure = 101325;  // Pa
 
-// Vapour pressure from the boiling point: Clausius–Clapeyron with a constant entropy of
-// vaporisation from Trouton's rule, ln(P/P_atm) = (ΔS_b/R)(1 − T_b/T).
-inline constexpr double trouton_entropy = 88.0;  // ΔS_b, J/(mol K)
+// Vapour pressure from the boiling point by the method of Grain and Watson (Lyman, Reehl &
+// Rosenblatt 1990, ch. 14), with Fishtine's Kistiakowsky entropy of vaporisation:
+// ln(P/P_atm) = ΔS_b (T_b − C2)² / (ΔZ_b R T_b) · [1/(T_b − C2) − 1/(T − C2)],
+// C2 = 0.19 T_b − 18 K, ΔS_b = 8.75 + R ln T_b in cal/(mol K) with R in cal/(mol K).
+inline constexpr double grain_watson_c2_slope = 0.19;
+inline constexpr double grain_watson_c2_offset = 18.0;        // K
+inline constexpr double grain_watson_compressibility = 0.97;  // ΔZ_b
+inline constexpr double kistiakowsky_entropy = 8.75;          // cal/(mol K)
+inline constexpr double gas_constant_calories = 1.987;        // R, cal/(mol K)
 // Mass-transfer coefficient of Mackay & Matsugu (1973), K = 0.0292 U^0.78 Z^-0.11 Sc^-0.67 in m/h
 // with U in m/h and Z in m.
 inline constexpr double matsugu_coefficient = 0.0292;
@@ -45,12 +51,29 @@ inline constexpr double fay_inertia_constant = 1.14;
 inline constexpr double fay_viscous_constant = 1.45;
 inline constexpr double water_viscosity = 1.0e-6;  // ν_w, m²/s
 
-// Vapour pressure (Pa) of a component boiling at `boiling_point` (K; +inf: 0) at `temperature`.
+// The constants of the Grain–Watson vapour pressure of one component: C2 (K), the factor
+// ΔS_b (T_b − C2)²/(ΔZ_b R T_b) (K) and 1/(T_b − C2) (1/K); all 0 for a non-volatile one.
+struct VapourPressureCurve {
+  bool volatile_component;
+  double c2;
+  double scale;
+  double inverse_gap;
+};
+VapourPressureCurve vapour_pressure_curve(double boiling_point);
+
+// Vapour pressure (Pa) on that curve at `temperature` (K): 0 for a non-volatile component and at
+// or below C2, where the formula falls to 0.
+double vapour_pressure(const VapourPressureCurve& curve, double temperature);
+
+// Vapour pressure (Pa) of a component boiling at `boiling_point` (K; +inf: 0) at `temperature`:
+// vapour_pressure(vapour_pressure_curve(boiling_point), temperature).
 double vapour_pressure(double boiling_point, double temperature);
 
 // Mass-transfer coefficient (m/s) of Mackay & Matsugu for the 10 m wind `wind` (m/s) over a slick
-// of diameter `diameter` (m).
+// of diameter `diameter` (m): mass_transfer_wind_factor(wind) * diameter^-0.11.
 double mass_transfer_coefficient(double wind, double diameter);
+// Its factor of the wind (m^1.11/s), 0.0292/3600 Sc^-0.67 (3600 U)^0.78.
+double mass_transfer_wind_factor(double wind);
 
 // Significant wave height (m) of the fully developed sea of Pierson & Moskowitz for the 10 m wind.
 double fully_developed_wave_height(double wind);
@@ -70,8 +93,11 @@ double breaking_fraction(double wind, double period);
 double dispersion_coefficient(double viscosity);
 
 // Mass of oil permanently dispersed per unit area of the slick and per unit time (kg/(m² s)):
-// Delvigne & Sweeney's Q(d) = C D_ba^0.57 F d^0.7 integrated over the droplets up to 70 µm.
+// Delvigne & Sweeney's Q(d) = C D_ba^0.57 F d^0.7 integrated over the droplets up to 70 µm,
+// dispersion_coefficient(viscosity) * breaking_wave_entrainment(height, wind, water_density).
 double dispersion_rate(double viscosity, double height, double wind, double water_density);
+// Its factor of the sea, D_ba^0.57 F d0^1.7/1.7: 0 without breaking waves.
+double breaking_wave_entrainment(double height, double wind, double water_density);
 
 // Time (s) at which Fay's gravity–inertia radius meets the gravity–viscous one, for a spill of
 // volume `volume` (m³) and relative density difference `delta` = (ρ_w − ρ_o)/ρ_w > 0.

@@ -24,6 +24,18 @@ TEST(ElementaryFunctions, ExpWithinAFewUlps) {
   EXPECT_EQ(e::exp(0.0), 1.0);
 }
 
+TEST(ElementaryFunctions, ExpWithinAFewUlpsUpToOverflow) {
+  for (double x = 700.0; x < 709.78; x += 0.0013) ASSERT_LE(ulps(e::exp(x), std::exp(x)), 3) << x;
+  for (double x = -708.39; x < -700.0; x += 0.0013) ASSERT_LE(ulps(e::exp(x), std::exp(x)), 3) << x;
+}
+
+TEST(ElementaryFunctions, BranchFreeExpGivesTheSameBits) {
+  for (double x = -708.39; x < 709.43; x += 0.00731) ASSERT_EQ(e::exp_core(x), e::exp(x)) << x;
+  for (double x = -800.0; x <= 0.0; x += 0.00377) ASSERT_EQ(e::exp_nonpositive(x), e::exp(x)) << x;
+  for (const double x : {0.0, -0.0, -1e-300, -708.39, -708.3900000001, -inf})
+    EXPECT_EQ(e::exp_nonpositive(x), e::exp(x)) << x;
+}
+
 TEST(ElementaryFunctions, LogWithinAFewUlps) {
   for (double x = 1e-300; x < 1e300; x *= 1.0173) ASSERT_LE(ulps(e::log(x), std::log(x)), 3) << x;
   for (double x = 0.9; x < 1.1; x += 1.3e-5) {

@@ -18,13 +18,58 @@ TEST(VapourPressure, IsAtmosphericAtTheBoilingPoint) {
   EXPECT_DOUBLE_EQ(m::vapour_pressure(400.0, 400.0), 101325.0);
 }
 
-TEST(VapourPressure, FollowsTroutonsClausiusClapeyron) {
+TEST(VapourPressure, FollowsGrainAndWatson) {
   for (const double tb : {300.0, 420.0, 650.0}) {
     for (const double t : {260.0, 288.15, 310.0}) {
-      const double expected = 101325.0 * std::exp(88.0 / 8.314462618 * (1.0 - tb / t));
-      EXPECT_NEAR(m::vapour_pressure(tb, t), expected, 1e-13 * expected) << tb << " K at " << t;
+      // ln(P/P_atm) = ΔS_b (T_b − C2)²/(ΔZ_b R T_b) (1/(T_b − C2) − 1/(T − C2)), cal/(mol K).
+      const double c2 = 0.19 * tb - 18.0;
+      const double entropy = 8.75 + 1.987 * std::log(tb);
+      const double exponent = entropy * (tb - c2) * (tb - c2) / (0.97 * 1.987 * tb) *
+                              (1.0 / (tb - c2) - 1.0 / (t - c2));
+      const double expected = 101325.0 * std::exp(exponent);
+      EXPECT_NEAR(m::vapour_pressure(tb, t), expected, 1e-12 * expected) << tb << " K at " << t;
     }
   }
+}
+
+struct HandValue {
+  double boiling_point;  // K
+  double atmospheres;    // at 288.15 K, worked by hand to three digits
+};
+
+class VapourPressureAt15C : public testing::TestWithParam<HandValue> {};
+
+TEST_P(VapourPressureAt15C, MatchesTheValueWorkedByHand) {
+  // T_b = 418 K: C2 = 61.42 K, ΔS_b = 20.743 cal/(mol K), ΔS_b/(ΔZ_b R) = 10.762,
+  // (T_b − C2)²/T_b = 304.19 K, 1/356.58 − 1/226.73 = −1.6061e-3 /K: ln(P/P_atm) = −5.258.
+  // T_b = 606 K: C2 = 97.14 K, ΔS_b = 21.481, 11.145 · 427.29 · (1/508.86 − 1/191.01) = −15.57.
+  const HandValue c = GetParam();
+  const double atmospheres = m::vapour_pressure(c.boiling_point, 288.15) / 101325.0;
+  EXPECT_NEAR(atmospheres, c.atmospheres, 0.005 * c.atmospheres) << c.boiling_point << " K";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VapourPressureAt15C,
+                         testing::Values(HandValue{418.0, 5.21e-3}, HandValue{606.0, 1.73e-7}));
+
+TEST(VapourPressure, HeavyCutsFarBelowTroutonsRule) {
+  // Trouton's rule (ΔS_b = 88 J/(mol K)) gives about 0.86 Pa for a 606 K cut at 288.15 K.
+  const double trouton = 101325.0 * std::exp(88.0 / 8.314462618 * (1.0 - 606.0 / 288.15));
+  EXPECT_LT(m::vapour_pressure(606.0, 288.15), trouton / 30.0);
+}
+
+TEST(VapourPressure, CurveGivesTheSameBitsAsTheBoilingPoint) {
+  for (const double tb : {290.0, 455.5, 880.0}) {
+    const m::VapourPressureCurve curve = m::vapour_pressure_curve(tb);
+    for (const double t : {250.0, 277.7, 319.0})
+      EXPECT_EQ(m::vapour_pressure(curve, t), m::vapour_pressure(tb, t));
+  }
+}
+
+TEST(VapourPressure, IsZeroAtOrBelowC2) {
+  // C2 = 0.19 T_b − 18 exceeds 250 K for T_b above 1410.5 K: the pressure falls to 0 there.
+  EXPECT_EQ(m::vapour_pressure(2000.0, 300.0), 0.0);
+  EXPECT_GT(m::vapour_pressure(1400.0, 300.0), 0.0);
+  EXPECT_LT(m::vapour_pressure(1400.0, 300.0), 1e-30);
 }
 
 TEST(VapourPressure, IsZeroForANonVolatileComponent) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <numbers>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ double single_component_mass_left(double boiling_point, double time) {
 }
 
 TEST(Evaporation, SingleComponentConvergesToTheClosedForm) {
-  const double tb = 480.0, total = 3 * 3600.0;
+  const double tb = 455.0, total = 3 * 3600.0;
   const double exact = single_component_mass_left(tb, total);
   ASSERT_GT(exact, 0.2);
   ASSERT_LT(exact, 0.8);
@@ -424,6 +425,63 @@ TEST(Weathering, SameBitsForAnyThreadsOrBatching) {
   EXPECT_GT(one.evaporated()[7], 0.0);
 }
 
+// A step derives what the conditions alone give once per run of equal conditions and reuses a
+// per-particle result for the same argument bits: stepping parcels of several ages together (in
+// runs of equal conditions, which a step advances in blocks) must give the bits of stepping each
+// alone, whatever the order.
+TEST(Weathering, SameBitsTogetherAsAlone) {
+  const std::size_t n = 60;
+  Weathering together(n, crude(), Processes{}, 1e-4, 1);
+  Weathering alone(n, crude(), Processes{}, 1e-4, 1);
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> shuffled;
+  for (int k = 0; k < 12; ++k) {
+    if (k < 4) {
+      // A batch of 15 parcels, identical in everything but their id, released each step.
+      std::vector<std::int64_t> batch;
+      for (int b = 0; b < 15; ++b) batch.push_back(15 * k + b);
+      for (Weathering* w : {&together, &alone}) w->release(batch, 100.0 + k, 50.0);
+      ids.insert(ids.end(), batch.begin(), batch.end());
+    }
+    // The same conditions for all but every seventh parcel; the conditions change each step.
+    const std::size_t m = ids.size();
+    std::vector<double> u(m, 9.0 + 0.25 * k), h(m, k % 2 ? nan : 1.5), t(m, 285.0 + 0.1 * k),
+        rho(m, 1025.0);
+    for (std::size_t j = 0; j < m; j += 7) {
+      u[j] = 14.0;
+      t[j] = 290.0;
+    }
+    together.step(ids, u, h, t, rho, 900.0);
+    shuffled.resize(m);
+    for (std::size_t j = 0; j < m; ++j)  // a permutation: 37 is prime to every m
+      shuffled[j] = static_cast<std::int64_t>((j * 37 + static_cast<std::size_t>(k)) % m);
+    for (const std::int64_t j : shuffled) {
+      const auto q = static_cast<std::size_t>(j);
+      const auto one = [](const std::vector<double>& v, std::size_t i) {
+        return std::span<const double>(&v[i], 1);
+      };
+      alone.step(std::span<const std::int64_t>(&ids[q], 1), one(u, q), one(h, q), one(t, q),
+                 one(rho, q), 900.0);
+    }
+  }
+  expect_same(together, alone);
+  EXPECT_GT(together.water_fraction()[0], 0.0);
+  EXPECT_GT(together.dispersed()[0], 0.0);
+  EXPECT_NE(together.mass()[0], together.mass()[59]);  // the batches weathered differently
+}
+
+TEST(Weathering, MeanVolumeSumsInTheOrderGiven) {
+  Weathering w(5, crude(), Processes{}, 1e-4, 1);
+  w.release(std::vector<std::int64_t>{0, 1}, 100.0, 10.0);
+  w.release(std::vector<std::int64_t>{3, 4}, 0.1, 10.0);
+  run(w, {0, 1, 3, 4}, 3, 600.0, 8.0, nan, 288.0);
+  const std::vector<double> v = w.volume();
+  const std::vector<std::int64_t> order{4, 0, 3, 1};
+  EXPECT_EQ(w.mean_volume(order), (((v[4] + v[0]) + v[3]) + v[1]) / 4.0);
+  EXPECT_EQ(w.mean_volume(std::vector<std::int64_t>{3}), v[3]);
+  EXPECT_GT(v[0], 0.0);
+}
+
 // A constructor argument made bad, and the name its error must carry.
 struct BadOil {
   const char* name;
@@ -565,7 +623,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCall{"wind_speed",
                 [](Weathering& w) {
                   w.step(std::vector<std::int64_t>{0, 1}, one_value, one_value, ok_t, ok_rho, 60);
-                }}),
+                }},
+        BadCall{"ids", [](Weathering& w) { w.mean_volume(std::vector<std::int64_t>{}); }},
+        BadCall{"ids", [](Weathering& w) { w.mean_volume(std::vector<std::int64_t>{0, 2}); }},
+        BadCall{"ids", [](Weathering& w) { w.mean_volume(std::vector<std::int64_t>{1, 1}); }},
+        BadCall{"ids", [](Weathering& w) { w.mean_volume(std::vector<std::int64_t>{4}); }}),
     [](const testing::TestParamInfo<BadCall>& param) {
       return std::string(param.param.name) + "_" + std::to_string(param.index);
     });

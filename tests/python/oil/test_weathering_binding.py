@@ -133,6 +133,40 @@ def test_same_bits_for_any_threads_and_batching() -> None:
         np.testing.assert_array_equal(getattr(runs[2], name), getattr(runs[0], name), name)
 
 
+def test_mean_volume_sums_in_the_order_given() -> None:
+    w = weathering(6)
+    w.release(np.array([0, 2, 5]), 40.0, 10.0)
+    w.release(np.array([3]), 0.5, 10.0)
+    ids = np.array([5, 3, 0, 2])
+    for _ in range(3):
+        w.step(ids, *sea(4), 900.0)
+    volume = w.volume
+    total = 0.0
+    for i in ids:  # in that order, one addition at a time
+        total += float(volume[i])
+    assert w.mean_volume(ids) == total / 4
+    assert w.mean_volume([3]) == volume[3]
+    assert isinstance(w.mean_volume(ids), float)
+
+
+@pytest.mark.parametrize(
+    "ids",
+    [[], [0, 1], [2, 2], [9], [-1], [[2]], [2.0]],
+    ids=["empty", "not_released", "repeated", "out_of_range", "negative", "2d", "floats"],
+)
+def test_mean_volume_refuses_bad_ids(ids: Any) -> None:
+    w = weathering(4)
+    w.release(np.array([2, 3]), 10.0, 10.0)
+    with pytest.raises(ValueError, match="ids") as error:
+        w.mean_volume(np.asarray(ids))
+    assert "\n" not in str(error.value)
+
+
+@pytest.mark.parametrize("threads", [1, 3, 8])
+def test_threads_are_kept_from_the_constructor(threads: int) -> None:
+    assert weathering(2, threads=threads).threads == threads
+
+
 def test_wave_height_nan_is_the_fully_developed_sea() -> None:
     u = 12.0
     height = 2.0 * np.sqrt(8.1e-3 / 0.74) * (1.075 * u) ** 2 / 9.81  # Pierson & Moskowitz
