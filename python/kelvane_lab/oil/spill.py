@@ -297,10 +297,10 @@ class Spill:
         return np.ascontiguousarray(values, dtype=np.float64)
 
     def _mean_volume(self) -> float:
-        ids = np.asarray(self.sim.particle_ids)
+        ids = np.asarray(self.sim.particle_ids, dtype=np.int64)
         if ids.size == 0:
             return self.setup.particle_volume
-        return float(self.weathering.volume[ids].mean())
+        return float(self.weathering.mean_volume(ids))
 
     def _stranded_cell_mass(self) -> np.ndarray:
         cells = self._cells(self.stranded_positions)

@@ -17,7 +17,7 @@ def files(tmp_path_factory):
     return {"currents": paths["cmems_currents.nc"], "winds": paths["era5_winds.nc"]}
 
 
-def oiled_area(files, particles):
+def oiled_area(files, particles, seed):
     ds = run(
         bundled_map_path("saronic_gulf"),
         **files,
@@ -26,7 +26,7 @@ def oiled_area(files, particles):
         duration="12h",
         step="10min",
         every=72,
-        seed=1,
+        seed=seed,
         oil="GENERIC MEDIUM CRUDE",
         amount="500t",
         particles=particles,
@@ -35,7 +35,8 @@ def oiled_area(files, particles):
 
 
 def test_doubling_the_particles_changes_the_oiled_area_by_less_than_5_percent(files):
-    areas = [oiled_area(files, n) for n in (4000, 8000, 16000)]
+    # The mean over three seeds: one run's area also varies with its seed, by a few per cent.
+    areas = [sum(oiled_area(files, n, seed) for seed in (1, 2, 3)) / 3 for n in (4000, 8000, 16000)]
     assert min(areas) > 0
     for fewer, more in itertools.pairwise(areas):
         assert abs(more - fewer) / more < 0.05, areas
