@@ -121,6 +121,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--repeats", type=int, default=3)
     parser.add_argument("--million", action="store_true", help="also 1,000,000 particles")
+    parser.add_argument("--also", type=int, nargs="*", default=[], help="more particle counts")
     parser.add_argument(
         "--peer-json",
         type=Path,
@@ -132,6 +133,7 @@ def main() -> None:
         paths = {p.name: str(p) for p in samples.write_saronic_samples(folder)}
         files = {"currents": paths["cmems_currents.nc"], "winds": paths["era5_winds.nc"]}
         sizes = [(10_000, 1), (10_000, 8)] + ([(1_000_000, 1)] if args.million else [])
+        sizes += [(n, 1) for n in args.also]
         print(
             "| particles | weathering threads | run (s) | drift step (ns/particle-step) | "
             "spill, weathering included (ns) | weathering kernel (ns) |"

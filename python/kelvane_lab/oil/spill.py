@@ -265,6 +265,10 @@ class Spill:
         if ids.size == 0:
             return
         cells = self._cells(np.asarray(self.sim.positions))
+        # Particles in one cell meet the same sea: handed to the kernel together, they share
+        # what the conditions alone give (the results are the same bits in any order).
+        order = np.argsort(cells, kind="stable")
+        ids, cells = ids[order], cells[order]
         env = self.setup.environment
         wind = self._sample(env.wind_speed(time, cells), cells)
         waves = (
