@@ -50,6 +50,19 @@ def test_a_spill_without_winds_needs_a_wind_speed(files):
     assert ds["oil_evaporated"].values[-1] > 0
 
 
+@pytest.mark.parametrize("name", ["water_temperature", "salinity"])
+def test_the_sea_settings_are_refused_where_the_currents_carry_the_sea(tmp_path, name):
+    from kelvane_lab.forcing import samples
+
+    paths = {p.name: str(p) for p in samples.write_saronic_samples(tmp_path)}
+    files = {"currents": paths["cmems_currents.nc"], "winds": paths["era5_winds.nc"]}
+    with pytest.raises(ScenarioError, match=f"{name} is for currents that carry none"):
+        spill(files, start="2024-07-01T00:00", duration="1h", **{name: 20.0})
+    # Without it the run weathers in the files' sea, and says so.
+    ds = spill(files, start="2024-07-01T00:00", duration="1h")
+    assert ds.attrs[f"oil_{name}_from"] == "the currents files"
+
+
 def test_the_command_refuses_a_bad_amount_and_writes_nothing(files, tmp_path):
     out = tmp_path / "out"
     args = [
