@@ -62,3 +62,20 @@ def test_a_window_releases_the_amount_at_a_constant_rate(files):
     rate = np.polyfit(hours[inside], released[inside], 1)[0]
     assert rate == pytest.approx(200e3 / 3, rel=0.03)
     assert released[hours >= 3.25].min() == pytest.approx(200e3, rel=1e-12)
+
+
+def test_the_budget_converges_as_the_particles_grow(files):
+    """The particle count is a resolution: at 4 times the particles the weathered shares agree
+    within 0.2 percentage points, and the split between afloat and stranded (which draws its
+    refloating) within 3."""
+    from .spill_support import BESIDE_COAST
+
+    shares = []
+    for particles in (300, 1200):
+        ds = spill(files, sources=[BESIDE_COAST], particles=particles)
+        shares.append(budget_parts(ds)[-1] / ds["oil_released"].values[-1])
+    few, many = shares
+    assert many[1] > 0.1  # evaporated
+    assert many[3] > 0.05  # stranded
+    assert abs(many[1:3] - few[1:3]).max() < 0.002, shares
+    assert abs(many[[0, 3]] - few[[0, 3]]).max() < 0.03, shares
