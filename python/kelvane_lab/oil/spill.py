@@ -269,15 +269,23 @@ class Spill:
         # what the conditions alone give (the results are the same bits in any order).
         order = np.argsort(cells, kind="stable")
         ids, cells = ids[order], cells[order]
+        # The sea is taken once per occupied cell and spread over its particles.
+        starts = np.flatnonzero(np.r_[True, cells[1:] != cells[:-1]])
+        occupied = cells[starts]
+        counts = np.diff(np.r_[starts, cells.size])
         env = self.setup.environment
-        wind = self._sample(env.wind_speed(time, cells), cells)
+
+        def spread(values: np.ndarray | float) -> np.ndarray:
+            return np.repeat(self._sample(values, occupied), counts)
+
+        wind = spread(env.wind_speed(time, occupied))
         waves = (
             np.full(ids.size, np.nan)
             if env.wave_height is None
-            else self._sample(env.wave_height(time, cells), cells)
+            else spread(env.wave_height(time, occupied))
         )
-        temperature = self._sample(env.temperature(time, cells), cells)
-        density = self._sample(env.water_density(time, cells), cells)
+        temperature = spread(env.temperature(time, occupied))
+        density = spread(env.water_density(time, occupied))
         try:
             self.weathering.step(ids, wind, waves, temperature, density, self.setup.step)
         except ValueError as error:
