@@ -55,9 +55,18 @@ inline constexpr double sqrt_half = 0.70710678118654752440;
 // ln(m 2^e) for m in [√½, √2): ln m = 2 atanh s, s = (m − 1)/(m + 1), |s| <= 0.1716.
 inline double log_reduced(double m, double ke) {
   const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  double p = 1.0 / 23.0;
-  for (int n = 21; n >= 1; n -= 2) p = p * s2 + 1.0 / static_cast<double>(n);
+  const double t = s * s;
+  // atanh s / s = Σ t^n/(2n + 1) to t^11 (truncation below 1e-18), by Estrin's scheme.
+  const double t2 = t * t;
+  const double t4 = t2 * t2;
+  const double t8 = t4 * t4;
+  const double a0 = 1.0 + t * (1.0 / 3.0);
+  const double a1 = 1.0 / 5.0 + t * (1.0 / 7.0);
+  const double a2 = 1.0 / 9.0 + t * (1.0 / 11.0);
+  const double a3 = 1.0 / 13.0 + t * (1.0 / 15.0);
+  const double a4 = 1.0 / 17.0 + t * (1.0 / 19.0);
+  const double a5 = 1.0 / 21.0 + t * (1.0 / 23.0);
+  const double p = ((a0 + t2 * a1) + t4 * (a2 + t2 * a3)) + t8 * (a4 + t2 * a5);
   return ke * ln2_hi + (2.0 * s * p + ke * ln2_lo);
 }
 }  // namespace detail
