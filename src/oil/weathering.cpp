@@ -125,6 +125,7 @@ struct Weathering::Scratch {
   double entrainment = 0;        // the sea's factor of the dispersion rate
   double water_decay = 0;        // exp(−K_A (U + 1)² dt/Ymax)
   std::vector<double> pressure;  // per component, at T
+  std::vector<double> exponent;  // per component, that of the pressure at T
   double highest_pressure = 0;
   // exp(−rate P_i dt) per component for the last rate at these pressures.
   bool decay_valid = false;
@@ -163,6 +164,11 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
     fresh_mixture_density_ += oil_.mass_fractions[i] * oil_.component_densities[i];
     curves_.push_back(methods::vapour_pressure_curve(oil_.boiling_points[i]));
     moles_per_kg_.push_back(1.0 / (oil_.molecular_weights[i] * 1e-3));
+    const methods::VapourPressureCurve& c = curves_.back();
+    curve_c2_.push_back(c.volatile_component ? c.c2 : 0.0);
+    curve_scale_.push_back(c.volatile_component ? c.scale : 0.0);
+    curve_inverse_gap_.push_back(c.volatile_component ? c.inverse_gap : 0.0);
+    curve_factor_.push_back(c.volatile_component ? methods::atmospheric_pressure : 0.0);
   }
   released_.assign(particles_, 0);
   stride_ = field::count + components_;
@@ -247,11 +253,32 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
     return;
   if (!s.sea_valid || s.temperature_bits != bits(temperature)) {
     s.pressure.resize(components_);
+    s.exponent.resize(components_);
     s.highest_pressure = 0;
+    // The exponents of methods::vapour_pressure; when every volatile component is above its c2
+    // and every exponent within exp_core's range, a loop without branches gives its bits.
+    double* __restrict exponent = s.exponent.data();
+    double* __restrict pressure = s.pressure.data();
+    const double* __restrict c2 = curve_c2_.data();
+    const double* __restrict scale = curve_scale_.data();
+    const double* __restrict inverse_gap = curve_inverse_gap_.data();
+    const double* __restrict factor = curve_factor_.data();
+    bool in_range = true;
     for (std::size_t i = 0; i < components_; ++i) {
-      s.pressure[i] = methods::vapour_pressure(curves_[i], temperature);
-      s.highest_pressure = std::max(s.highest_pressure, s.pressure[i]);
+      const double x = temperature - c2[i];
+      exponent[i] = scale[i] * (inverse_gap[i] - 1.0 / x);
+      in_range = in_range && (x > 0.0) && exponent[i] >= elementary::exp_core_lowest &&
+                 exponent[i] <= elementary::exp_core_highest;
     }
+    if (in_range) {
+      for (std::size_t i = 0; i < components_; ++i)
+        pressure[i] = factor[i] * elementary::exp_core(exponent[i]);
+    } else {
+      for (std::size_t i = 0; i < components_; ++i)
+        pressure[i] = methods::vapour_pressure(curves_[i], temperature);
+    }
+    for (std::size_t i = 0; i < components_; ++i)
+      s.highest_pressure = std::max(s.highest_pressure, pressure[i]);
     s.decay_valid = false;
   }
   s.sea_valid = true;
