@@ -263,14 +263,15 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
     const double* __restrict scale = curve_scale_.data();
     const double* __restrict inverse_gap = curve_inverse_gap_.data();
     const double* __restrict factor = curve_factor_.data();
-    bool in_range = true;
+    int outside = 0;
     for (std::size_t i = 0; i < components_; ++i) {
       const double x = temperature - c2[i];
-      exponent[i] = scale[i] * (inverse_gap[i] - 1.0 / x);
-      in_range = in_range && (x > 0.0) && exponent[i] >= elementary::exp_core_lowest &&
-                 exponent[i] <= elementary::exp_core_highest;
+      const double a = scale[i] * (inverse_gap[i] - 1.0 / x);
+      exponent[i] = a;
+      outside |= static_cast<int>(!(x > 0.0)) | static_cast<int>(!(a >= elementary::exp_core_lowest)) |
+                 static_cast<int>(!(a <= elementary::exp_core_highest));
     }
-    if (in_range) {
+    if (outside == 0) {
       for (std::size_t i = 0; i < components_; ++i)
         pressure[i] = factor[i] * elementary::exp_core(exponent[i]);
     } else {
