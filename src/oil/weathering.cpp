@@ -268,7 +268,8 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
       const double x = temperature - c2[i];
       const double a = scale[i] * (inverse_gap[i] - 1.0 / x);
       exponent[i] = a;
-      outside |= static_cast<int>(!(x > 0.0)) | static_cast<int>(!(a >= elementary::exp_core_lowest)) |
+      outside |= static_cast<int>(!(x > 0.0)) |
+                 static_cast<int>(!(a >= elementary::exp_core_lowest)) |
                  static_cast<int>(!(a <= elementary::exp_core_highest));
     }
     if (outside == 0) {
