@@ -137,11 +137,12 @@ struct Weathering::Scratch {
   const double* previous_record = nullptr;
   // Per-particle functions, one memo per moment where a step takes them twice.
   Memo viscosity[2], mooney[2], transfer, coefficient, kept;
+  // Fay's viscous factor of the spill volume and Δ, and the viscous phase's start cubed.
   struct Radius {
     bool valid = false;
-    std::uint64_t spill = 0, delta = 0, age = 0;
-    double value = 0;
-  } radius[2];
+    std::uint64_t spill = 0, delta = 0;
+    double scale = 0, start_cubed = 0;
+  } radius;
 };
 
 Weathering::Weathering(std::size_t particles, OilProperties oil, Processes processes,
@@ -328,17 +329,16 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
   if (processes_.spreading) {
     const double spill = r[field::spill_volume];
     const double age = r[field::age];
-    Scratch::Radius& memo = s.radius[moment];
-    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta) ||
-        memo.age != bits(age)) {
-      // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
-      const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, s.delta)
-                              ? age
-                              : methods::fay_viscous_start(spill, s.delta);
-      memo = {true, bits(spill), bits(s.delta), bits(age),
-              methods::fay_viscous_radius(spill, s.delta, time)};
+    Scratch::Radius& memo = s.radius;
+    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta)) {
+      memo = {true, bits(spill), bits(s.delta), methods::fay_viscous_scale(spill, s.delta),
+              methods::fay_viscous_start_cubed(spill, s.delta)};
     }
-    const double radius = memo.value;
+    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+    const double time =
+        age * age * age >= memo.start_cubed ? age : methods::fay_viscous_start(spill, s.delta);
+    // fay_viscous_radius(spill, Δ, time), with its factor of spill and Δ shared.
+    const double radius = memo.scale * std::sqrt(std::sqrt(time));
     const double area = r[field::share] * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }
