@@ -18,7 +18,8 @@
 
 namespace oil::elementary {
 
-double exp(double x);
+// exp(x) outside exp_core's range, or NaN.
+double exp_outside_core(double x);
 
 // exp(x) for x in [-708.39, 709.43] (where k = round(x/ln 2) <= 1023), the same bits as exp:
 // no branch, so that a loop of them vectorises.
@@ -32,8 +33,14 @@ inline double exp_nonpositive(double x) {
   return x < exp_core_lowest ? 0.0 : value;
 }
 
-double log(double x);
-double pow(double x, double y);
+inline constexpr double exp_core_highest = 709.43;
+
+inline double exp(double x);
+inline double log(double x);
+inline double pow(double x, double y);
+
+// log(x) for x not a positive normal finite number.
+double log_outside_normal(double x);
 
 namespace detail {
 // ln 2 split so that k * ln2_hi is exact for |k| < 2^11 (ln2_hi has 11 trailing zero bits).
@@ -43,6 +50,25 @@ inline constexpr double inv_ln2 = 1.44269504088896338700e+00;
 // Adding and subtracting 1.5 2^52 rounds to the nearest integer (ties to even) in the default
 // rounding mode; the sum's low mantissa bits then hold that integer.
 inline constexpr double round_shift = 6755399441055744.0;
+inline constexpr double sqrt_half = 0.70710678118654752440;
+
+// ln(m 2^e) for m in [√½, √2): ln m = 2 atanh s, s = (m − 1)/(m + 1), |s| <= 0.1716.
+inline double log_reduced(double m, double ke) {
+  const double s = (m - 1.0) / (m + 1.0);
+  const double t = s * s;
+  // atanh s / s = Σ t^n/(2n + 1) to t^11 (truncation below 1e-18), by Estrin's scheme.
+  const double t2 = t * t;
+  const double t4 = t2 * t2;
+  const double t8 = t4 * t4;
+  const double a0 = 1.0 + t * (1.0 / 3.0);
+  const double a1 = 1.0 / 5.0 + t * (1.0 / 7.0);
+  const double a2 = 1.0 / 9.0 + t * (1.0 / 11.0);
+  const double a3 = 1.0 / 13.0 + t * (1.0 / 15.0);
+  const double a4 = 1.0 / 17.0 + t * (1.0 / 19.0);
+  const double a5 = 1.0 / 21.0 + t * (1.0 / 23.0);
+  const double p = ((a0 + t2 * a1) + t4 * (a2 + t2 * a3)) + t8 * (a4 + t2 * a5);
+  return ke * ln2_hi + (2.0 * s * p + ke * ln2_lo);
+}
 }  // namespace detail
 
 namespace detail {
@@ -86,6 +112,34 @@ inline double exp_core(double x) {
   const detail::Reduced e = detail::exp_reduced(x);
   // An exact scaling, but for a subnormal result, rounded once.
   return e.p * detail::power_of_two(e.k);
+}
+
+// Inline, so that the kernel's calls need no call and share the range checks' branches; the
+// same bits as the out-of-line paths.
+inline double exp(double x) {
+  if (!(x >= exp_core_lowest && x <= exp_core_highest)) return exp_outside_core(x);
+  return exp_core(x);
+}
+
+inline double log(double x) {
+  const std::uint64_t b = std::bit_cast<std::uint64_t>(x);
+  // Positive normal finite numbers: b in [2^52, 0x7ff 2^52).
+  constexpr std::uint64_t smallest_normal = std::uint64_t{1} << 52;
+  if (b - smallest_normal >= (std::uint64_t{0x7fe} << 52)) return log_outside_normal(x);
+  // x = m 2^e, m in [0.5, 1): the exponent field and the mantissa with 0.5's exponent.
+  std::int64_t e = static_cast<std::int64_t>(b >> 52) - 1022;
+  double m = std::bit_cast<double>((b & ((std::uint64_t{1} << 52) - 1)) |
+                                   std::bit_cast<std::uint64_t>(0.5));
+  if (m < detail::sqrt_half) {
+    m *= 2.0;
+    e -= 1;
+  }
+  return detail::log_reduced(m, static_cast<double>(e));
+}
+
+inline double pow(double x, double y) {
+  if (x == 0 && y > 0) return 0.0;
+  return exp(y * log(x));
 }
 
 }  // namespace oil::elementary

@@ -125,6 +125,7 @@ struct Weathering::Scratch {
   double entrainment = 0;        // the sea's factor of the dispersion rate
   double water_decay = 0;        // exp(−K_A (U + 1)² dt/Ymax)
   std::vector<double> pressure;  // per component, at T
+  std::vector<double> exponent;  // per component, that of the pressure at T
   double highest_pressure = 0;
   // exp(−rate P_i dt) per component for the last rate at these pressures.
   bool decay_valid = false;
@@ -136,11 +137,12 @@ struct Weathering::Scratch {
   const double* previous_record = nullptr;
   // Per-particle functions, one memo per moment where a step takes them twice.
   Memo viscosity[2], mooney[2], transfer, coefficient, kept;
+  // Fay's viscous factor of the spill volume and Δ, and the viscous phase's start cubed.
   struct Radius {
     bool valid = false;
-    std::uint64_t spill = 0, delta = 0, age = 0;
-    double value = 0;
-  } radius[2];
+    std::uint64_t spill = 0, delta = 0;
+    double scale = 0, start_cubed = 0;
+  } radius;
 };
 
 Weathering::Weathering(std::size_t particles, OilProperties oil, Processes processes,
@@ -163,6 +165,11 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
     fresh_mixture_density_ += oil_.mass_fractions[i] * oil_.component_densities[i];
     curves_.push_back(methods::vapour_pressure_curve(oil_.boiling_points[i]));
     moles_per_kg_.push_back(1.0 / (oil_.molecular_weights[i] * 1e-3));
+    const methods::VapourPressureCurve& c = curves_.back();
+    curve_c2_.push_back(c.volatile_component ? c.c2 : 0.0);
+    curve_scale_.push_back(c.volatile_component ? c.scale : 0.0);
+    curve_inverse_gap_.push_back(c.volatile_component ? c.inverse_gap : 0.0);
+    curve_factor_.push_back(c.volatile_component ? methods::atmospheric_pressure : 0.0);
   }
   released_.assign(particles_, 0);
   stride_ = field::count + components_;
@@ -247,11 +254,34 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
     return;
   if (!s.sea_valid || s.temperature_bits != bits(temperature)) {
     s.pressure.resize(components_);
+    s.exponent.resize(components_);
     s.highest_pressure = 0;
+    // The exponents of methods::vapour_pressure; when every volatile component is above its c2
+    // and every exponent within exp_core's range, a loop without branches gives its bits.
+    double* __restrict exponent = s.exponent.data();
+    double* __restrict pressure = s.pressure.data();
+    const double* __restrict c2 = curve_c2_.data();
+    const double* __restrict scale = curve_scale_.data();
+    const double* __restrict inverse_gap = curve_inverse_gap_.data();
+    const double* __restrict factor = curve_factor_.data();
+    int outside = 0;
     for (std::size_t i = 0; i < components_; ++i) {
-      s.pressure[i] = methods::vapour_pressure(curves_[i], temperature);
-      s.highest_pressure = std::max(s.highest_pressure, s.pressure[i]);
+      const double x = temperature - c2[i];
+      const double a = scale[i] * (inverse_gap[i] - 1.0 / x);
+      exponent[i] = a;
+      outside |= static_cast<int>(!(x > 0.0)) |
+                 static_cast<int>(!(a >= elementary::exp_core_lowest)) |
+                 static_cast<int>(!(a <= elementary::exp_core_highest));
     }
+    if (outside == 0) {
+      for (std::size_t i = 0; i < components_; ++i)
+        pressure[i] = factor[i] * elementary::exp_core(exponent[i]);
+    } else {
+      for (std::size_t i = 0; i < components_; ++i)
+        pressure[i] = methods::vapour_pressure(curves_[i], temperature);
+    }
+    for (std::size_t i = 0; i < components_; ++i)
+      s.highest_pressure = std::max(s.highest_pressure, pressure[i]);
     s.decay_valid = false;
   }
   s.sea_valid = true;
@@ -299,17 +329,16 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
   if (processes_.spreading) {
     const double spill = r[field::spill_volume];
     const double age = r[field::age];
-    Scratch::Radius& memo = s.radius[moment];
-    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta) ||
-        memo.age != bits(age)) {
-      // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
-      const double time = age * age * age >= methods::fay_viscous_start_cubed(spill, s.delta)
-                              ? age
-                              : methods::fay_viscous_start(spill, s.delta);
-      memo = {true, bits(spill), bits(s.delta), bits(age),
-              methods::fay_viscous_radius(spill, s.delta, time)};
+    Scratch::Radius& memo = s.radius;
+    if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta)) {
+      memo = {true, bits(spill), bits(s.delta), methods::fay_viscous_scale(spill, s.delta),
+              methods::fay_viscous_start_cubed(spill, s.delta)};
     }
-    const double radius = memo.value;
+    // The viscous phase starts at fay_viscous_start: age >= t0 compared as age³ >= t0³.
+    const double time =
+        age * age * age >= memo.start_cubed ? age : methods::fay_viscous_start(spill, s.delta);
+    // fay_viscous_radius(spill, Δ, time), with its factor of spill and Δ shared.
+    const double radius = memo.scale * std::sqrt(std::sqrt(time));
     const double area = r[field::share] * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }

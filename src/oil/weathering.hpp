@@ -150,6 +150,9 @@ class Weathering {
   double fresh_mixture_density_;  // Σ w_i ρ_i of the fresh oil
   std::vector<methods::VapourPressureCurve> curves_;
   std::vector<double> moles_per_kg_;  // 1/M_i, mol/kg
+  // The curves as arrays, a non-volatile component's as c2 = 0, scale = 0, 1/gap = 0 and
+  // factor 0 (its exponent then 0, its pressure 0), so that a loop over them has no branch.
+  std::vector<double> curve_c2_, curve_scale_, curve_inverse_gap_, curve_factor_;
 
   std::vector<std::uint8_t> released_;
   std::size_t stride_ = 0;          // doubles per record

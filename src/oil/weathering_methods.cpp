@@ -99,8 +99,11 @@ double fay_viscous_start_cubed(double volume, double delta) {
 }
 
 double fay_viscous_radius(double volume, double delta, double time) {
-  const double inner =
-      delta * gravity * volume * volume * time * std::sqrt(time) / std::sqrt(water_viscosity);
+  return fay_viscous_scale(volume, delta) * std::sqrt(std::sqrt(time));
+}
+
+double fay_viscous_scale(double volume, double delta) {
+  const double inner = delta * gravity * volume * volume / std::sqrt(water_viscosity);
   return fay_viscous_constant * elementary::pow(inner, 1.0 / 6.0);
 }
 

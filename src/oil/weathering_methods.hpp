@@ -107,5 +107,8 @@ double fay_viscous_start_cubed(double volume, double delta);
 
 // Fay's gravity–viscous radius (m) of that spill at time `time` (s).
 double fay_viscous_radius(double volume, double delta, double time);
+// Its factor of all but the time: k2 (Δ g V²/ν_w^(1/2))^(1/6), the radius being this times
+// t^(1/4) (two square roots).
+double fay_viscous_scale(double volume, double delta);
 
 }  // namespace oil::methods
