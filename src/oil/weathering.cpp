@@ -172,7 +172,7 @@ Weathering::Weathering(std::size_t particles, OilProperties oil, Processes proce
     curve_factor_.push_back(c.volatile_component ? methods::atmospheric_pressure : 0.0);
   }
   released_.assign(particles_, 0);
-  stride_ = field::count + components_;
+  stride_ = field::count_slot + components_;
   records_.assign(particles_ * stride_, 0.0);
   seen_.assign(particles_, 0);
 }
@@ -213,7 +213,7 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
     const auto p = static_cast<std::size_t>(id);
     released_[p] = 1;
     double* r = record(p);
-    double* m = r + field::count;
+    double* m = r + field::count_slot;
     double total = 0;
     double weighted = 0;
     double moles = 0;
@@ -223,23 +223,23 @@ void Weathering::release(std::span<const std::int64_t> ids, double mass, double 
       weighted += m[i] * oil_.component_densities[i];
       moles += m[i] * moles_per_kg_[i];
     }
-    r[field::weighted] = weighted;
-    r[field::moles] = moles;
-    r[field::released_mass] = total;
-    r[field::spill_volume] = spill_volume;
-    r[field::share] = total / oil_.density / spill_volume;
-    r[field::age] = 0;
-    r[field::mass] = total;
-    r[field::evaporated] = 0;
-    r[field::dispersed] = 0;
-    r[field::water_fraction] = 0;
+    r[field::weighted_slot] = weighted;
+    r[field::moles_slot] = moles;
+    r[field::released_mass_slot] = total;
+    r[field::spill_volume_slot] = spill_volume;
+    r[field::share_slot] = total / oil_.density / spill_volume;
+    r[field::age_slot] = 0;
+    r[field::mass_slot] = total;
+    r[field::evaporated_slot] = 0;
+    r[field::dispersed_slot] = 0;
+    r[field::water_fraction_slot] = 0;
     // Until its first step, the fresh oil at the reference temperature; the film thickness
     // depends on the sea water, so it is known from the first step on (NaN until then) unless
     // there is no spreading.
-    r[field::density] = oil_.density;
-    r[field::viscosity] = oil_.viscosity;
-    r[field::volume] = total / oil_.density;
-    r[field::thickness] = processes_.spreading ? NAN : terminal_thickness_;
+    r[field::density_slot] = oil_.density;
+    r[field::viscosity_slot] = oil_.viscosity;
+    r[field::volume_slot] = total / oil_.density;
+    r[field::thickness_slot] = processes_.spreading ? NAN : terminal_thickness_;
   }
 }
 
@@ -308,17 +308,17 @@ void Weathering::set_conditions(Scratch& s, double wind, double wave_height, dou
 }
 
 Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratch& s) const {
-  const double total = r[field::mass];
-  const double weighted = r[field::weighted];
+  const double total = r[field::mass_slot];
+  const double weighted = r[field::weighted_slot];
   Emulsion e{};
   const double mixture = total > 0 ? weighted / total : fresh_mixture_density_;
   e.oil_density = s.fresh_density * (mixture / fresh_mixture_density_);
-  const double evaporated = r[field::evaporated] / r[field::released_mass];
+  const double evaporated = r[field::evaporated_slot] / r[field::released_mass_slot];
   const double oil_viscosity =
       oil_.viscosity *
       s.viscosity[moment](s.andrade + methods::evaporation_viscosity_constant * evaporated,
                           [](double x) { return elementary::exp(x); });
-  const double y = r[field::water_fraction];
+  const double y = r[field::water_fraction_slot];
   e.density = (1.0 - y) * e.oil_density + y * s.water_density;
   // Mooney's factor multiplies the dynamic viscosity ρ_o ν_o.
   e.viscosity = oil_viscosity * (e.oil_density / e.density) * s.mooney[moment](y, [](double w) {
@@ -327,8 +327,8 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
   e.volume = total / e.oil_density / (1.0 - y);
   e.thickness = terminal_thickness_;
   if (processes_.spreading) {
-    const double spill = r[field::spill_volume];
-    const double age = r[field::age];
+    const double spill = r[field::spill_volume_slot];
+    const double age = r[field::age_slot];
     Scratch::Radius& memo = s.radius;
     if (!memo.valid || memo.spill != bits(spill) || memo.delta != bits(s.delta)) {
       memo = {true, bits(spill), bits(s.delta), methods::fay_viscous_scale(spill, s.delta),
@@ -339,7 +339,7 @@ Weathering::Emulsion Weathering::emulsion(const double* r, Moment moment, Scratc
         age * age * age >= memo.start_cubed ? age : methods::fay_viscous_start(spill, s.delta);
     // fay_viscous_radius(spill, Δ, time), with its factor of spill and Δ shared.
     const double radius = memo.scale * std::sqrt(std::sqrt(time));
-    const double area = r[field::share] * std::numbers::pi * radius * radius;
+    const double area = r[field::share_slot] * std::numbers::pi * radius * radius;
     e.thickness = std::max(terminal_thickness_, e.volume / area);
   }
   e.area = e.volume / e.thickness;
@@ -387,16 +387,17 @@ void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double 
   bool evaporates[block];
   bool disperses[block];
   for (std::size_t q = 0; q < count; ++q) {
-    const double start_mass = r[q][field::mass];
+    const double start_mass = r[q][field::mass_slot];
     evaporates[q] = start_mass > 0 && processes_.evaporation && s.wind > 0;
     rate[q] = 0;
     if (evaporates[q]) {
       // The slick's diameter: that of a circle of the whole spill's area at this parcel's film.
-      const double diameter = 2.0 * std::sqrt(e[q].area / (r[q][field::share] * std::numbers::pi));
+      const double diameter =
+          2.0 * std::sqrt(e[q].area / (r[q][field::share_slot] * std::numbers::pi));
       const double transfer = s.wind_transfer * s.transfer(diameter, [](double d) {
         return elementary::pow(d, methods::matsugu_size_exponent);
       });
-      rate[q] = e[q].area * transfer / (s.gas_temperature * r[q][field::moles]);
+      rate[q] = e[q].area * transfer / (s.gas_temperature * r[q][field::moles_slot]);
     }
     kept[q] = 1.0;
     disperses[q] = false;
@@ -404,8 +405,8 @@ void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double 
       const double qd = s.coefficient(e[q].viscosity, [](double nu) {
         return methods::dispersion_coefficient(nu);
       }) * s.entrainment;
-      const double loss =
-          qd * e[q].area * (1.0 - r[q][field::water_fraction]) * e[q].oil_density / e[q].density;
+      const double loss = qd * e[q].area * (1.0 - r[q][field::water_fraction_slot]) *
+                          e[q].oil_density / e[q].density;
       if (loss > 0) {
         disperses[q] = true;
         kept[q] = s.kept(-loss / start_mass * dt, [](double x) { return elementary::exp(x); });
@@ -440,7 +441,7 @@ void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double 
     const bool evaporating = evaporates[q];
     const bool dispersing = disperses[q];
     const double keep = kept[q];
-    double* m = rec + field::count;
+    double* m = rec + field::count_slot;
     double evaporated = 0;
     double dispersed = 0;
     double total = 0;
@@ -463,26 +464,26 @@ void Weathering::advance(const std::int64_t* ids, std::size_t ids_count, double 
       weighted += mi * densities[i];
       moles += mi * per_kg[i];
     }
-    if (evaporating) rec[field::evaporated] += evaporated;
-    if (dispersing) rec[field::dispersed] += dispersed;
+    if (evaporating) rec[field::evaporated_slot] += evaporated;
+    if (dispersing) rec[field::dispersed_slot] += dispersed;
 
-    const double start_water = rec[field::water_fraction];
+    const double start_water = rec[field::water_fraction_slot];
     if (processes_.emulsification && ymax > 0 && start_water < ymax &&
-        rec[field::evaporated] >= oil_.emulsion_onset * rec[field::released_mass])
-      rec[field::water_fraction] = ymax - (ymax - start_water) * s.water_decay;
+        rec[field::evaporated_slot] >= oil_.emulsion_onset * rec[field::released_mass_slot])
+      rec[field::water_fraction_slot] = ymax - (ymax - start_water) * s.water_decay;
 
-    rec[field::mass] = total;
-    rec[field::weighted] = weighted;
-    rec[field::moles] = moles;
-    rec[field::age] += dt;
+    rec[field::mass_slot] = total;
+    rec[field::weighted_slot] = weighted;
+    rec[field::moles_slot] = moles;
+    rec[field::age_slot] += dt;
   }
 
   for (std::size_t q = 0; q < count; ++q) {
     const Emulsion after = emulsion(r[q], at_end, s);
-    r[q][field::density] = after.density;
-    r[q][field::viscosity] = after.viscosity;
-    r[q][field::volume] = after.volume;
-    r[q][field::thickness] = after.thickness;
+    r[q][field::density_slot] = after.density;
+    r[q][field::viscosity_slot] = after.viscosity;
+    r[q][field::volume_slot] = after.volume;
+    r[q][field::thickness_slot] = after.thickness;
   }
   for (std::size_t c = 0; c < copied; ++c) std::memcpy(copies[c], sources[c], bytes);
 }
@@ -496,7 +497,7 @@ std::vector<double> Weathering::field_values(std::size_t f) const {
 std::vector<double> Weathering::component_mass() const {
   std::vector<double> out(particles_ * components_);
   for (std::size_t p = 0; p < particles_; ++p)
-    std::copy_n(&records_[p * stride_ + field::count], components_, &out[p * components_]);
+    std::copy_n(&records_[p * stride_ + field::count_slot], components_, &out[p * components_]);
   return out;
 }
 
@@ -504,7 +505,7 @@ double Weathering::mean_volume(std::span<const std::int64_t> ids) {
   require(!ids.empty(), "ids must hold at least one particle");
   check_ids(ids, true, "mean_volume");
   double sum = 0;
-  for (const std::int64_t id : ids) sum += record(static_cast<std::size_t>(id))[field::volume];
+  for (const std::int64_t id : ids) sum += record(static_cast<std::size_t>(id))[field::volume_slot];
   return sum / static_cast<double>(ids.size());
 }
 

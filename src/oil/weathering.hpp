@@ -70,14 +70,14 @@ class Weathering {
   // Per particle (0 for one not released): oil mass left, evaporated, dispersed (kg); water
   // volume fraction of the emulsion; emulsion density (kg/m³), kinematic viscosity (m²/s), film
   // thickness (m) and volume (m³); component masses, particle-major (particles x components).
-  std::vector<double> mass() const { return field_values(field::mass); }
-  std::vector<double> evaporated() const { return field_values(field::evaporated); }
-  std::vector<double> dispersed() const { return field_values(field::dispersed); }
-  std::vector<double> water_fraction() const { return field_values(field::water_fraction); }
-  std::vector<double> density() const { return field_values(field::density); }
-  std::vector<double> viscosity() const { return field_values(field::viscosity); }
-  std::vector<double> thickness() const { return field_values(field::thickness); }
-  std::vector<double> volume() const { return field_values(field::volume); }
+  std::vector<double> mass() const { return field_values(field::mass_slot); }
+  std::vector<double> evaporated() const { return field_values(field::evaporated_slot); }
+  std::vector<double> dispersed() const { return field_values(field::dispersed_slot); }
+  std::vector<double> water_fraction() const { return field_values(field::water_fraction_slot); }
+  std::vector<double> density() const { return field_values(field::density_slot); }
+  std::vector<double> viscosity() const { return field_values(field::viscosity_slot); }
+  std::vector<double> thickness() const { return field_values(field::thickness_slot); }
+  std::vector<double> volume() const { return field_values(field::volume_slot); }
   std::vector<double> component_mass() const;
   const std::vector<std::uint8_t>& released() const { return released_; }
 
@@ -93,21 +93,21 @@ class Weathering {
   // The record of a particle: these numbers, then its component masses.
   struct field {
     enum : std::size_t {
-      released_mass,   // kg
-      spill_volume,    // m³
-      share,           // (m_0/ρ_ref)/V, the parcel's share of the spill
-      age,             // s
-      mass,            // kg
-      evaporated,      // kg
-      dispersed,       // kg
-      water_fraction,  //
-      density,         // kg/m³
-      viscosity,       // m²/s
-      thickness,       // m
-      volume,          // m³
-      weighted,        // Σ m_i ρ_i (kg² m⁻³)
-      moles,           // Σ m_i/M_i (mol)
-      count
+      released_mass_slot,   // kg
+      spill_volume_slot,    // m³
+      share_slot,           // (m_0/ρ_ref)/V, the parcel's share of the spill
+      age_slot,             // s
+      mass_slot,            // kg
+      evaporated_slot,      // kg
+      dispersed_slot,       // kg
+      water_fraction_slot,  //
+      density_slot,         // kg/m³
+      viscosity_slot,       // m²/s
+      thickness_slot,       // m
+      volume_slot,          // m³
+      weighted_slot,        // Σ m_i ρ_i (kg² m⁻³)
+      moles_slot,           // Σ m_i/M_i (mol)
+      count_slot
     };
   };
   double* record(std::size_t p) { return &records_[p * stride_]; }
