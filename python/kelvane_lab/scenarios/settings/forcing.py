@@ -29,7 +29,7 @@ from kelvane_lab.scenarios.settings.declarations import (
     setting,
 )
 
-__all__ = ["COEFFICIENT_NAMES", "ForcingOptions", "seconds"]
+__all__ = ["COEFFICIENT_NAMES", "ForcingOptions", "length_of_time", "seconds"]
 
 
 #: The physical settings of a run on forcing that an ensemble's members may draw from a range.
@@ -92,7 +92,8 @@ def seconds(text: str | float) -> float:
     return value
 
 
-def _duration(value: str | None) -> str | None:
+def length_of_time(value: str | None) -> str | None:
+    """The check of a setting that is a length of time (``seconds``), None when it is not given."""
     if value is None:
         return None
     try:
@@ -151,7 +152,7 @@ class ForcingOptions:
         unit="",
         help="Length of a run on forcing (48h, 90min, 2d); a whole number of {step}s.",
         metavar="LENGTH",
-        check=_duration,
+        check=length_of_time,
         applies=(FORCED,),
         instead="{steps}",
         group="run",
@@ -161,7 +162,7 @@ class ForcingOptions:
         unit="",
         help="Time-step length of a run on forcing (600s, 10min, 1h).",
         metavar="LENGTH",
-        check=_duration,
+        check=length_of_time,
         applies=(FORCED,),
         instead="{dt}",
         group="run",

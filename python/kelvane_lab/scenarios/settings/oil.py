@@ -19,6 +19,7 @@ from kelvane_lab.scenarios.settings.declarations import (
     setting,
     whole_number,
 )
+from kelvane_lab.scenarios.settings.forcing import length_of_time
 
 __all__ = ["PROCESSES", "OilOptions", "processes_of"]
 
@@ -122,7 +123,7 @@ class OilOptions:
         help="Release the amount at a constant rate over this length of time from {start} "
         "(6h, 90min); by default all of it in the first step.",
         metavar="LENGTH",
-        check=lambda value: None if value is None else _length(value),
+        check=length_of_time,
         parse=str,
     )
     terminal_thickness: float = _oil_setting(
@@ -201,16 +202,6 @@ class OilOptions:
                 raise ScenarioError.naming(
                     f"{{{name}}} does not apply to oil spills; use {instead}"
                 )
-
-
-def _length(value: str) -> str | None:
-    from kelvane_lab.scenarios.settings.forcing import seconds
-
-    try:
-        seconds(value)
-    except ValueError as error:
-        return str(error).replace("{", "{{").replace("}", "}}")
-    return None
 
 
 #: The settings that only mean something for an oil spill.

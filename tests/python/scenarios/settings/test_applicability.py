@@ -11,6 +11,7 @@ from kelvane_lab.cli.app import app
 from kelvane_lab.forcing import samples
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import ENSEMBLE_SETTINGS, RUN_SETTINGS, ScenarioError, ensemble, run
+from kelvane_lab.scenarios.settings.oil import OIL_ONLY
 from typer.testing import CliRunner
 
 MAP = bundled_map_path("saronic_gulf")
@@ -70,20 +71,6 @@ CHANGED = {
     "weathering": "evaporation",
     "wind_speed": 5.0,
 }
-# An oil spill's settings are refused without the oil and its amount.
-OIL_ONLY = (
-    "particles",
-    "release_duration",
-    "terminal_thickness",
-    "refloat_half_life",
-    "coast_capacity",
-    "threshold",
-    "weathering",
-    "wind_speed",
-    "waves",
-    "water_temperature",
-    "salinity",
-)
 # Refusals beyond the kinds of run, by (command, kind, setting): what the message says.
 REFUSED = {
     ("run", "own", "number_of_sources"): "number_of_sources applies when no sources are given",
