@@ -12,6 +12,8 @@
 
 #include <Eigen/Dense>
 
+#include "simulator/simulator.hpp"
+
 namespace test_support {
 
 using Cells = std::vector<std::pair<int, int>>;
@@ -33,6 +35,21 @@ inline Eigen::MatrixXi coast() {
   codes.block(8, 10, 6, 8).setZero();
   codes.block(21, 0, 3, 30).setZero();
   return codes;
+}
+
+// A simulation whose sources emit, fill cells and search for free ones on `coast()` within a few
+// steps: the parameters of the particle tracking, transfer and live-settings suites.
+inline SimulatorParameters busy() {
+  return {.dt = 1.5,
+          .kw = 0.7,
+          .kc = 1.3,
+          .gamma = 0.6,
+          .flow = 2.5,
+          .number_of_sources = 2,
+          .max_contamination_value = 3,
+          .source_fuel = 400,
+          .random_seed = 11,
+          .triangular = false};
 }
 
 // Exact equality of two matrices (shape and every coefficient), printing both on failure.

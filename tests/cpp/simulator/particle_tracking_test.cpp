@@ -18,22 +18,10 @@
 
 namespace {
 
+using test_support::busy;
 using test_support::coast;
 using test_support::points;
 using test_support::same;
-
-SimulatorParameters busy() {
-  return {.dt = 1.5,
-          .kw = 0.7,
-          .kc = 1.3,
-          .gamma = 0.6,
-          .flow = 2.5,
-          .number_of_sources = 2,
-          .max_contamination_value = 3,
-          .source_fuel = 400,
-          .random_seed = 11,
-          .triangular = false};
-}
 
 TEST(ParticleTracking, ChangesNothingOfTheHistoryAndNumbersInReleaseOrder) {
   SIMULATOR plain(coast(), busy());
