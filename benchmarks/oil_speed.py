@@ -43,9 +43,9 @@ def timed_run(files: dict[str, str], particles: int, threads: int) -> dict[str, 
         after_step(self, done)
         spent["after_step"] += time.perf_counter() - began
 
-    def timed_weather(self, moment):
+    def timed_weather(self, moment, ids):
         began = time.perf_counter()
-        weather(self, moment)
+        weather(self, moment, ids)
         spent["weather"] += time.perf_counter() - began
 
     module = sys.modules[run_module.__module__]

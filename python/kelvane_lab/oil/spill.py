@@ -188,9 +188,11 @@ class Spill:
         self._release_new()
         self._strand()
         self._refloat(done)
-        self._count_left()
-        self._weather(began)
-        self.sim.cap = self.setup.cap_for(self._mean_volume())
+        # The particles afloat, in the simulator's order: the same until the next step.
+        afloat = np.asarray(self.sim.particle_ids, dtype=np.int64)
+        self._count_left(afloat)
+        self._weather(began, afloat)
+        self.sim.cap = self.setup.cap_for(self._mean_volume(afloat))
         if self.stranded_ids.size:
             np.maximum(self.peak_stranded, self._stranded_cell_mass(), out=self.peak_stranded)
 
@@ -253,15 +255,14 @@ class Spill:
         self.stranded_ids = self.stranded_ids[kept]
         self.stranded_positions = self.stranded_positions[:, kept]
 
-    def _count_left(self) -> None:
+    def _count_left(self, afloat: np.ndarray) -> None:
         present = np.zeros(self.setup.particles, dtype=bool)
-        present[np.asarray(self.sim.particle_ids)] = True
+        present[afloat] = True
         present[self.stranded_ids] = True
         present[self.released :] = True
         self.left |= ~present
 
-    def _weather(self, time: int) -> None:
-        ids = np.asarray(self.sim.particle_ids, dtype=np.int64)
+    def _weather(self, time: int, ids: np.ndarray) -> None:
         if ids.size == 0:
             return
         cells = self._cells(np.asarray(self.sim.positions))
@@ -308,8 +309,7 @@ class Spill:
             return np.full(cells.size, float(values))
         return np.ascontiguousarray(values, dtype=np.float64)
 
-    def _mean_volume(self) -> float:
-        ids = np.asarray(self.sim.particle_ids, dtype=np.int64)
+    def _mean_volume(self, ids: np.ndarray) -> float:
         if ids.size == 0:
             return self.setup.particle_volume
         return float(self.weathering.mean_volume(ids))
