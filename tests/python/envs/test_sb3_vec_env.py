@@ -80,7 +80,14 @@ def test_what_sb3_asks_of_a_vec_env():
         SpillMapSB3VecEnv(vector_env=SpillMapVectorEnv(2, **CONFIG))
 
 
-def test_ppo_trains_on_it():
+@pytest.fixture
+def sb3_log_dir(tmp_path, monkeypatch):
+    """SB3's logger makes a folder per training (``SB3-<time>`` in the system's temporary folder
+    unless told where): keep it in the test's own."""
+    monkeypatch.setenv("SB3_LOGDIR", str(tmp_path / "sb3"))
+
+
+def test_ppo_trains_on_it(sb3_log_dir):
     from stable_baselines3 import PPO
 
     vec_env = SpillMapSB3VecEnv.for_level("Easy", num_envs=4)
@@ -91,7 +98,7 @@ def test_ppo_trains_on_it():
     assert all({"r", "l", "t"} <= set(info) for info in model.ep_info_buffer)
 
 
-def test_cnn_policy_trains_on_byte_observations_of_small_windows():
+def test_cnn_policy_trains_on_byte_observations_of_small_windows(sb3_log_dir):
     from kelvane_lab.envs.sb3 import SmallWindowCNN
     from stable_baselines3 import PPO
 
