@@ -283,3 +283,28 @@ def test_force_through_a_link_replaces_the_link_not_its_target(tmp_path):
     assert [p.name for p in out.iterdir()] == ["new.txt"]
     assert [p.name for p in target.iterdir()] == ["old.txt"]
     assert beside(tmp_path) == ["elsewhere", "result"]
+
+
+def test_a_lock_file_removed_before_it_is_locked_is_opened_again(tmp_path, monkeypatch):
+    # The run before removes the lock file between this run's open and its lock: locking the
+    # removed file would let a third run create and lock a new one at the same time.
+    out = tmp_path / "result"
+    lock = tmp_path / ".result.lock"
+    flock = folders.fcntl.flock
+    calls = []
+
+    def removed_first(fd, operation):
+        calls.append(fd)
+        if len(calls) == 1:
+            lock.unlink()
+        flock(fd, operation)
+
+    with monkeypatch.context() as patched:
+        patched.setattr(folders.fcntl, "flock", removed_first)
+        with claimed_directory(out):
+            assert len(calls) == 2
+            patched.undo()
+            with pytest.raises(ScenarioError, match="is being written by another run"):
+                with claimed_directory(out):
+                    pass
+    assert beside(tmp_path) == []
