@@ -169,7 +169,7 @@ CRASHES = [
     #  --out holds after the next run)
     (two_renames_crash_after_the_first, True, "put back", RUN_FILES),
     (two_renames_crash_after_the_first, False, "put back", ["old.txt"]),
-    pytest.param(swap_crash_after_it, True, None, RUN_FILES, marks=needs_swap),
+    # --out holds the new result from the swap on.
     pytest.param(swap_crash_after_it, False, None, ["new.txt"], marks=needs_swap),
 ]
 
