@@ -62,7 +62,10 @@ MapArgument = Annotated[
 OUTPUTS = panel("outputs")
 Force = Annotated[
     bool,
-    typer.Option(help="Replace --out when it exists and is not empty.", rich_help_panel=OUTPUTS),
+    typer.Option(
+        help="Replace --out when it exists and is not empty (never while another run writes it).",
+        rich_help_panel=OUTPUTS,
+    ),
 ]
 Report = Annotated[
     bool,
@@ -76,6 +79,11 @@ Report = Annotated[
 def fail(message: str, code: int = 2) -> typer.Exit:
     errors.print(f"kelvane: error: {message}", markup=False)
     return typer.Exit(code)
+
+
+def note(message: str) -> None:
+    """One line on stderr about something the command did besides its work."""
+    errors.print(f"kelvane: {message}", markup=False)
 
 
 @contextlib.contextmanager
@@ -193,14 +201,16 @@ def run_command(
     """Run one spill scenario: progress bar, summary, final-state PNG, animation, NetCDF (and
     with --report a page to share)."""
     from kelvane_lab.scenarios import run, run_summary, write_run_outputs
+    from kelvane_lab.scenarios.outputs.folders import claimed_directory
 
     with reported_errors():
         path = resolve_map(map_file)
-        with ProgressBar("steps") as bar:
-            ds = run(path, progress=bar, **settings)
-        files = write_run_outputs(
-            ds, out_dir, animation=animation.value, force=force, report=report
-        )
+        with claimed_directory(out_dir, force=force, tell=note) as claim:
+            with ProgressBar("steps") as bar:
+                ds = run(path, progress=bar, **settings)
+            files = write_run_outputs(
+                ds, out_dir, animation=animation.value, force=force, report=report, claim=claim
+            )
         print_summary(run_summary(ds), files)
 
 
@@ -222,12 +232,14 @@ def ensemble_command(
     """Run an ensemble of a spill scenario and write probability maps, NetCDF and a summary
     (and with --report a page to share)."""
     from kelvane_lab.scenarios import ensemble, ensemble_summary, write_ensemble_outputs
+    from kelvane_lab.scenarios.outputs.folders import claimed_directory
 
     with reported_errors():
         path = resolve_map(map_file)
-        with ProgressBar("members") as bar:
-            ds = ensemble(path, progress=bar, **settings)
-        files = write_ensemble_outputs(ds, out_dir, force=force, report=report)
+        with claimed_directory(out_dir, force=force, tell=note) as claim:
+            with ProgressBar("members") as bar:
+                ds = ensemble(path, progress=bar, **settings)
+            files = write_ensemble_outputs(ds, out_dir, force=force, report=report, claim=claim)
         print_summary(ensemble_summary(ds), files)
 
 

@@ -1,24 +1,22 @@
 """Writing a run's or an ensemble's outputs into a directory, all or nothing.
 
-The files are written into a fresh directory beside the target (``.NAME.partial-XXXX``) and
+The files are written into a fresh directory beside the target (``.NAME.partial-XXXXXXXX``) and
 renamed onto it only when every file is complete, so a failure or an interrupt leaves no
-directory that looks like a finished result.
+directory that looks like a finished result; one run at a time writes a directory, and what a
+killed run leaves the next one cleans (``kelvane_lab.scenarios.outputs.folders``).
 """
 
 from __future__ import annotations
 
-import contextlib
 import json
-import os
-import shutil
-import tempfile
-from collections.abc import Hashable, Iterator
+from collections.abc import Hashable
 from pathlib import Path
 
 import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import mark_gridded
+from kelvane_lab.scenarios.outputs.folders import FolderClaim, staged_directory
 from kelvane_lab.scenarios.settings.scenario import ScenarioError
 
 __all__ = [
@@ -29,47 +27,6 @@ __all__ = [
     "write_netcdf",
     "write_run_outputs",
 ]
-
-
-@contextlib.contextmanager
-def staged_directory(out: Path, *, force: bool = False) -> Iterator[Path]:
-    """Yields an empty directory that becomes ``out`` when the block ends without an error.
-
-    ``out`` must not exist, or be an empty directory; with ``force`` an existing directory is
-    replaced (only after the new one is complete).
-    """
-    out = Path(out)
-    if out.exists() and not force:
-        if not out.is_dir():
-            raise ScenarioError.naming(
-                "{out} {path!r} exists and is not a directory", path=str(out)
-            )
-        if any(out.iterdir()):
-            raise ScenarioError.naming(
-                "{out} {path!r} exists and is not empty (use {force})", path=str(out)
-            )
-    parent = out.resolve().parent
-    try:
-        parent.mkdir(parents=True, exist_ok=True)
-        staging = Path(tempfile.mkdtemp(prefix=f".{out.name}.partial-", dir=parent))
-        # mkdtemp makes the directory private; the result gets the usual permissions.
-        umask = os.umask(0o22)
-        os.umask(umask)
-        staging.chmod(0o777 & ~umask)
-    except OSError as error:
-        raise ScenarioError(f"cannot write into {str(parent)!r}: {error.strerror}") from None
-    try:
-        yield staging
-        if out.exists():
-            old = Path(tempfile.mkdtemp(prefix=f".{out.name}.old-", dir=parent))
-            out.rename(old / out.name)
-            staging.rename(out)
-            shutil.rmtree(old, ignore_errors=True)
-        else:
-            staging.rename(out)
-    except BaseException:
-        shutil.rmtree(staging, ignore_errors=True)
-        raise
 
 
 def _write_report(directory: Path) -> None:
@@ -305,11 +262,13 @@ def write_run_outputs(
     animation: str = "gif",
     force: bool = False,
     report: bool = False,
+    claim: FolderClaim | None = None,
 ) -> dict[str, Path]:
     """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``;
     trajectories.nc for a run that followed its particles (a run on forcing); budget.png for
     an oil spill; and with
-    ``report`` the page report.html (``kelvane_lab.report``)."""
+    ``report`` the page report.html (``kelvane_lab.report``). ``claim``: a claim on ``out``
+    taken before the run (``claimed_directory``), else the writing claims it."""
     from kelvane_lab.scenarios.outputs.plotting import (
         draw_budget,
         draw_final_state,
@@ -318,7 +277,7 @@ def write_run_outputs(
     from kelvane_lab.scenarios.outputs.trajectories import trajectories, write_trajectories
 
     files = {}
-    with staged_directory(out, force=force) as staging:
+    with staged_directory(out, force=force, claim=claim) as staging:
         write_netcdf(ds, staging / "run.nc")
         if "particle_id" in ds.variables:
             write_trajectories(trajectories(ds), staging / "trajectories.nc")
@@ -337,15 +296,21 @@ def write_run_outputs(
 
 
 def write_ensemble_outputs(
-    ds: xr.Dataset, out: Path, *, force: bool = False, report: bool = False
+    ds: xr.Dataset,
+    out: Path,
+    *,
+    force: bool = False,
+    report: bool = False,
+    claim: FolderClaim | None = None,
 ) -> dict[str, Path]:
     """summary.json, ensemble.nc and the PNG maps in ``out``; on a georeferenced map also the
     probability maps as a GeoTIFF and their contours as GeoJSON
-    (``kelvane_lab.scenarios.outputs.gis``); with ``report`` the page report.html."""
+    (``kelvane_lab.scenarios.outputs.gis``); with ``report`` the page report.html. ``claim``:
+    as for ``write_run_outputs``."""
     from kelvane_lab.scenarios.outputs.gis import write_gis_outputs
     from kelvane_lab.scenarios.outputs.plotting import draw_ensemble
 
-    with staged_directory(out, force=force) as staging:
+    with staged_directory(out, force=force, claim=claim) as staging:
         write_netcdf(ds, staging / "ensemble.nc")
         draw_ensemble(ds, staging)
         write_gis_outputs(ds, staging)
