@@ -8,42 +8,10 @@ import shutil
 import numpy as np
 import pytest
 import xarray as xr
-from kelvane_lab.cli.app import app
 from kelvane_lab.report import ReportError, write_report
 from kelvane_lab.report.text import MAX_DEPTH, MAX_SUMMARY_BYTES
-from typer.testing import CliRunner
 
-
-def kelvane(*args):
-    result = CliRunner().invoke(app, [str(a) for a in args])
-    assert result.exception is None or isinstance(result.exception, SystemExit), result.exception
-    return result
-
-
-@pytest.fixture(scope="module")
-def sound(tmp_path_factory):
-    """A run folder and an ensemble folder as kelvane writes them, without a page, on a small
-    georeferenced bay (land along its west side), so that each damage rewrites a small file."""
-    from kelvane_lab.maps.georef import Georef
-    from kelvane_lab.maps.mapmaking import write_map
-
-    base = tmp_path_factory.mktemp("sound")
-    codes = np.ones((12, 16), dtype=np.int32)
-    codes[:, :3] = 0
-    georef = Georef(north=37.8, west=23.3, lat_step=0.01, lon_step=0.01, rows=12, cols=16)
-    bay = write_map(base / "bay.csv", codes, georef)
-    commands = {
-        "run": ["run", bay, "--steps", 10, "--every", 5, "--animation", "none"],
-        "ensemble": ["ensemble", bay, "--steps", 10, "-n", 2, "--workers", 1],
-    }
-    folders = {}
-    for kind, command in commands.items():
-        folder = base / kind
-        result = kelvane(*command, "--source", "6,8", "--out", folder)
-        assert result.exit_code == 0, result.output
-        assert not (folder / "report.html").exists()
-        folders[kind] = folder
-    return folders
+from .report_support import refused
 
 
 def rewrite(name, change):
@@ -146,29 +114,19 @@ CASES = {
 
 
 @pytest.mark.parametrize(("kind", "damage", "message"), CASES.values(), ids=CASES.keys())
-def test_a_damaged_folder_is_refused_in_one_line(tmp_path, sound, kind, damage, message):
+def test_a_damaged_folder_is_refused_in_one_line(tmp_path, bay_dirs, kind, damage, message):
     folder = tmp_path / kind
-    shutil.copytree(sound[kind], folder)
+    shutil.copytree(bay_dirs[kind], folder)
     damage(folder)
-    before = sorted(p.name for p in folder.iterdir())
-
     with pytest.raises(ReportError, match=re.escape(message)):
         write_report(folder)
-    result = kelvane("report", folder)
-    assert result.exit_code == 2, result.output
-    lines = result.stderr.strip().splitlines()
-    assert len(lines) == 1, result.stderr
-    assert lines[0].startswith("kelvane: error: ")
-    assert message in lines[0]
-    assert "Traceback" not in result.output
-    # Nothing written: no page, no temporary file.
-    assert sorted(p.name for p in folder.iterdir()) == before
+    refused(folder, message)
 
 
 @pytest.mark.parametrize("kind", ["run", "ensemble"])
-def test_the_sound_folders_make_a_page(tmp_path, sound, kind):
+def test_the_sound_folders_make_a_page(tmp_path, bay_dirs, kind):
     """The damages above are the only faults: the folders they start from make pages."""
     folder = tmp_path / kind
-    shutil.copytree(sound[kind], folder)
+    shutil.copytree(bay_dirs[kind], folder)
     rewrite(f"{kind}.nc", lambda ds: None)(folder)
     assert write_report(folder).is_file()
