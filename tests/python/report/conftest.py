@@ -16,7 +16,7 @@ from .report_support import (
     CHROMIUM_ARGUMENTS,
     DESKTOP,
     PRELOADED,
-    make_bay_outputs,
+    BayOutputs,
     make_output,
 )
 
@@ -33,8 +33,8 @@ def ensemble_dir(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def bay_dirs(tmp_path_factory):
-    """A run folder and an ensemble folder without pages, on a small map (make_bay_outputs)."""
-    return make_bay_outputs(tmp_path_factory.mktemp("bay"))
+    """A run folder and an ensemble folder without pages, on a small map (make_bay_output)."""
+    return BayOutputs(tmp_path_factory.mktemp("bay"))
 
 
 @pytest.fixture(scope="module")

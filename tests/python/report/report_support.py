@@ -83,27 +83,36 @@ def make_output(tmp_path_factory, kind, report_command=False):
     return folder
 
 
-def make_bay_outputs(base):
-    """A run folder and an ensemble folder as kelvane writes them, without a page, on a small
-    georeferenced bay (land along its west side): {"run": folder, "ensemble": folder}."""
+def make_bay_output(base, kind):
+    """A run or an ensemble folder as kelvane writes it, without a page, in base/kind, on a
+    small georeferenced bay (land along its west side)."""
     from kelvane_lab.maps.georef import Georef
     from kelvane_lab.maps.mapmaking import write_map
 
     codes = np.ones(BAY_SHAPE, dtype=np.int32)
     codes[:, :3] = 0
     georef = Georef(north=37.8, west=23.3, lat_step=0.01, lon_step=0.01, rows=12, cols=16)
-    bay = write_map(Path(base) / "bay.csv", codes, georef)
-    commands = {
+    bay = write_map(Path(base) / f"{kind}-bay.csv", codes, georef)
+    command = {
         "run": ["run", bay, "--steps", 10, "--every", 5, "--animation", "none"],
         "ensemble": ["ensemble", bay, "--steps", 10, "-n", 2, "--workers", 1],
-    }
-    folders = {}
-    for kind, command in commands.items():
-        folder = Path(base) / kind
-        kelvane(*command, "--source", f"{BAY_SOURCE[0]},{BAY_SOURCE[1]}", "--out", folder)
-        assert not (folder / "report.html").exists()
-        folders[kind] = folder
-    return folders
+    }[kind]
+    folder = Path(base) / kind
+    kelvane(*command, "--source", f"{BAY_SOURCE[0]},{BAY_SOURCE[1]}", "--out", folder)
+    assert not (folder / "report.html").exists()
+    return folder
+
+
+class BayOutputs(dict):
+    """{"run": folder, "ensemble": folder} of make_bay_output, each made when first asked for."""
+
+    def __init__(self, base):
+        super().__init__()
+        self.base = base
+
+    def __missing__(self, kind):
+        self[kind] = make_bay_output(self.base, kind)
+        return self[kind]
 
 
 def refused(folder, message):
