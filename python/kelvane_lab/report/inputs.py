@@ -6,7 +6,7 @@ drawn from it at wrapped or clipped places."""
 
 from __future__ import annotations
 
-import numbers
+import math
 from pathlib import Path
 from typing import NoReturn
 
@@ -98,12 +98,13 @@ class Inputs:
         if isinstance(value, np.generic):
             value = value.item()
         kind = "an integer" if integer else "a number"
-        wanted = numbers.Integral if integer else numbers.Real
+        wanted = int if integer else int | float
         if isinstance(value, bool) or not isinstance(value, wanted):
             self.fail(f"attribute {name} must be {kind}, not {value!r:.60}")
-        if not np.isfinite(value):
+        number = float(value)
+        if not math.isfinite(number):
             self.fail(f"attribute {name} must be finite, not {value!r}")
-        if (low is not None and value < low) or (high is not None and value > high):
+        if (low is not None and number < low) or (high is not None and number > high):
             if high is None:
                 bounds = f"at least {low:g}"
             elif low is None:
@@ -111,4 +112,4 @@ class Inputs:
             else:
                 bounds = f"between {low:g} and {high:g}"
             self.fail(f"attribute {name} must be {bounds}, not {value!r}")
-        return value
+        return number

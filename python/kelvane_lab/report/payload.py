@@ -213,7 +213,7 @@ def _particles(inputs: Inputs, frames: int) -> tuple[np.ndarray, np.ndarray, np.
         if counts.size and counts.max() > values.shape[1]:
             inputs.fail(
                 f"{name} holds {values.shape[1]} particles per snapshot, fewer than the "
-                f"{int(counts.max())} of particles"
+                f"{int(counts.max())} that particles counts"
             )
         counted = np.arange(values.shape[1]) < counts[:, None]
         inputs.within(name, np.where(counted, values, np.nan), 0.0, float(size))

@@ -91,7 +91,8 @@ def read_facts(path: Path) -> dict[str, Any]:
         raise ReportError(f"{name} is not JSON: {reason}") from None
     if not isinstance(facts, dict):
         raise ReportError(f"{name} holds a JSON {type(facts).__name__}, not an object")
-    return bounded(facts)
+    shown: dict[str, Any] = bounded(facts)
+    return shown
 
 
 def _bracket_depth(text: str) -> int:
