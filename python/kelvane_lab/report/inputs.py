@@ -37,10 +37,19 @@ class Inputs:
     def fail(self, text: str) -> NoReturn:
         raise ReportError(f"{str(self.path)!r}: {text}")
 
+    def values(self, name: str) -> np.ndarray:
+        """The values of ``name`` as read and decoded (scale, offset, fill values, times),
+        which xarray does on first use: a failure there is a damaged variable too."""
+        try:
+            return np.asarray(self.ds[name].values)
+        except (OSError, RuntimeError, ValueError, TypeError, OverflowError) as error:
+            reason = str(error).splitlines()[0] if str(error) else type(error).__name__
+            self.fail(f"cannot read {name}: {reason}")
+
     def array(self, name: str, ndim: int, *, integer: bool = False) -> np.ndarray:
         """The values of ``name``: numbers (integers, with ``integer``), ``ndim`` dimensions,
         no infinities."""
-        values = np.asarray(self.ds[name].values)
+        values = self.values(name)
         kinds = "iu" if integer else "iuf"
         if values.dtype.kind not in kinds or values.ndim != ndim:
             kind = "integer" if integer else "numeric"

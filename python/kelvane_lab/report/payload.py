@@ -79,7 +79,7 @@ def _open(directory: Path, name: str, variables: tuple[str, ...], attributes: tu
     path = directory / name
     try:
         ds = xr.open_dataset(path, decode_timedelta=False)
-    except (OSError, ValueError) as error:
+    except (OSError, RuntimeError, ValueError, TypeError, KeyError, IndexError) as error:
         reason = str(error).splitlines()[0] if str(error) else type(error).__name__
         raise ReportError(f"cannot read {str(path)!r}: {reason}") from None
     missing = [v for v in variables if v not in ds.variables]
@@ -194,7 +194,7 @@ def _frame_labels(inputs: Inputs, frames: int) -> list[str]:
     if np.issubdtype(time.dtype, np.datetime64):
         return [
             f"{np.datetime_as_string(t, unit='m').replace('T', ' ')} UTC (step {int(s)})"
-            for t, s in zip(time.values, steps, strict=True)
+            for t, s in zip(inputs.values("time"), steps, strict=True)
         ]
     return [f"step {int(s)}" for s in steps]
 

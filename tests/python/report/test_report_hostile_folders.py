@@ -41,6 +41,19 @@ def attribute(name, value, file="run.nc"):
     return rewrite(file, lambda ds: ds.attrs.__setitem__(name, value))
 
 
+def encoding(name, key, value, file="run.nc"):
+    """A damage that sets the attribute ``key`` of the variable ``name`` in place, as a file
+    written by another tool may have it."""
+
+    def damage(folder):
+        import netCDF4
+
+        with netCDF4.Dataset(folder / file, "a") as nc:
+            nc[name].setncattr(key, value)
+
+    return damage
+
+
 def summary(text):
     def damage(folder):
         (folder / "summary.json").write_text(text)
@@ -72,6 +85,8 @@ CASES = {
     "cell_code text": ("run", variable("cell_code", ("row", "col"), lambda ds: codes(ds).astype(str)), "cell_code must be a 2-D integer array"),  # noqa: E501
     "cell_code float": ("run", variable("cell_code", ("row", "col"), lambda ds: codes(ds) + 0.5), "cell_code must be a 2-D integer array"),  # noqa: E501
     "cell_code 0x0": ("run", variable("cell_code", ("none_r", "none_c"), lambda ds: np.zeros((0, 0), np.int32)), "cell_code is empty"),  # noqa: E501
+    "cell_code scale_factor text": ("run", encoding("cell_code", "scale_factor", "abc"), "cannot read cell_code"),  # noqa: E501
+    "time units unknown": ("run", encoding("time", "units", "days since garbage"), "cannot read"),
     "steps text": ("run", attribute("steps", "sixty"), "attribute steps must be an integer"),
     "every text": ("run", attribute("every", "5"), "attribute every must be an integer"),
     "every zero": ("run", attribute("every", 0), "attribute every must be at least 1"),
