@@ -22,8 +22,8 @@ def _described(values: np.ndarray) -> str:
 
 
 class Inputs:
-    """The variables and attributes of one dataset, each read and checked once by name; every
-    failure is a ReportError whose message starts with the file's name."""
+    """The variables and attributes of one dataset, read and checked by name as the payload
+    asks for them; every failure is a ReportError whose message starts with the file's name."""
 
     def __init__(self, ds, path: Path) -> None:
         self.ds = ds
