@@ -7,6 +7,11 @@ double-clicking.
 
 The command line: ``kelvane report DIR``, or ``--report`` on ``kelvane run`` and ``kelvane
 ensemble``.
+
+A folder of unknown origin is safe to make a page from: its inputs are checked
+(``kelvane_lab.report.inputs``), its text bounded (``kelvane_lab.report.text``) and the page
+allows no script but its own (``kelvane_lab.report.page``); a damaged folder raises
+ReportError, one line, and gets no page.
 """
 
 from kelvane_lab.report.page import render_report, write_report

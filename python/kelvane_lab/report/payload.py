@@ -14,7 +14,11 @@ from typing import Any
 
 import numpy as np
 
-__all__ = ["SIZE_BUDGET", "ReportError", "read_payload"]
+from kelvane_lab.report.errors import ReportError
+from kelvane_lab.report.inputs import Inputs
+from kelvane_lab.report.text import MAX_ITEMS, bounded, bounded_text, read_facts
+
+__all__ = ["LINKED_FILES", "SIZE_BUDGET", "ReportError", "read_payload"]
 
 #: The most a page's data may take; frames are decimated until it fits.
 SIZE_BUDGET = 5_000_000
@@ -51,11 +55,9 @@ ENSEMBLE_VARIABLES = (
 )
 RUN_ATTRIBUTES = ("steps", "every")
 ENSEMBLE_ATTRIBUTES = ("members", "master_seed", "steps", "arrival_percentile")
-
-
-class ReportError(ValueError):
-    """A folder the report cannot be made from; the message is one line naming what is
-    missing."""
+#: The data files of kelvane run and kelvane ensemble that the page links to when they are
+#: beside it (scenarios.outputs.writers writes them); no other name in the folder is linked.
+LINKED_FILES = ("ensemble.nc", "run.nc", "trajectories.nc")
 
 
 def _packed(values: np.ndarray) -> str:
@@ -77,7 +79,7 @@ def _open(directory: Path, name: str, variables: tuple[str, ...], attributes: tu
     path = directory / name
     try:
         ds = xr.open_dataset(path, decode_timedelta=False)
-    except (OSError, ValueError) as error:
+    except (OSError, RuntimeError, ValueError, TypeError, KeyError, IndexError) as error:
         reason = str(error).splitlines()[0] if str(error) else type(error).__name__
         raise ReportError(f"cannot read {str(path)!r}: {reason}") from None
     missing = [v for v in variables if v not in ds.variables]
@@ -92,62 +94,60 @@ def _open(directory: Path, name: str, variables: tuple[str, ...], attributes: tu
 
 
 def read_payload(directory: Path) -> dict[str, Any]:
-    """The page's data for the run or ensemble written in ``directory``."""
+    """The page's data for the run or ensemble written in ``directory``, every input checked
+    (``kelvane_lab.report.inputs``) and every text bounded (``kelvane_lab.report.text``)."""
     directory = Path(directory)
     if not directory.is_dir():
         raise ReportError(f"{str(directory)!r} is not a directory")
     if (directory / "run.nc").is_file():
         ds = _open(directory, "run.nc", RUN_VARIABLES, RUN_ATTRIBUTES)
         with ds:
-            return _run_payload(ds, directory)
+            return _run_payload(Inputs(ds, directory / "run.nc"), directory)
     if (directory / "ensemble.nc").is_file():
         ds = _open(directory, "ensemble.nc", ENSEMBLE_VARIABLES, ENSEMBLE_ATTRIBUTES)
         with ds:
-            return _ensemble_payload(ds, directory)
+            return _ensemble_payload(Inputs(ds, directory / "ensemble.nc"), directory)
     raise ReportError(
         f"{str(directory)!r} is not the output of kelvane run or kelvane ensemble: it holds "
         "neither run.nc nor ensemble.nc"
     )
 
 
-def _common(ds, directory: Path, kind: str) -> dict[str, Any]:
-    codes = np.asarray(ds["cell_code"].values)
-    rows, cols = codes.shape
-    water = codes == 1
+def _common(inputs: Inputs, directory: Path, kind: str) -> dict[str, Any]:
+    ds = inputs.ds
+    water = inputs.codes == 1
+    attributes = list(ds.attrs.items())[:MAX_ITEMS]
     payload: dict[str, Any] = {
         "kind": kind,
-        "title": str(ds.attrs.get("title", f"kelvane {kind}")),
-        "summary": str(ds.attrs.get("summary", "")),
-        "rows": int(rows),
-        "cols": int(cols),
+        "title": bounded_text(ds.attrs.get("title", f"kelvane {kind}")),
+        "summary": bounded_text(ds.attrs.get("summary", "")),
+        "rows": inputs.rows,
+        "cols": inputs.cols,
         "water": _packed(water.astype(np.uint8)),
-        "georef": _georef(ds),
-        "attributes": {str(k): _plain(v) for k, v in ds.attrs.items()},
-        "files": sorted(p.name for p in directory.iterdir() if p.suffix == ".nc"),
+        "georef": _georef(inputs),
+        "attributes": {bounded_text(k): bounded(v) for k, v in attributes},
+        "files": [name for name in LINKED_FILES if (directory / name).is_file()],
         "colormap": _colormap("viridis"),
     }
     summary = directory / "summary.json"
     if summary.is_file():
-        try:
-            payload["facts"] = json.loads(summary.read_text())
-        except (OSError, ValueError):
-            payload["facts"] = {}
+        payload["facts"] = read_facts(summary)
     return payload
 
 
-def _plain(value: object) -> object:
-    if isinstance(value, np.ndarray):
-        return value.tolist()
-    if isinstance(value, np.generic):
-        return value.item()
-    return value
-
-
-def _georef(ds) -> dict[str, Any] | None:
+def _georef(inputs: Inputs) -> dict[str, Any] | None:
+    ds = inputs.ds
     if "lat_bnds" not in ds.variables or "lon_bnds" not in ds.variables:
         return None
-    lat = np.asarray(ds["lat_bnds"].values, dtype=np.float64)
-    lon = np.asarray(ds["lon_bnds"].values, dtype=np.float64)
+    lat = inputs.array("lat_bnds", 2).astype(np.float64)
+    lon = inputs.array("lon_bnds", 2).astype(np.float64)
+    if lat.shape != (inputs.rows, 2) or lon.shape != (inputs.cols, 2):
+        inputs.fail(
+            f"lat_bnds and lon_bnds have shapes {lat.shape} and {lon.shape}, not the map's "
+            f"{(inputs.rows, 2)} and {(inputs.cols, 2)}"
+        )
+    if not (np.isfinite(lat).all() and np.isfinite(lon).all()):
+        inputs.fail("lat_bnds and lon_bnds must have no missing values")
     # Rows run north to south; the edges of row r are lat_bnds[r].
     return {
         "north": float(lat[0].max()),
@@ -164,13 +164,12 @@ def _colormap(name: str) -> str:
     return _packed(np.round(table * 255).astype(np.uint8))
 
 
-def _arrows(ds) -> dict[str, Any]:
+def _arrows(inputs: Inputs) -> dict[str, Any]:
     """The current field on a coarse lattice: (row, col, d_row, d_col) per water point, the
     vectors scaled so that the longest is one lattice spacing."""
-    codes = np.asarray(ds["cell_code"].values)
-    rows, cols = codes.shape
-    u = np.nan_to_num(np.asarray(ds["current_col"].values, dtype=np.float64))
-    v = np.nan_to_num(np.asarray(ds["current_row"].values, dtype=np.float64))
+    codes, rows, cols = inputs.codes, inputs.rows, inputs.cols
+    u = np.nan_to_num(inputs.grid("current_col"))
+    v = np.nan_to_num(inputs.grid("current_row"))
     spacing = max(1, math.ceil(cols / ARROWS_ACROSS))
     points = []
     for r in range(spacing // 2, rows, spacing):
@@ -185,26 +184,61 @@ def _arrows(ds) -> dict[str, Any]:
     }
 
 
-def _frame_labels(ds) -> list[str]:
-    time = ds["time"]
-    steps = np.asarray(ds["step"].values)
+def _frame_labels(inputs: Inputs, frames: int) -> list[str]:
+    time = inputs.ds["time"]
+    steps = inputs.series("step", frames)
+    if not np.isfinite(steps).all() or (steps != np.round(steps)).any() or (steps < 0).any():
+        inputs.fail("step must hold whole non-negative step numbers")
+    if time.ndim != 1 or time.size != frames:
+        inputs.fail(f"time has shape {time.shape}, not the {frames} snapshots of density")
     if np.issubdtype(time.dtype, np.datetime64):
         return [
             f"{np.datetime_as_string(t, unit='m').replace('T', ' ')} UTC (step {int(s)})"
-            for t, s in zip(time.values, steps, strict=True)
+            for t, s in zip(inputs.values("time"), steps, strict=True)
         ]
     return [f"step {int(s)}" for s in steps]
 
 
-def _run_payload(ds, directory: Path) -> dict[str, Any]:
-    payload = _common(ds, directory, "run")
+def _particles(inputs: Inputs, frames: int) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+    """The particle counts per snapshot and the positions (rows, columns) of those particles,
+    which must lie on the map where they are known."""
+    counts = inputs.series("particles", frames, integer=True).astype(np.int64)
+    if (counts < 0).any():
+        inputs.fail("particles holds negative counts")
+    positions = []
+    for name, size in (("particle_row", inputs.rows), ("particle_col", inputs.cols)):
+        values = inputs.array(name, 2).astype(np.float64)
+        if values.shape[0] != frames:
+            inputs.fail(f"{name} has {values.shape[0]} snapshots, not {frames}")
+        if counts.size and counts.max() > values.shape[1]:
+            inputs.fail(
+                f"{name} holds {values.shape[1]} particles per snapshot, fewer than the "
+                f"{int(counts.max())} that particles counts"
+            )
+        counted = np.arange(values.shape[1]) < counts[:, None]
+        inputs.within(name, np.where(counted, values, np.nan), 0.0, float(size))
+        positions.append(values)
+    return counts, positions[0], positions[1]
+
+
+def _run_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
+    ds = inputs.ds
+    payload = _common(inputs, directory, "run")
     rows, cols = payload["rows"], payload["cols"]
-    density = np.asarray(ds["density"].values, dtype=np.float64)
-    positions_row = np.asarray(ds["particle_row"].values, dtype=np.float64)
-    positions_col = np.asarray(ds["particle_col"].values, dtype=np.float64)
-    counts = np.asarray(ds["particles"].values, dtype=np.int64)
-    labels = _frame_labels(ds)
-    top = float(np.nanmax(density)) if density.size else 0.0
+    inputs.number("steps", integer=True, low=0)
+    inputs.number("every", integer=True, low=1)
+    density = inputs.grid("density", frames=True, low=0.0)
+    if density.shape[0] == 0:
+        inputs.fail("density has no snapshots")
+    counts, positions_row, positions_col = _particles(inputs, density.shape[0])
+    labels = _frame_labels(inputs, density.shape[0])
+    wind = inputs.series("wind")
+    if wind.size != 2 or not np.isfinite(wind).all():
+        inputs.fail(f"wind must hold 2 finite components, not {wind.size} values")
+    source_rows, source_cols = inputs.cells("source_row", "source_col")
+    sources = [[int(r), int(c)] for r, c in zip(source_rows, source_cols, strict=True)]
+    arrows = _arrows(inputs)
+    top = float(np.nanmax(density)) if np.isfinite(density).any() else 0.0
     frames = list(range(density.shape[0]))
     stride = max(1, math.ceil(len(frames) / MAX_FRAMES))
     while True:
@@ -226,12 +260,9 @@ def _run_payload(ds, directory: Path) -> dict[str, Any]:
             "densityTop": top,
             "particles": particles,
             "particleCounts": [int(counts[k]) for k in kept],
-            "arrows": _arrows(ds),
-            "wind": [float(w) for w in np.asarray(ds["wind"].values).ravel()[:2]],
-            "sources": [
-                [int(r), int(c)]
-                for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
-            ],
+            "arrows": arrows,
+            "wind": [float(w) for w in wind],
+            "sources": sources,
             "decimated": stride,
         }
         size = len(json.dumps(run))
@@ -239,7 +270,7 @@ def _run_payload(ds, directory: Path) -> dict[str, Any]:
             break
         stride *= 2
     if "oil_released" in ds.variables:
-        run["budget"] = _budget(ds, labels)
+        run["budget"] = _budget(inputs, labels)
     payload["run"] = run
     return payload
 
@@ -257,58 +288,70 @@ BUDGET_COLUMNS = (
 BUDGET_ROWS = 200
 
 
-def _budget(ds, labels: list[str]) -> dict[str, Any]:
+def _budget(inputs: Inputs, labels: list[str]) -> dict[str, Any]:
     """An oil spill's budget in tonnes at the snapshots (at most ``BUDGET_ROWS`` of them)."""
     count = len(labels)
     kept = list(range(0, count, max(1, math.ceil(count / BUDGET_ROWS))))
     if count and kept[-1] != count - 1:
         kept.append(count - 1)
+    ds = inputs.ds
     tonnes = {}
     for part, _ in BUDGET_COLUMNS:
-        values = np.asarray(ds[f"oil_{part}"].values, dtype=np.float64).ravel()
+        name = f"oil_{part}"
+        if name not in ds.variables:
+            inputs.fail(f"{name} is missing from the oil budget")
+        values = inputs.series(name).astype(np.float64)
         if values.size != count:
-            raise ReportError(f"oil_{part} has {values.size} values for {count} snapshots")
+            inputs.fail(f"{name} has {values.size} values for {count} snapshots")
         tonnes[part] = [_number(round(float(values[k]) / 1e3, 4)) for k in kept]
     return {
         "times": [labels[k] for k in kept],
         "columns": [list(c) for c in BUDGET_COLUMNS],
         "tonnes": tonnes,
-        "oil": str(ds.attrs.get("oil_name", "")),
-        "amount": str(ds.attrs.get("oil_amount", "")),
+        "oil": bounded_text(ds.attrs.get("oil_name", "")),
+        "amount": bounded_text(ds.attrs.get("oil_amount", "")),
     }
 
 
-def _ensemble_payload(ds, directory: Path) -> dict[str, Any]:
-    payload = _common(ds, directory, "ensemble")
+def _ensemble_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
+    ds = inputs.ds
+    payload = _common(inputs, directory, "ensemble")
     rows, cols = payload["rows"], payload["cols"]
-    steps = int(ds.attrs["steps"])
-    arrival_low = np.asarray(ds["arrival_low"].values, dtype=np.float64)
-    coast_p = np.asarray(ds["coast_probability"].values, dtype=np.float64)
-    coast_r = np.asarray(ds["coast_row"].values, dtype=np.int64)
-    coast_c = np.asarray(ds["coast_col"].values, dtype=np.int64)
+    inputs.number("members", integer=True, low=1)
+    inputs.number("master_seed", integer=True)
+    steps = int(inputs.number("steps", integer=True, low=0))
+    percentile = float(inputs.number("arrival_percentile", low=0.0, high=100.0))
+    probability_any = inputs.grid("probability_any", low=0.0, high=1.0)
+    probability_end = inputs.grid("probability_end", low=0.0, high=1.0)
+    arrival_low = inputs.grid("arrival_low", low=0.0)
+    median = inputs.grid("arrival_median", low=0.0)
+    coast_r, coast_c = inputs.cells("coast_row", "coast_col")
+    coast_p = inputs.series("coast_probability", coast_r.size).astype(np.float64)
+    if not np.isfinite(coast_p).all():
+        inputs.fail("coast_probability must have no missing values")
+    inputs.within("coast_probability", coast_p, 0.0, 1.0)
     coast_grid = np.full((rows, cols), np.nan)
     coast_grid[coast_r, coast_c] = coast_p
     layers = {
-        "probability_any": _quantised(ds["probability_any"].values, 1.0),
-        "probability_end": _quantised(ds["probability_end"].values, 1.0),
+        "probability_any": _quantised(probability_any, 1.0),
+        "probability_end": _quantised(probability_end, 1.0),
         # Early arrival is the threat: the earliest step is drawn brightest.
         "arrival_low": _quantised(
             np.where(np.isnan(arrival_low), 0.0, steps + 1 - arrival_low), steps + 1
         ),
         "coast": _quantised(coast_grid, 1.0),
     }
-    median = np.asarray(ds["arrival_median"].values, dtype=np.float64)
-    lat = ds["coast_lat"].values if "coast_lat" in ds.variables else None
-    lon = ds["coast_lon"].values if "coast_lon" in ds.variables else None
+    lat = inputs.series("coast_lat", coast_r.size) if "coast_lat" in ds.variables else None
+    lon = inputs.series("coast_lon", coast_r.size) if "coast_lon" in ds.variables else None
     order = np.lexsort((median[coast_r, coast_c], -coast_p))
     # An oil spill's: the expected oil stranded on each coastal cell and the share of members
     # over the threshold there.
     oil_t = oil_p = None
     if "coast_oil_expected" in ds.variables and "coast_oil_probability" in ds.variables:
-        oil_t = np.asarray(ds["coast_oil_expected"].values, dtype=np.float64).ravel()
-        oil_p = np.asarray(ds["coast_oil_probability"].values, dtype=np.float64).ravel()
+        oil_t = inputs.series("coast_oil_expected").astype(np.float64)
+        oil_p = inputs.series("coast_oil_probability").astype(np.float64)
         if oil_t.size != coast_p.size or oil_p.size != coast_p.size:
-            raise ReportError(
+            inputs.fail(
                 "coast_oil_expected and coast_oil_probability must hold a value per coastal cell"
             )
     table = []
@@ -330,19 +373,21 @@ def _ensemble_payload(ds, directory: Path) -> dict[str, Any]:
     members = {}
     for name, variable in ds.data_vars.items():
         if str(name).startswith("member_") and variable.dims == ("member",):
-            values = np.asarray(variable.values, dtype=np.float64)
-            if values.size:
-                members[str(name)[len("member_") :]] = [float(values.min()), float(values.max())]
+            values = inputs.series(str(name)).astype(np.float64)
+            if np.isfinite(values).any():
+                low, high = float(np.nanmin(values)), float(np.nanmax(values))
+                members[bounded_text(str(name)[len("member_") :])] = [low, high]
     sources = set()
     if "member_source_row" in ds.variables and "member_source_col" in ds.variables:
-        member_rows = np.asarray(ds["member_source_row"].values).ravel()
-        member_cols = np.asarray(ds["member_source_col"].values).ravel()
-        sources = {(int(r), int(c)) for r, c in zip(member_rows, member_cols, strict=True)}
+        ndim = ds["member_source_row"].ndim
+        member_rows, member_cols = inputs.cells("member_source_row", "member_source_col", ndim)
+        pairs = zip(member_rows.ravel(), member_cols.ravel(), strict=True)
+        sources = {(int(r), int(c)) for r, c in pairs}
     payload["ensemble"] = {
         "sources": sorted([r, c] for r, c in sources),
         "layers": {name: _packed(grid) for name, grid in layers.items()},
         "steps": steps,
-        "percentile": float(ds.attrs["arrival_percentile"]),
+        "percentile": percentile,
         "coast": table,
         "members": members,
     }

@@ -1,5 +1,5 @@
-"""A headless Chromium and the run and ensemble folders whose report.html the tests open, each
-made once per test module.
+"""A headless Chromium, the run and ensemble folders whose report.html the tests open and small
+folders without pages, each made once per test module.
 
 Chromium and its driver are Debian's (chromium, chromium-driver), named by path so that Selenium
 looks nothing up and downloads nothing; scripts/test.sh installs them and Selenium.
@@ -16,6 +16,7 @@ from .report_support import (
     CHROMIUM_ARGUMENTS,
     DESKTOP,
     PRELOADED,
+    BayOutputs,
     make_output,
 )
 
@@ -28,6 +29,12 @@ def run_dir(tmp_path_factory):
 @pytest.fixture(scope="module")
 def ensemble_dir(tmp_path_factory):
     return make_output(tmp_path_factory, "ensemble")
+
+
+@pytest.fixture(scope="module")
+def bay_dirs(tmp_path_factory):
+    """A run folder and an ensemble folder without pages, on a small map (make_bay_output)."""
+    return BayOutputs(tmp_path_factory.mktemp("bay"))
 
 
 @pytest.fixture(scope="module")

@@ -35,6 +35,9 @@ COLOUR_TOLERANCE = 12
 # The spill's source in every output these tests make, and the bundled map it is on.
 SOURCE = (64, 84)
 MAP_NAME = "saronic_gulf"
+# The small map of the folders that tests damage or fill with hostile text, and its source.
+BAY_SHAPE = (12, 16)
+BAY_SOURCE = (6, 8)
 # Sanitizer runtimes that scripts/sanitize.sh preloads into the interpreter, and their
 # settings: the browser and its driver must not inherit them.
 PRELOADED = ("LD_PRELOAD", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
@@ -78,6 +81,57 @@ def make_output(tmp_path_factory, kind, report_command=False):
         kelvane(*COMMANDS[kind], "--out", folder, "--report")
     assert page.is_file(), f"no report.html in {folder}"
     return folder
+
+
+def make_bay_output(base, kind):
+    """A run or an ensemble folder as kelvane writes it, without a page, in base/kind, on a
+    small georeferenced bay (land along its west side)."""
+    from kelvane_lab.maps.georef import Georef
+    from kelvane_lab.maps.mapmaking import write_map
+
+    codes = np.ones(BAY_SHAPE, dtype=np.int32)
+    codes[:, :3] = 0
+    georef = Georef(north=37.8, west=23.3, lat_step=0.01, lon_step=0.01, rows=12, cols=16)
+    bay = write_map(Path(base) / f"{kind}-bay.csv", codes, georef)
+    command = {
+        "run": ["run", bay, "--steps", 10, "--every", 5, "--animation", "none"],
+        "ensemble": ["ensemble", bay, "--steps", 10, "-n", 2, "--workers", 1],
+    }[kind]
+    folder = Path(base) / kind
+    kelvane(*command, "--source", f"{BAY_SOURCE[0]},{BAY_SOURCE[1]}", "--out", folder)
+    assert not (folder / "report.html").exists()
+    return folder
+
+
+class BayOutputs(dict):
+    """{"run": folder, "ensemble": folder} of make_bay_output, each made when first asked for."""
+
+    def __init__(self, base):
+        super().__init__()
+        self.base = base
+
+    def __missing__(self, kind):
+        self[kind] = make_bay_output(self.base, kind)
+        return self[kind]
+
+
+def refused(folder, message):
+    """Runs `kelvane report folder` and checks that it fails in one line holding message, with
+    no traceback and nothing written into the folder."""
+    from kelvane_lab.cli.app import app
+    from typer.testing import CliRunner
+
+    before = sorted(p.name for p in Path(folder).iterdir())
+    result = CliRunner().invoke(app, ["report", str(folder)])
+    assert result.exception is None or isinstance(result.exception, SystemExit), result.exception
+    assert result.exit_code == 2, result.output
+    lines = result.stderr.strip().splitlines()
+    assert len(lines) == 1, result.stderr
+    assert lines[0].startswith("kelvane: error: ")
+    assert message in lines[0]
+    assert "Traceback" not in result.output
+    # Nothing written: no page, no temporary file.
+    assert sorted(p.name for p in Path(folder).iterdir()) == before
 
 
 def require_browser():

@@ -197,10 +197,12 @@
       row.append(element("th", { scope: "row" }, key), element("td", {}, shown(value)));
       parameters.append(row);
     }
+    // Links only to the files the page was written beside, by plain relative paths (the
+    // writer chose and checked them); anything else is shown as text.
     const files = document.getElementById("files");
-    for (const name of data.files) {
+    for (const [name, href] of data.links) {
       const item = element("li");
-      item.append(element("a", { href: name }, name));
+      item.append(/^\.\/[A-Za-z0-9._~-]+$/.test(href) ? element("a", { href: href }, name) : name);
       files.append(item);
     }
   }
