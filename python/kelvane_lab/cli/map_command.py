@@ -48,8 +48,9 @@ def map_command(
         typer.Option(
             "--cell-size",
             metavar="SIZE",
-            help="Cell height for --box maps: degrees (0.01 or 0.01deg) or kilometres (1km). "
-            "Cells are as wide as they are tall at the box's centre latitude.  [default: 1km]",
+            help="Cell height for --box maps: degrees (0.01 or 0.01deg) or kilometres (1km), "
+            "at least 1e-06 degrees (about 0.11 m). Cells are as wide as they are tall at the "
+            "box's centre latitude.  [default: 1km]",
             show_default=False,
         ),
     ] = None,
@@ -58,7 +59,8 @@ def map_command(
         typer.Option(
             "--image",
             metavar="FILE",
-            help="Black-and-white image to turn into a map, one cell per pixel, top row north.",
+            help="Black-and-white image (a regular file, 8 bits per channel) to turn into a map, "
+            "one cell per pixel, top row north.",
             show_default=False,
         ),
     ] = None,
@@ -74,7 +76,8 @@ def map_command(
         typer.Option(help="Which colour of the image is water."),
     ] = Water.white,
     force: Annotated[
-        bool, typer.Option("--force", help="Replace OUT and its georeference when they exist.")
+        bool,
+        typer.Option("--force", help="Replace OUT and its georeference when they exist as files."),
     ] = False,
 ) -> None:
     """Build a map file from a latitude/longitude box (land mask) or a black-and-white image.
