@@ -278,10 +278,12 @@ def grid_from_image(path: StrPath, threshold: int = 128, water: str = "white") -
             with image:
                 width, height = image.size
                 check_size(height, width, image=True)
-                if image.mode in _WIDE_MODES:
+                mode = "I;16" if image.mode.startswith("I;16") else image.mode.partition(";")[0]
+                wide = _WIDE_MODES.get(mode)
+                if wide is not None:
                     raise MapError(
-                        f"image {str(path)!r} has {_WIDE_MODES[image.mode]} pixels (mode "
-                        f"{image.mode}); save it with 8 bits per channel"
+                        f"image {str(path)!r} has {wide} pixels (mode {image.mode}); save it "
+                        "with 8 bits per channel"
                     )
                 if getattr(image, "is_animated", False):
                     raise MapError(
@@ -293,7 +295,11 @@ def grid_from_image(path: StrPath, threshold: int = 128, water: str = "white") -
         raise
     except UnidentifiedImageError:
         raise MapError(f"image {str(path)!r} is not an image file that Pillow can read") from None
-    except (OSError, Image.DecompressionBombError, ValueError, SyntaxError) as error:
+    except Image.DecompressionBombError as error:
+        raise MapError(
+            f"image {str(path)!r} has more pixels than the limit of {MAX_CELLS:,} cells: {error}"
+        ) from None
+    except (OSError, ValueError, SyntaxError) as error:
         raise MapError(f"image {str(path)!r} cannot be read: {error}") from None
     white = grey >= threshold
     grid = (white if water == "white" else ~white).astype(np.int32)
@@ -305,15 +311,9 @@ def grid_from_image(path: StrPath, threshold: int = 128, water: str = "white") -
     return grid
 
 
-# Pixel modes of more than 8 bits per channel, which Pillow's grey conversion would clip.
-_WIDE_MODES = {
-    "I;16": "16-bit grey",
-    "I;16L": "16-bit grey",
-    "I;16B": "16-bit grey",
-    "I;16N": "16-bit grey",
-    "I": "32-bit integer",
-    "F": "floating-point",
-}
+# Pillow's pixel modes of more than 8 bits per channel (I, I;16, I;16B, ..., F) by what they
+# hold: its conversion to grey levels would clip them.
+_WIDE_MODES = {"I;16": "16-bit grey", "I": "32-bit integer", "F": "floating-point"}
 
 
 def _open_regular_file(path: Path, what: str) -> BinaryIO:
@@ -453,6 +453,8 @@ def check_outputs(path: StrPath, force: bool = False) -> Path:
         ) from None
     if kind != "a directory":
         raise MapError(f"{str(directory)!r} is not a directory, so {str(path)!r} cannot be written")
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise MapError(f"directory {str(directory)!r} is not writable")
     side = georef_path(path)
     for target in (path, side):
         try:

@@ -215,6 +215,7 @@ MAKE = {
     "file": lambda path: path.write_text("1,1\n"),
     "notes": lambda path: path.write_text("not a picture"),
     "header": lambda path: path.write_bytes(png_header(3000, 3000)),
+    "bomb": lambda path: path.write_bytes(png_header(20_000, 20_000)),
     "eps": lambda path: path.write_text("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 8 8\n"),
     "grey16": save_image([np.array([[0, 40000], [65535, 100]], np.uint16)]),
     "frames": save_image([np.full((3, 3), v, np.uint8) for v in (0, 255)]),
@@ -266,6 +267,7 @@ OUT = "{tmp}/out.csv"
         ({"notes.png": "notes"}, ["--image", "{tmp}/notes.png", OUT], "not an image file that"),
         ({"x.eps": "eps"}, ["--image", "{tmp}/x.eps", OUT], "not an image file that Pillow can"),
         ({"big.png": "header"}, ["--image", "{tmp}/big.png", OUT], "9,000,000 cells, more than"),
+        ({"bomb.png": "bomb"}, ["--image", "{tmp}/bomb.png", OUT], "more pixels than the limit"),
         ({"deep.png": "grey16"}, ["--image", "{tmp}/deep.png", OUT], "16-bit grey pixels (mode"),
         ({"anim.gif": "frames"}, ["--image", "{tmp}/anim.gif", OUT], "holds several frames"),
         # Outputs: only regular files are replaced, and only with --force.
