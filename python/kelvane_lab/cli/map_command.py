@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from enum import StrEnum
 from pathlib import Path
 from typing import Annotated
@@ -134,9 +135,15 @@ def _build(
             "--cell-size applies to --box maps; an image has one cell per pixel"
         )
     try:
-        mapmaking.check_outputs(out, force=force)
+        side = mapmaking.check_outputs(out, force=force)
     except FileNotFoundError as error:  # the directory: refused like any other bad argument
         raise mapmaking.MapError(str(error)) from None
+    if image is not None:
+        for target in (out, side):
+            if target.exists() and image.exists() and os.path.samefile(image, target):
+                raise mapmaking.MapError(
+                    f"{str(target)!r} is the --image file itself; write the map elsewhere"
+                )
 
     if image is None:
         assert box is not None  # refused above when neither is given

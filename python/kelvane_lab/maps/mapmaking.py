@@ -476,7 +476,9 @@ def check_outputs(path: StrPath, force: bool = False) -> Path:
 def _temporary_beside(target: Path, made: list[Path]) -> Path:
     """A new empty temporary file beside ``target``, with the permissions of any new file;
     its path is added to ``made`` as soon as it exists, for the caller to remove."""
-    descriptor, name = tempfile.mkstemp(dir=target.parent, prefix=f".{target.name}.", suffix=".tmp")
+    # The name is cut so that the temporary's fits in the 255 bytes of a file name.
+    prefix = f".{target.name[:200]}."
+    descriptor, name = tempfile.mkstemp(dir=target.parent, prefix=prefix, suffix=".tmp")
     temporary = Path(name)
     made.append(temporary)
     os.close(descriptor)

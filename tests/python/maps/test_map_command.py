@@ -220,6 +220,7 @@ MAKE = {
     "grey16": save_image([np.array([[0, 40000], [65535, 100]], np.uint16)]),
     "frames": save_image([np.full((3, 3), v, np.uint8) for v in (0, 255)]),
     "globe": save_image([np.full((169, 169), 255, np.uint8)]),
+    "png": save_image([np.full((4, 6), 255, np.uint8)], format="PNG"),
 }
 # The cell size whose 169 rows overran 90 S by rounding.
 GLOBE_CELL = f"{180 / 169!r}"
@@ -280,6 +281,14 @@ OUT = "{tmp}/out.csv"
         ({"out.georef.json": "dir"}, [*COAST, "--force", OUT], "georef.json' is a directory"),
         ({"out.csv": "fifo"}, [*COAST, "--force", OUT], "out.csv' is a FIFO (named pipe)"),
         ({"out.csv": "file"}, [*COAST, OUT], "out.csv' exists (--force replaces it)"),
+        ({}, [*COAST, "--force", "{tmp}/coast.png"], "coast.png' is the --image file itself"),
+        (
+            {"g.georef.json": "png"},
+            ["--image", "{tmp}/g.georef.json", "--box", 10, 9, -1, 2, "--force", "{tmp}/g.csv"],
+            "g.georef.json' is the --image file itself",
+        ),
+        ({}, [*COAST, "{tmp}/" + "m" * 243 + ".csv"], (4, 6, False)),
+        ({}, [*COAST, "{tmp}/" + "m" * 250 + ".csv"], ".georef.json' cannot be used: File name"),
         ({"out.csv": "file"}, [*COAST, "--force", OUT], (4, 6, False)),
         ({"out.georef.json": "file"}, [*COAST, "--force", OUT], (4, 6, False)),
         ({}, [*COAST, "{tmp}"], "{tmp}' is a directory; a map"),
