@@ -435,9 +435,10 @@ def check_outputs(path: StrPath, force: bool = False) -> Path:
     the georeference's path.
 
     MapError when ``path`` names no file (``""``, ``"."``), when its directory is not a
-    directory, or when the map or its georeference exists as anything but a regular file (a
-    directory, a FIFO, a device; ``force`` replaces files only); FileNotFoundError when its
-    directory does not exist; FileExistsError when either exists and ``force`` is not given.
+    directory or not writable, or when the map or its georeference exists as anything but a
+    regular file (a directory, a FIFO, a device; ``force`` replaces files only) or cannot be
+    looked at (a name too long); FileNotFoundError when its directory does not exist;
+    FileExistsError when either exists and ``force`` is not given.
     """
     path = Path(path)
     if path.name in ("", ".", ".."):
@@ -456,6 +457,7 @@ def check_outputs(path: StrPath, force: bool = False) -> Path:
     if not os.access(directory, os.W_OK | os.X_OK):
         raise MapError(f"directory {str(directory)!r} is not writable")
     side = georef_path(path)
+    existing = []
     for target in (path, side):
         try:
             kind = _kind(os.stat(target).st_mode)
@@ -468,8 +470,9 @@ def check_outputs(path: StrPath, force: bool = False) -> Path:
                 f"{str(target)!r} is {kind}; a map and its georeference are written only as "
                 "regular files (--force replaces only files)"
             )
-        if not force:
-            raise FileExistsError(f"{str(target)!r} exists (--force replaces it)")
+        existing.append(target)
+    if existing and not force:
+        raise FileExistsError(f"{str(existing[0])!r} exists (--force replaces it)")
     return side
 
 

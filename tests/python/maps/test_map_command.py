@@ -279,6 +279,7 @@ OUT = "{tmp}/out.csv"
             "out.georef.json' is a directory; a map and its georeference are written only as",
         ),
         ({"out.georef.json": "dir"}, [*COAST, "--force", OUT], "georef.json' is a directory"),
+        ({"out.csv": "file", "out.georef.json": "dir"}, [*COAST, OUT], "json' is a directory"),
         ({"out.csv": "fifo"}, [*COAST, "--force", OUT], "out.csv' is a FIFO (named pipe)"),
         ({"out.csv": "file"}, [*COAST, OUT], "out.csv' exists (--force replaces it)"),
         ({}, [*COAST, "--force", "{tmp}/coast.png"], "coast.png' is the --image file itself"),
