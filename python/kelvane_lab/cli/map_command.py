@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 from enum import StrEnum
 from pathlib import Path
 from typing import Annotated
@@ -11,6 +12,9 @@ import typer
 
 from kelvane_lab.maps import mapmaking
 from kelvane_lab.maps.georef import Georef, georef_path
+
+# The options that stand for the inputs that map-making messages name.
+OPTIONS = {"box": "--box", "cell_size": "--cell-size", "threshold": "--threshold"}
 
 
 class Water(StrEnum):
@@ -45,8 +49,9 @@ def map_command(
         typer.Option(
             "--cell-size",
             metavar="SIZE",
-            help="Cell height for --box maps: degrees (0.01 or 0.01deg) or kilometres (1km). "
-            "Cells are as wide as they are tall at the box's centre latitude.  [default: 1km]",
+            help="Cell height for --box maps: degrees (0.01 or 0.01deg) or kilometres (1km), "
+            "at least 1e-06 degrees (about 0.11 m). Cells are as wide as they are tall at the "
+            "box's centre latitude.  [default: 1km]",
             show_default=False,
         ),
     ] = None,
@@ -55,7 +60,8 @@ def map_command(
         typer.Option(
             "--image",
             metavar="FILE",
-            help="Black-and-white image to turn into a map, one cell per pixel, top row north.",
+            help="Black-and-white image (a regular file, 8 bits per channel) to turn into a map, "
+            "one cell per pixel, top row north.",
             show_default=False,
         ),
     ] = None,
@@ -71,7 +77,8 @@ def map_command(
         typer.Option(help="Which colour of the image is water."),
     ] = Water.white,
     force: Annotated[
-        bool, typer.Option("--force", help="Replace OUT and its georeference when they exist.")
+        bool,
+        typer.Option("--force", help="Replace OUT and its georeference when they exist as files."),
     ] = False,
 ) -> None:
     """Build a map file from a latitude/longitude box (land mask) or a black-and-white image.
@@ -85,11 +92,15 @@ def map_command(
     try:
         grid, georef = _build(out, box, cell_size, image, threshold, water.value, force)
         mapmaking.write_map(out, grid, georef, force=force)
-    except (mapmaking.MapError, FileExistsError) as error:
+    except mapmaking.MapError as error:
+        raise _fail(error.spelled(OPTIONS), 2) from None
+    except FileExistsError as error:
         raise _fail(str(error), 2) from None
     except OSError as error:
         where = f" {error.filename!r}" if error.filename else ""
         raise _fail(f"{error.strerror or error}{where}", 1) from None
+    except MemoryError:
+        raise _fail("out of memory; no map was written", 1) from None
     except KeyboardInterrupt:
         raise _fail("interrupted; no map was written", 130) from None
 
@@ -115,19 +126,24 @@ def _build(
     water: str,
     force: bool,
 ) -> tuple[np.ndarray, Georef | None]:
-    """The grid and georeference asked for; checks the cheap things before the slow ones."""
+    """The grid and georeference asked for; checks the cheap things (the arguments, the outputs
+    and the grid's size) before the slow ones (reading the land mask or the image)."""
     if box is None and image is None:
         raise mapmaking.MapError("give --box N S W E (land mask) or --image FILE")
     if image is not None and cell_size is not None:
         raise mapmaking.MapError(
             "--cell-size applies to --box maps; an image has one cell per pixel"
         )
-    if not force:
-        for existing in (out, georef_path(out)):
-            if existing.exists():
-                raise FileExistsError(f"{str(existing)!r} exists (--force replaces it)")
-    if not out.parent.is_dir():
-        raise mapmaking.MapError(f"directory {str(out.parent)!r} does not exist")
+    try:
+        side = mapmaking.check_outputs(out, force=force)
+    except FileNotFoundError as error:  # the directory: refused like any other bad argument
+        raise mapmaking.MapError(str(error)) from None
+    if image is not None:
+        for target in (out, side):
+            if target.exists() and image.exists() and os.path.samefile(image, target):
+                raise mapmaking.MapError(
+                    f"{str(target)!r} is the --image file itself; write the map elsewhere"
+                )
 
     if image is None:
         assert box is not None  # refused above when neither is given

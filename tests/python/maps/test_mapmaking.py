@@ -1,6 +1,7 @@
 """Map building: boxes sampled from the land mask, images, and the files written for them."""
 
 import math
+import os
 import runpy
 import sys
 from pathlib import Path
@@ -10,12 +11,13 @@ import numpy as np
 import pytest
 from kelvane_lab import _native
 from kelvane_lab.maps import bundled_map_path, load_map
-from kelvane_lab.maps.georef import Georef, georef_path, load_georef
+from kelvane_lab.maps.georef import Georef, georef_path, georef_to_json, load_georef
 from kelvane_lab.maps.mapmaking import (
     KM_PER_DEGREE,
     CellSize,
     MapError,
     box_georef,
+    check_outputs,
     grid_from_box,
     grid_from_image,
     image_georef,
@@ -294,3 +296,59 @@ def test_write_failing_midway_keeps_the_old_files_and_leaves_no_temporary(tmp_pa
     with pytest.raises(OSError, match="No space left"):
         write_map(path, np.array([[1, 0, 1], [0, 1, 0]]), new, force=True)
     assert {p.name: p.read_bytes() for p in tmp_path.iterdir()} == before
+
+
+@pytest.mark.parametrize("taken", ["m.csv", "m.georef.json"])
+@pytest.mark.parametrize("make", [Path.mkdir, os.mkfifo], ids=["directory", "fifo"])
+def test_outputs_that_are_not_regular_files_are_refused_even_with_force(tmp_path, taken, make):
+    make(tmp_path / taken)
+    before = sorted(os.listdir(tmp_path))
+    georef = Georef(north=1.0, west=0.0, lat_step=0.5, lon_step=0.5, rows=2, cols=2)
+    with pytest.raises(MapError, match=f"{taken}' is a (directory|FIFO)"):
+        write_map(tmp_path / "m.csv", np.ones((2, 2)), georef, force=True)
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_map_that_cannot_be_renamed_into_place_leaves_no_georef(tmp_path, monkeypatch):
+    replace = os.replace
+
+    def refuse_maps(source, target):
+        if str(target).endswith(".csv"):
+            raise OSError(5, "Input/output error")
+        replace(source, target)
+
+    monkeypatch.setattr(os, "replace", refuse_maps)
+    georef = Georef(north=1.0, west=0.0, lat_step=0.5, lon_step=0.5, rows=2, cols=2)
+    with pytest.raises(OSError, match="Input/output error"):
+        write_map(tmp_path / "m.csv", np.ones((2, 2)), georef)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        (lambda d: d / "globe.csv", None),
+        (lambda d: Path("."), "names a directory"),
+        (lambda d: d / "absent" / "m.csv", "does not exist"),
+    ],
+)
+def test_check_outputs_before_the_work(tmp_path, make, message):
+    path = make(tmp_path)
+    if message is None:
+        assert check_outputs(path) == tmp_path / "globe.georef.json"
+    else:
+        with pytest.raises((MapError, FileNotFoundError), match=message):
+            check_outputs(path)
+
+
+@pytest.mark.parametrize("rows", [169, 1381])
+def test_grids_over_the_whole_globe_stay_on_it(rows):
+    # 169 or 1381 steps of 180/rows degrees overran 90 S in their last bit.
+    for georef in (
+        box_georef(90.0, -90.0, -180.0, 180.0, CellSize(180 / rows)),
+        image_georef(np.ones((rows, 1255)), 90.0, -90.0, -180.0, 180.0),
+    ):
+        assert georef.south >= -90
+        assert georef.east - georef.west <= 360
+        assert georef.lat_step == pytest.approx(180 / rows, rel=1e-15)
+        georef_to_json(georef)  # loads back
