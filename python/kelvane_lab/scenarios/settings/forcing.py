@@ -99,7 +99,7 @@ def _coefficient_check(name: str) -> Any:
             return f"must be finite, got {low:g},{high:g}"
         if low < low_bound:
             return f"must not be negative, got {low:g},{high:g}"
-        if high > high_bound:
+        if max(low, high) > high_bound:
             return f"must lie {within} at both ends, got {low:g},{high:g}"
         return low_high(value)
 
@@ -173,14 +173,11 @@ def length_of_time(value: str | None) -> str | None:
 
 def utc(text: str) -> datetime.datetime:
     """A time in ISO 8601 as a naive time in UTC: one with an offset (``+03:00``, ``Z``) is
-    converted, one without is taken as UTC. Raises ValueError."""
+    converted, one without is taken as UTC. Raises ValueError, or OverflowError for a time whose
+    UTC lies outside the years 1 to 9999."""
     moment = datetime.datetime.fromisoformat(text)
     if moment.tzinfo is not None:
-        try:
-            moment = moment.astimezone(datetime.UTC)
-        except OverflowError:
-            raise ValueError(f"{text!r} is out of range in UTC") from None
-        moment = moment.replace(tzinfo=None)
+        moment = moment.astimezone(datetime.UTC).replace(tzinfo=None)
     return moment
 
 
@@ -191,6 +188,8 @@ def _instant(value: str | None) -> str | None:
         moment = utc(value)
     except (TypeError, ValueError):
         return "must be a time in ISO 8601 (2026-03-01T06:00), got {value!r}"
+    except OverflowError:
+        moment = STOP_TIME
     if not FIRST_TIME <= moment < STOP_TIME:
         return f"must lie {_RANGE_TEXT}, got {{value!r}}"
     return None
