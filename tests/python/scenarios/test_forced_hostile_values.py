@@ -72,6 +72,7 @@ REFUSED = [
     ("run", ["--step", "1e23s", "--duration", "6h"], "--step", "not a length of time"),
     ("ensemble", ["--step", "10000000d"], "--duration", "a run takes at least one"),
     ("run", ["--duration", "100000d", "--step", "1s"], "--duration", "more than the 10,000,000"),
+    ("run", ["--step", "0.0000000004s", "--duration", "0.000000004s"], "--step", "at least 1 ns"),
     ("run", ["--step", "7min"], "--duration", "a whole number of time steps (--step 7min)"),
     ("run", ["--duration", "3.001h"], "--duration", "a whole number of time steps (--step 30min)"),
     ("run", ["--start", "2261-12-31T23:00"], "--duration", "ends past 2261-12-31 (UTC)"),

@@ -437,6 +437,11 @@ class ForcingOptions:
         step = seconds(self.step)
         duration = seconds(self.duration)
         texts = {"duration_text": self.duration, "step_text": self.step}
+        if round(step * _NS_PER_SECOND) < 1:
+            raise ScenarioError.naming(
+                "{step} must be at least 1 ns (the resolution of a run's times), got {step_text}",
+                step_text=self.step,
+            )
         steps = round(duration / step)
         if steps < 1:
             raise ScenarioError.naming(
