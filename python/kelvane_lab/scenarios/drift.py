@@ -27,7 +27,6 @@ the forcing read once and regridded once (``kelvane_lab.forcing.drift.ForcingOnM
 from __future__ import annotations
 
 import dataclasses
-import datetime
 import time
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
@@ -48,9 +47,8 @@ from kelvane_lab.oil.setup import spill_setup
 from kelvane_lab.oil.spill import Spill, SpillSetup
 from kelvane_lab.scenarios.outputs.cf import variable
 from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
-from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, seconds
+from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, utc
 from kelvane_lab.scenarios.settings.oil import OilOptions
-from kelvane_lab.scenarios.settings.options import MAX_STEPS
 from kelvane_lab.scenarios.settings.scenario import (
     Scenario,
     ScenarioError,
@@ -145,34 +143,6 @@ SECONDS_PER_HOUR = 3600.0
 SHARED_BYTES = 512 * 2**20
 
 
-def _window(forcing: ForcingOptions) -> tuple[np.datetime64, float, float, int]:
-    """Start, step (s), duration (s) and the number of steps of a forced run."""
-    if forcing.start is None:
-        raise ScenarioError.naming("a run on forcing needs {start}")
-    if forcing.duration is None:
-        raise ScenarioError.naming("a run on forcing needs {duration}")
-    start = np.datetime64(datetime.datetime.fromisoformat(forcing.start).replace(tzinfo=None), "ns")
-    step = seconds(forcing.step)
-    duration = seconds(forcing.duration)
-    steps = round(duration / step)
-    if steps > MAX_STEPS:
-        raise ScenarioError.naming(
-            "{duration} {duration_text} in {step}s of {step_text} makes {count} steps, more "
-            "than the {limit} a run takes",
-            duration_text=forcing.duration,
-            step_text=forcing.step,
-            count=f"{steps:,}",
-            limit=f"{MAX_STEPS:,}",
-        )
-    if abs(steps * step - duration) > 1e-6 * step:
-        raise ScenarioError.naming(
-            "{duration} must be a whole number of {step}s, got {duration_text} and {step_text}",
-            duration_text=forcing.duration,
-            step_text=forcing.step,
-        )
-    return start, step, duration, steps
-
-
 def _read(
     grid: ScenarioMap, forcing: ForcingOptions, start: np.datetime64, end: np.datetime64
 ) -> tuple[xr.Dataset | None, xr.Dataset | None]:
@@ -199,7 +169,7 @@ def _read(
                     start=start,
                     end=end,
                     grid=forcing.grid if currents else None,
-                    time_origin=forcing.time_origin if currents else None,
+                    time_origin=_origin(forcing.time_origin) if currents else None,
                 )
             )
         except ArgumentError as error:
@@ -207,6 +177,11 @@ def _read(
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
     return read[0], read[1]
+
+
+def _origin(text: str | None) -> np.datetime64 | None:
+    """The currents' time origin in UTC (see ``utc``)."""
+    return None if text is None else np.datetime64(utc(text), "ns")
 
 
 def _forcing_attrs(name: str, ds: xr.Dataset | None) -> dict[str, object]:
@@ -531,8 +506,7 @@ def prepare(
             "(kelvane map writes one beside the map file)",
             name=grid.name,
         )
-    start, step, duration, steps = _window(forcing)
-    end = start + np.timedelta64(round(duration * 1e9), "ns")
+    start, step, duration, steps, end = forcing.window()
     check_scenario(scenario, grid)
     currents, winds = _read(grid, forcing, start, end)
     forecast = {

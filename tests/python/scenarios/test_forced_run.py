@@ -131,7 +131,11 @@ def test_the_command_runs_on_forcing_and_writes_real_times(forcing_files, tmp_pa
     [
         (SMALL_MAP, {}, "currents and winds need a georeferenced map"),
         (None, {"start": None}, "a run on forcing needs start"),
-        (None, {"duration": "5h", "step": "2h"}, "duration must be a whole number of steps"),
+        (
+            None,
+            {"duration": "5h", "step": "2h"},
+            r"duration must be a whole number of time steps \(step 2h\), got 5h",
+        ),
         (
             None,
             {"duration": "2d"},
@@ -220,7 +224,11 @@ def test_the_ensemble_command_runs_on_forcing(forcing_files, tmp_path):
         ("no_velocity.nc", [], "no_velocity.nc: "),
         ("east", ["--duration", "9h"], "east.nc: the records end at"),
         ("east", ["--windage", "-1"], "--windage must be a finite number, at least 0, got -1"),
-        ("east", ["--step", "7min"], "--duration must be a whole number of --steps"),
+        (
+            "east",
+            ["--step", "7min"],
+            "--duration must be a whole number of time steps (--step 7min), got 3h",
+        ),
         ("east", ["--steps", "5"], "--steps does not apply to runs on --currents or --winds"),
     ],
 )

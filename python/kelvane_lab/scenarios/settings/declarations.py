@@ -38,6 +38,7 @@ __all__ = [
     "FORCED",
     "GROUPS",
     "INT32_MAX",
+    "MAX_STEPS",
     "OWN",
     "RUN_KINDS",
     "Check",
@@ -57,6 +58,9 @@ __all__ = [
 
 #: The largest value of the simulator's 32-bit integers (particle caps, fuel, seeds, counts).
 INT32_MAX = 2**31 - 1
+
+#: The most steps a run, or each member of an ensemble, takes.
+MAX_STEPS = 10_000_000
 
 #: The kinds of run: on the simulator's own current field and wind, drawn from its seed, in
 #: model steps; or on the currents and winds of forcing files, in real time.

@@ -14,11 +14,15 @@ import math
 import os
 import re
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, NamedTuple
+
+import numpy as np
 
 from kelvane_lab.forcing.seawater import SALINITY_RANGE, TEMPERATURE_RANGE
 from kelvane_lab.scenarios.settings.declarations import (
     FORCED,
+    INT32_MAX,
+    MAX_STEPS,
     OWN,
     RUN_KINDS,
     ScenarioError,
@@ -29,24 +33,87 @@ from kelvane_lab.scenarios.settings.declarations import (
     setting,
 )
 
-__all__ = ["COEFFICIENT_NAMES", "ForcingOptions", "length_of_time", "seconds"]
+__all__ = [
+    "COEFFICIENT_BOUNDS",
+    "COEFFICIENT_NAMES",
+    "FIRST_TIME",
+    "MAX_RELEASE_RATE",
+    "STOP_TIME",
+    "ForcingOptions",
+    "Window",
+    "length_of_time",
+    "remote",
+    "seconds",
+    "utc",
+]
 
 
 #: The physical settings of a run on forcing that an ensemble's members may draw from a range.
 COEFFICIENT_NAMES = ("windage", "current_factor", "diffusivity")
 
+#: The physical range of each of them, a single value or both ends of a range: a windage up to
+#: a fifth of the wind (oil drifts at some 3 %, a floating object at up to 10 or 20 %), a
+#: factor of up to ten on the currents, a diffusivity up to 10^4 m2/s (the largest eddy
+#: diffusivities of the open ocean's mesoscale).
+COEFFICIENT_BOUNDS = {
+    "windage": (0.0, 0.2),
+    "current_factor": (0.0, 10.0),
+    "diffusivity": (0.0, 1e4),
+}
 
-def _value_or_range(value: object) -> str | None:
-    if not isinstance(value, tuple):
-        return non_negative_number(value)  # type: ignore[arg-type]
-    if len(value) != 2:
-        return "must be a number or a range LOW,HIGH, got {value}"
-    low, high = value
-    if not (math.isfinite(low) and math.isfinite(high)):
-        return f"must be finite, got {low:g},{high:g}"
-    if low < 0:
-        return f"must not be negative, got {low:g},{high:g}"
-    return low_high(value)
+#: The most particles each source releases per hour: the most a run's sources emit in all (the
+#: simulator's 32-bit ``fuel``).
+MAX_RELEASE_RATE = float(INT32_MAX)
+
+#: The times a run on forcing can start and end at: its times are kept as datetime64[ns], which
+#: reach from 1677-09-21 to 2262-04-11; a run lies within the whole years between.
+FIRST_TIME = datetime.datetime(1678, 1, 1)
+STOP_TIME = datetime.datetime(2262, 1, 1)
+_RANGE_TEXT = "from 1678-01-01 to 2261-12-31 (UTC)"
+_NS_PER_SECOND = 1_000_000_000
+_EPOCH = datetime.datetime(1970, 1, 1)
+
+
+def _ns(moment: datetime.datetime) -> int:
+    """Nanoseconds of a naive UTC time since 1970."""
+    delta = moment - _EPOCH
+    return (delta.days * 86_400 + delta.seconds) * _NS_PER_SECOND + delta.microseconds * 1000
+
+
+def _coefficient_check(name: str) -> Any:
+    """The check of a physical setting: a number, or a range LOW,HIGH, finite and within its
+    ``COEFFICIENT_BOUNDS`` (each end of a range)."""
+    low_bound, high_bound = COEFFICIENT_BOUNDS[name]
+    within = f"from {low_bound:g} to {high_bound:g}"
+
+    def check(value: object) -> str | None:
+        if not isinstance(value, tuple):
+            problem = non_negative_number(value)  # type: ignore[arg-type]
+            if problem is None and not value <= high_bound:  # type: ignore[operator]
+                return f"must lie {within}, got {{value}}"
+            return problem
+        if len(value) != 2:
+            return "must be a number or a range LOW,HIGH, got {value}"
+        low, high = value
+        if not (math.isfinite(low) and math.isfinite(high)):
+            return f"must be finite, got {low:g},{high:g}"
+        if low < low_bound:
+            return f"must not be negative, got {low:g},{high:g}"
+        if max(low, high) > high_bound:
+            return f"must lie {within} at both ends, got {low:g},{high:g}"
+        return low_high(value)
+
+    return check
+
+
+def _release_rate(value: float) -> str | None:
+    problem = non_negative_number(value)
+    if problem is None and value > MAX_RELEASE_RATE:
+        return (
+            f"must be at most {MAX_RELEASE_RATE:.0f} particles per hour (the most a run's "
+            "sources emit in all), got {value}"
+        )
+    return problem
 
 
 def _between(low: float, high: float) -> Any:
@@ -58,15 +125,16 @@ def _between(low: float, high: float) -> Any:
     return check
 
 
-def _coefficient(default: float, unit: str, text: str, instead: str) -> Any:
+def _coefficient(name: str, default: float, unit: str, text: str, instead: str) -> Any:
+    low, high = COEFFICIENT_BOUNDS[name]
     return setting(
         default,
         unit=unit,
-        help=text + " A range LOW,HIGH (Python: a (low, high) tuple) lets each member of an "
-        "ensemble draw its own uniformly.",
+        help=f"{text} From {low:g} to {high:g}. A range LOW,HIGH (Python: a (low, high) tuple) "
+        "lets each member of an ensemble draw its own uniformly.",
         metavar="X|LOW,HIGH",
         cli="range",
-        check=_value_or_range,
+        check=_coefficient_check(name),
         applies=(FORCED,),
         instead=instead,
         group="drift",
@@ -103,13 +171,48 @@ def length_of_time(value: str | None) -> str | None:
     return None
 
 
+def utc(text: str) -> datetime.datetime:
+    """A time in ISO 8601 as a naive time in UTC: one with an offset (``+03:00``, ``Z``) is
+    converted, one without is taken as UTC. Raises ValueError, or OverflowError for a time whose
+    UTC lies outside the years 1 to 9999."""
+    moment = datetime.datetime.fromisoformat(text)
+    if moment.tzinfo is not None:
+        moment = moment.astimezone(datetime.UTC).replace(tzinfo=None)
+    return moment
+
+
 def _instant(value: str | None) -> str | None:
     if value is None:
         return None
     try:
-        datetime.datetime.fromisoformat(value)
+        moment = utc(value)
     except (TypeError, ValueError):
         return "must be a time in ISO 8601 (2026-03-01T06:00), got {value!r}"
+    except OverflowError:
+        moment = STOP_TIME
+    if not FIRST_TIME <= moment < STOP_TIME:
+        return f"must lie {_RANGE_TEXT}, got {{value!r}}"
+    return None
+
+
+#: A URL's scheme (http://, https://, s3://, file://...) at the start of a path.
+_SCHEME = re.compile(r"[A-Za-z][A-Za-z0-9+.-]*://")
+
+
+def remote(path: object) -> bool:
+    """Whether ``path`` is a URL rather than a local file."""
+    return isinstance(path, str) and _SCHEME.match(path) is not None
+
+
+def _local_files(value: object) -> str | None:
+    items = value if isinstance(value, tuple | list) else (value,)
+    for item in items:
+        if remote(item):
+            url = str(item).replace("{", "{{").replace("}", "}}")
+            return (
+                f"cannot read {url!r}: remote reads are not supported; download the file "
+                "first and give its local path"
+            )
     return None
 
 
@@ -125,10 +228,28 @@ def _files(kind: str) -> Any:
         metavar="FILE",
         cli="repeat",
         parse=str,
+        check=_local_files,
         # The files choose the kind of run: they apply to both.
         applies=RUN_KINDS,
         group="forcing",
     )
+
+
+class Window(NamedTuple):
+    """A run on forcing in time: its start (datetime64[ns], UTC), its step and duration in
+    seconds, its number of steps and its end, ``steps`` whole steps of the step's nanoseconds
+    after the start (the last time it asks the forcing for)."""
+
+    start: np.datetime64
+    step: float
+    duration: float
+    steps: int
+    end: np.datetime64
+
+
+#: How far a duration may be from a whole number of steps, as a share of the step: the rounding
+#: of decimal lengths (0.1h in 6min steps), never a step's worth.
+WHOLE_STEPS_TOLERANCE = 1e-9
 
 
 @dataclass(frozen=True)
@@ -141,7 +262,8 @@ class ForcingOptions:
     start: str | None = setting(
         None,
         unit="UTC",
-        help="Start of a run on forcing, ISO 8601 (2026-03-01T06:00).",
+        help="Start of a run on forcing, ISO 8601 (2026-03-01T06:00): in UTC, or converted to "
+        "it from the offset it carries (2026-03-01T09:00+03:00); from 1678 to 2261.",
         metavar="TIME",
         check=_instant,
         applies=(FORCED,),
@@ -150,7 +272,8 @@ class ForcingOptions:
     duration: str | None = setting(
         None,
         unit="",
-        help="Length of a run on forcing (48h, 90min, 2d); a whole number of {step}s.",
+        help="Length of a run on forcing (48h, 90min, 2d); a whole number of time steps "
+        "({step}), at least one.",
         metavar="LENGTH",
         check=length_of_time,
         applies=(FORCED,),
@@ -168,19 +291,19 @@ class ForcingOptions:
         group="run",
     )
     windage: float | tuple[float, float] = _coefficient(
-        0.03, "1", "Share of the 10 m wind that moves the spill.", "{kw}"
+        "windage", 0.03, "1", "Share of the 10 m wind that moves the spill.", "{kw}"
     )
     current_factor: float | tuple[float, float] = _coefficient(
-        1.0, "1", "Factor on the currents' velocity.", "{kc}"
+        "current_factor", 1.0, "1", "Factor on the currents' velocity.", "{kc}"
     )
     diffusivity: float | tuple[float, float] = _coefficient(
-        1.0, "m2 s-1", "Horizontal diffusivity of the spill.", "{gamma} (cells)"
+        "diffusivity", 1.0, "m2 s-1", "Horizontal diffusivity of the spill.", "{gamma} (cells)"
     )
     release_rate: float = setting(
         100.0,
         unit="particles per hour",
         help="Particles each source releases per hour, while {fuel} lasts.",
-        check=non_negative_number,
+        check=_release_rate,
         applies=(FORCED,),
         instead="{flow} (particles per step)",
         group="release",
@@ -214,6 +337,7 @@ class ForcingOptions:
         "NEMO's grid_T or mesh_mask file, taken instead of the grid in the currents' files.",
         metavar="FILE",
         parse=str,
+        check=_local_files,
         applies=(FORCED,),
         group="forcing",
     )
@@ -221,7 +345,8 @@ class ForcingOptions:
         None,
         unit="UTC",
         help="Date and time, ISO 8601 (2024-07-01T00:00), that the times of {currents} count "
-        "from when their files give none (CROCO's seconds since the start of its run).",
+        "from when their files give none (CROCO's seconds since the start of its run): in UTC, "
+        "or converted to it from the offset it carries; from 1678 to 2261.",
         metavar="TIME",
         check=_instant,
         applies=(FORCED,),
@@ -237,6 +362,7 @@ class ForcingOptions:
         metavar="FILE",
         cli="repeat",
         parse=str,
+        check=_local_files,
         applies=(FORCED,),
         group="forcing",
     )
@@ -289,6 +415,82 @@ class ForcingOptions:
                 low=low,
                 high=high,
             )
+
+    def window(self) -> Window:
+        """The run's ``Window``, its settings checked together: a duration of at least one
+        step and a whole number of them, at most ``MAX_STEPS``, an end within the times a run
+        keeps, and a release of particles per step that a run's sources can emit. Raises
+        ScenarioError naming the settings."""
+        if self.start is None:
+            raise ScenarioError.naming("a run on forcing needs {start}")
+        if self.duration is None:
+            raise ScenarioError.naming("a run on forcing needs {duration}")
+        for item, check in (
+            ("start", _instant),
+            ("duration", length_of_time),
+            ("step", length_of_time),
+        ):
+            problem = check(getattr(self, item))
+            if problem is not None:
+                raise ScenarioError.naming(f"{{{item}}} {problem}", value=getattr(self, item))
+        start = utc(self.start)
+        step = seconds(self.step)
+        duration = seconds(self.duration)
+        texts = {"duration_text": self.duration, "step_text": self.step}
+        if round(step * _NS_PER_SECOND) < 1:
+            raise ScenarioError.naming(
+                "{step} must be at least 1 ns (the resolution of a run's times), got {step_text}",
+                step_text=self.step,
+            )
+        steps = round(duration / step)
+        if steps < 1:
+            raise ScenarioError.naming(
+                "{duration} {duration_text} is shorter than one time step ({step} "
+                "{step_text}): a run takes at least one",
+                **texts,
+            )
+        if steps > MAX_STEPS:
+            raise ScenarioError.naming(
+                "{duration} {duration_text} in time steps ({step}) of {step_text} makes "
+                "{count} steps, more than the {limit} a run takes",
+                **texts,
+                count=f"{steps:,}",
+                limit=f"{MAX_STEPS:,}",
+            )
+        if abs(steps * step - duration) > WHOLE_STEPS_TOLERANCE * step:
+            raise ScenarioError.naming(
+                "{duration} must be a whole number of time steps ({step} {step_text}), got "
+                "{duration_text}",
+                **texts,
+            )
+        # Python's integers: a step of many years times the steps overflows no 64 bits here.
+        first = _ns(start)
+        last = first + steps * round(step * _NS_PER_SECOND)
+        if last >= _ns(STOP_TIME):
+            raise ScenarioError.naming(
+                "{duration} {duration_text} from {start} {start_text} ends past 2261-12-31 "
+                "(UTC), the last day a run's times can reach",
+                duration_text=self.duration,
+                start_text=self.start,
+            )
+        per_step = self.release_rate * step / 3600.0
+        if per_step > INT32_MAX:
+            raise ScenarioError.naming(
+                "{release_rate} {rate} in time steps ({step}) of {step_text} releases {count} "
+                "particles per step from each source, more than the {limit} a run's sources "
+                "emit in all",
+                rate=f"{self.release_rate:g}",
+                step_text=self.step,
+                count=f"{per_step:,.0f}",
+                limit=f"{INT32_MAX:,}",
+            )
+        return Window(
+            start=np.datetime64(first, "ns"),
+            step=step,
+            duration=duration,
+            steps=steps,
+            end=np.datetime64(last, "ns"),
+        )
 
     @property
     def forced(self) -> bool:

@@ -9,6 +9,7 @@ from dataclasses import dataclass
 from typing import Any
 
 from kelvane_lab.scenarios.settings.declarations import (
+    MAX_STEPS,
     OWN,
     Setting,
     at_least,
@@ -44,8 +45,6 @@ __all__ = [
 BACKENDS = ("local", "ray")
 
 
-#: The most steps a run, or each member of an ensemble, takes.
-MAX_STEPS = 10_000_000
 #: The most members an ensemble has, and the most steps it takes in all.
 MAX_MEMBERS = 100_000
 MAX_ENSEMBLE_STEPS = 100_000_000

@@ -50,11 +50,10 @@ def test_an_ensemble_beyond_its_bounds_is_refused(small_map, monkeypatch):
 
 
 def test_a_long_run_on_forcing_is_refused_by_its_step_count():
-    from kelvane_lab.scenarios.drift import _window
     from kelvane_lab.scenarios.settings.options import ForcingOptions
 
     forcing = ForcingOptions(start="2026-03-01T00:00", duration="100000d", step="1s")
     with pytest.raises(ScenarioError, match="makes 8,640,000,000 steps, more than the 10,000,000"):
-        _window(forcing)
-    assert _window(ForcingOptions(start="2026-03-01T00:00", duration="2d", step="1h"))[3] == 48
-    assert np.isfinite(_window(forcing.__class__(start="2026-03-01", duration="1h"))[2])
+        forcing.window()
+    assert ForcingOptions(start="2026-03-01T00:00", duration="2d", step="1h").window()[3] == 48
+    assert np.isfinite(forcing.__class__(start="2026-03-01", duration="1h").window()[2])
