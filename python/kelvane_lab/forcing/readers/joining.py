@@ -15,6 +15,7 @@ import xarray as xr
 from kelvane_lab.forcing.coverage import check_window
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.discovery import Described
+from kelvane_lab.forcing.readers.memory import check_read, out_of_memory
 from kelvane_lab.forcing.readers.normal_form import Box, normal_form
 from kelvane_lab.forcing.readers.reading import read
 from kelvane_lab.forcing.readers.subsetting import space
@@ -30,9 +31,11 @@ def join(
     start: np.datetime64 | None,
     end: np.datetime64 | None,
     margin: int,
+    members: int = 1,
 ) -> xr.Dataset:
     """The normal form of ``sources`` joined along time, over ``box`` (``margin`` cells more)
-    and the window from ``start`` to ``end``. Raises ForcingError."""
+    and the window from ``start`` to ``end``; ``members``: the forecast members read in all,
+    one by one, for the read's memory (``memory.check_read``). Raises ForcingError."""
     chosen, owner, blocks = window_records(sources, start, end)
     # Every source given shares the grid, even one whose records are all overridden.
     spaces = [space(src, box, margin) for src in sources]
@@ -41,13 +44,23 @@ def join(
     for src, picked in zip(sources, spaces, strict=True):
         if not same_grid(picked.lat, picked.lon, reference.lat, reference.lon):
             raise ForcingError(f"{src.label}: its grid differs from {sources[first].label}'s")
+    # The two components of every record chosen (and of every member), checked before a
+    # value is read.
+    parts = (sources[first], reference, chosen.size * members, 2, box)
+    check_read(*parts)
     easts, norths = [], []
-    for i, records in blocks:
-        east, north = read(sources[i], spaces[i], records)
-        easts.append(east)
-        norths.append(north)
-    eastward = np.concatenate(easts, axis=0)
-    northward = np.concatenate(norths, axis=0)
+    try:
+        for i, records in blocks:
+            east, north = read(sources[i], spaces[i], records)
+            easts.append(east)
+            norths.append(north)
+        eastward = np.concatenate(easts, axis=0)
+        northward = np.concatenate(norths, axis=0)
+    except MemoryError:
+        # The blocks read so far are let go before the error is said.
+        easts.clear()
+        norths.clear()
+        raise out_of_memory(*parts) from None
     used = [sources[i] for i in dict.fromkeys(i for i, _ in blocks)]
     if np.isnan(eastward).all() or np.isnan(northward).all():
         raise ForcingError(

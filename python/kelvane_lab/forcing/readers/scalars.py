@@ -30,6 +30,7 @@ import xarray as xr
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.discovery import Described, locate_grid, locate_records
 from kelvane_lab.forcing.readers.joining import window_records
+from kelvane_lab.forcing.readers.memory import check_read, out_of_memory
 from kelvane_lab.forcing.readers.normal_form import LATLON_GRID, Box, Source, TimeLike
 from kelvane_lab.forcing.readers.opening import MARGIN
 from kelvane_lab.forcing.readers.products import Opened, product_for
@@ -388,9 +389,14 @@ def _join(
     for src, picked in zip(sources, spaces, strict=True):
         if not same_grid(picked.lat, picked.lon, reference.lat, reference.lon):
             raise ForcingError(f"{src.label}: its grid differs from {sources[first].label}'s")
-    values = np.concatenate(
-        [_read(scalars[i], spaces[i], records, quantity) for i, records in blocks], axis=0
-    )
+    parts = (sources[first], reference, chosen.size, 1, box)
+    check_read(*parts)
+    try:
+        values = np.concatenate(
+            [_read(scalars[i], spaces[i], records, quantity) for i, records in blocks], axis=0
+        )
+    except MemoryError:
+        raise out_of_memory(*parts) from None
     used = [scalars[i] for i in dict.fromkeys(i for i, _ in blocks)]
     if np.isnan(values).all():
         raise ForcingError(
