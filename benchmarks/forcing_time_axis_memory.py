@@ -25,7 +25,8 @@ import tempfile
 from pathlib import Path
 
 RECORDS = (13, 100_000, 1_000_000)
-START = "2000-01-01T00:00"
+# Early enough for 3,000,000 hourly records (342 years) to end within datetime64[ns]'s range.
+START = "1700-01-01T00:00"
 # The run's window: 6 hours from the middle of the file, its 7 records and one on each side.
 DURATION_HOURS = 6
 
@@ -38,7 +39,7 @@ from kelvane_lab.scenarios import run
 
 path, records, what = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 middle = max(records // 2 - 6, 0)
-start = np.datetime64("2000-01-01T00:00", "ns") + np.timedelta64(middle, "h")
+start = np.datetime64("1700-01-01T00:00", "ns") + np.timedelta64(middle, "h")
 end = start + np.timedelta64(6, "h")
 box = samples.saronic_box()
 if what == "open_forcing":

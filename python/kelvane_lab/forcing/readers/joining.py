@@ -103,15 +103,15 @@ def window_records(
     costs what its window costs. Raises ForcingError when the records do not cover the
     window."""
     # Sources ordered by first time; a later one's record replaces an earlier one's.
-    ordered = sorted(range(len(sources)), key=lambda i: sources[i].times[0])
+    ordered = sorted(range(len(sources)), key=lambda i: sources[i].times.time(0))
     first, last = window_span(sources, start, end)
     owner: Owner = {}
     for i in ordered:
         times = sources[i].times
-        low = int(np.searchsorted(times, first, side="left"))
-        high = int(np.searchsorted(times, last, side="right"))
-        for k in range(low, high):
-            owner[times[k]] = (i, k)
+        low = times.searchsorted(first, side="left")
+        high = times.searchsorted(last, side="right")
+        for k, t in enumerate(times[low:high], start=low):
+            owner[t] = (i, k)
     chosen = np.array(sorted(owner), dtype="datetime64[ns]")
     blocks: list[tuple[int, slice]] = []
     for t in chosen:
@@ -131,21 +131,21 @@ def window_span(
     all without a bound), found by searching each source's times, never by joining them all.
     Raises ForcingError when the joined records do not cover the window."""
     label = ", ".join(sorted({s.label for s in sources}))
-    earliest = min(s.times[0] for s in sources)
-    latest = max(s.times[-1] for s in sources)
+    earliest = min(s.times.time(0) for s in sources)
+    latest = max(s.times.time(-1) for s in sources)
     check_window(np.array([earliest, latest], dtype="datetime64[ns]"), start, end, label)
     first, last = earliest, latest
     if start is not None:
         # Each source's last time at or before the start (covered: some source has one).
         first = max(
-            s.times[k - 1]
+            s.times.time(k - 1)
             for s in sources
-            if (k := int(np.searchsorted(s.times, start, side="right"))) > 0
+            if (k := s.times.searchsorted(start, side="right")) > 0
         )
     if end is not None:
         last = min(
-            s.times[k]
+            s.times.time(k)
             for s in sources
-            if (k := int(np.searchsorted(s.times, end, side="left"))) < s.times.size
+            if (k := s.times.searchsorted(end, side="left")) < s.times.size
         )
     return first, last
