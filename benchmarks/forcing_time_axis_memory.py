@@ -9,8 +9,9 @@ unwritten, so that the file stays small on disk). Each length is measured in a f
 
 - `open_forcing`: the peak of Python-allocated memory (tracemalloc) while the run's box and
   window are read from the file;
-- `run`: the process's peak resident memory (``ru_maxrss``) after a 6-hour run in 30-minute
-  steps on the file, from the start of the interpreter (imports included).
+- `run`: the process's peak resident memory (``VmHWM``, or ``ru_maxrss`` where there is no
+  ``/proc``) after a 6-hour run in 30-minute steps on the file, from the start of the
+  interpreter (imports included).
 
 A run reads only its window's records, so both figures should stay flat as the file grows.
 """
@@ -60,7 +61,13 @@ else:
         release_rate=0.0,
         every=1,
     )
-    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    # VmHWM: the peak of this process's own memory (ru_maxrss keeps the parent's peak,
+    # inherited through fork, across exec).
+    try:
+        with open("/proc/self/status") as status:
+            rss = next(int(l.split()[1]) for l in status if l.startswith("VmHWM:")) * 1024
+    except OSError:
+        rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
     print(json.dumps({"peak": rss, "steps": int(ds.sizes["step"])}))
 """
 
