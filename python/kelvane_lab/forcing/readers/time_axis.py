@@ -4,8 +4,11 @@ its run's window costs.
 The file's times are decoded (CF units, as xarray decodes them) a piece of ``PIECE`` records at
 a time: once through, to check that every record has a time and that they increase strictly
 (``validation.check_times``, its messages the same), then only where a window is searched for
-(a binary search reading one time per probe) and over the window's records. Nothing keeps the
-whole axis, as the file's values or as dates."""
+(a binary search reading one time per probe) and over the window's records. The readers keep
+no copy of the whole axis, as the file's values or as dates (a NetCDF file is opened without
+indexes, ``products.cf``). Still read whole: the times of a C-grid's two faces, compared when
+NEMO's files are paired (``staggering``), those counted from no date (``time_origin``) and a
+GRIB file's, decoded in a process of its own."""
 
 from __future__ import annotations
 

@@ -2,6 +2,7 @@
 window's records alone are read, those of every other file joined along time are never looked
 at one by one, and the memory allocated does not grow with the file's records."""
 
+import re
 import tracemalloc
 
 import numpy as np
@@ -10,8 +11,8 @@ import pytest
 xr = pytest.importorskip("xarray")
 pytest.importorskip("netCDF4")
 
-from kelvane_lab.forcing import open_forcing, samples  # noqa: E402
-from kelvane_lab.forcing.readers import joining, reading  # noqa: E402
+from kelvane_lab.forcing import ForcingError, open_forcing, samples  # noqa: E402
+from kelvane_lab.forcing.readers import joining, reading, time_axis  # noqa: E402
 from kelvane_lab.forcing.readers.discovery import describe, find_variables  # noqa: E402
 from kelvane_lab.forcing.readers.products import product_for  # noqa: E402
 
@@ -133,3 +134,43 @@ def test_the_window_span_of_joined_sources(tmp_path, start, end, span):
         described.append(describe(opened, "currents", None, None))
     first, last = joining.window_span(described, start, end)
     assert (first, last) == (T0 + span[0] * HOUR, T0 + span[1] * HOUR)
+
+
+def axis_of(times):
+    """A TimeAxis over ``times`` (hours from T0; None: not set) as a file would give them."""
+    minute = np.timedelta64(1, "m")
+    values = [np.datetime64("NaT") if h is None else T0 + int(h * 60) * minute for h in times]
+    values = np.array(values, dtype="datetime64[ns]")
+    return time_axis.TimeAxis(xr.DataArray(values, dims="time"))
+
+
+@pytest.mark.parametrize(
+    ("hours", "message"),
+    [
+        # A step back at the boundary between two pieces of 4, and inside one.
+        ([0, 1, 2, 3, 3, 5, 6], "record 4 at 2000-01-01T03:00:00.000000000 follows 2000-01-01T03"),
+        ([0, 1, 2, 3, 4, 5, 4.5, 7], "record 6 at 2000-01-01T04:30:00.000000000 follows"),
+        ([0, 1, 2, 3, 2, 5], "record 4 at 2000-01-01T02:00:00.000000000 follows"),
+        # Unset times are said first, counted over every piece, even after a step back.
+        (
+            [0, 1, 0, 3, 4, None, 6, 7, 8, None],
+            "has 2 records without a time (fill values), the first record 5",
+        ),
+    ],
+)
+def test_a_time_axis_is_checked_piece_by_piece_as_whole(monkeypatch, hours, message):
+    monkeypatch.setattr(time_axis, "PIECE", 4)
+    with pytest.raises(ForcingError, match=rf"^f\.nc: .*{re.escape(message)}"):
+        axis_of(hours).check("f.nc", "time")
+
+
+@pytest.mark.parametrize("side", ["left", "right"])
+def test_a_time_axis_is_searched_as_numpy_searches_it(side):
+    hours = [0, 1, 2, 3.5, 4, 10, 11, 12.25]
+    axis = axis_of(hours)
+    times = axis[0 : len(hours)]
+    for probe in (-1, 0, 0.5, 1, 3.5, 3.75, 10, 12.25, 13):
+        value = T0 + int(probe * 60) * np.timedelta64(1, "m")
+        assert axis.searchsorted(value, side) == int(np.searchsorted(times, value, side=side))
+    assert axis.time(-1) == times[-1]
+    assert axis.size == len(hours)
