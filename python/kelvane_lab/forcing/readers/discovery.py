@@ -26,11 +26,11 @@ from kelvane_lab.forcing.readers.rotation import (
     choose_rotation,
     grid_relative_cue,
 )
+from kelvane_lab.forcing.readers.time_axis import TimeAxis
 from kelvane_lab.forcing.readers.units import LAT_UNITS, LON_UNITS, units_of, velocity_factor
 from kelvane_lab.forcing.readers.validation import (
     check_coordinates,
     check_depth_levels,
-    check_times,
     check_velocity,
 )
 
@@ -61,7 +61,7 @@ class Described:
     y_dim: str
     x_dim: str
     fixed: dict[Hashable, int]
-    times: np.ndarray
+    times: TimeAxis
     owned: bool
     # The dimension of the forecast members, kept whole (None: the file has none).
     member_dim: str | None = None
@@ -265,7 +265,7 @@ def locate_grid(
 
 def locate_records(
     ds: xr.Dataset, label: str, name: str, y_dim: str, x_dim: str, depth: float | None
-) -> tuple[str, np.ndarray, dict[Hashable, int], str | None]:
+) -> tuple[str, TimeAxis, dict[Hashable, int], str | None]:
     """Variable ``name``'s time dim and times (checked), the level or index its other dims
     are fixed at (the level at ``depth``, by default the one nearest the surface) and its
     forecast member dim (None without one). Raises ForcingError naming the source."""
@@ -285,8 +285,9 @@ def locate_records(
     time_dim = str(time_dims[0])
     if time_dim not in ds.variables or not np.issubdtype(ds[time_dim].dtype, np.datetime64):
         raise ForcingError(f"{label}: time axis {time_dim} has no CF time units to decode")
-    times = np.asarray(ds[time_dim].values, dtype="datetime64[ns]")
-    check_times(label, time_dim, times)
+    # Read piece by piece, never whole: a file of millions of records costs its window.
+    times = TimeAxis(ds[time_dim])
+    times.check(label, time_dim)
 
     fixed: dict[Hashable, int] = {}
     member_dim: str | None = None

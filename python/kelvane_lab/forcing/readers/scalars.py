@@ -27,9 +27,10 @@ from dataclasses import dataclass
 import numpy as np
 import xarray as xr
 
-from kelvane_lab.forcing.coverage import check_window
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.readers.discovery import Described, locate_grid, locate_records
+from kelvane_lab.forcing.readers.joining import window_records
+from kelvane_lab.forcing.readers.memory import check_read, out_of_memory
 from kelvane_lab.forcing.readers.normal_form import LATLON_GRID, Box, Source, TimeLike
 from kelvane_lab.forcing.readers.opening import MARGIN
 from kelvane_lab.forcing.readers.products import Opened, product_for
@@ -40,7 +41,6 @@ from kelvane_lab.forcing.readers.subsetting import (
     as_box,
     as_window_time,
     read_block,
-    records_in_window,
     space,
 )
 from kelvane_lab.forcing.readers.time_origin import dated
@@ -382,30 +382,21 @@ def _join(
 ) -> xr.Dataset:
     """The sources' records joined along time as ``joining.join`` joins velocities."""
     sources = [s.source for s in scalars]
-    ordered = sorted(range(len(sources)), key=lambda i: sources[i].times[0])
-    owner: dict[np.datetime64, tuple[int, int]] = {}
-    for i in ordered:
-        for k, t in enumerate(sources[i].times):
-            owner[t] = (i, k)
-    times = np.array(sorted(owner), dtype="datetime64[ns]")
-    check_window(times, start, end, ", ".join(sorted({s.label for s in sources})))
-    chosen = times[records_in_window(times, start, end)]
-    blocks: list[tuple[int, slice]] = []
-    for t in chosen:
-        i, k = owner[t]
-        if blocks and blocks[-1][0] == i and blocks[-1][1].stop == k:
-            blocks[-1] = (i, slice(blocks[-1][1].start, k + 1))
-        else:
-            blocks.append((i, slice(k, k + 1)))
+    chosen, owner, blocks = window_records(sources, start, end)
     spaces = [space(src, box, margin) for src in sources]
     first = blocks[0][0]
     reference = spaces[first]
     for src, picked in zip(sources, spaces, strict=True):
         if not same_grid(picked.lat, picked.lon, reference.lat, reference.lon):
             raise ForcingError(f"{src.label}: its grid differs from {sources[first].label}'s")
-    values = np.concatenate(
-        [_read(scalars[i], spaces[i], records, quantity) for i, records in blocks], axis=0
-    )
+    parts = (sources[first], reference, chosen.size, 1, box)
+    check_read(*parts)
+    try:
+        values = np.concatenate(
+            [_read(scalars[i], spaces[i], records, quantity) for i, records in blocks], axis=0
+        )
+    except MemoryError:
+        raise out_of_memory(*parts) from None
     used = [scalars[i] for i in dict.fromkeys(i for i, _ in blocks)]
     if np.isnan(values).all():
         raise ForcingError(

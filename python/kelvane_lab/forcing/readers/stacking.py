@@ -60,7 +60,7 @@ def stack_members(
     parts = []
     for member in range(values.size):
         picked = [dataclasses.replace(s, fixed={**s.fixed, s.member_dim: member}) for s in sources]
-        parts.append(join(picked, kind, box, start, end, margin))
+        parts.append(join(picked, kind, box, start, end, margin, values.size))
     result = parts[0].copy()
     for name in ("eastward", "northward"):
         stacked = np.stack([part[name].values for part in parts])

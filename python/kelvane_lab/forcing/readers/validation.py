@@ -26,13 +26,16 @@ import math
 import os
 import stat
 import warnings
-from collections.abc import Hashable, Iterator, Mapping
-from typing import Any
+from collections.abc import Hashable, Iterable, Iterator, Mapping
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError, ForcingWarning
+
+if TYPE_CHECKING:
+    from kelvane_lab.forcing.readers.time_axis import TimeAxis
 
 __all__ = [
     "CURRENT_LIMIT",
@@ -235,7 +238,11 @@ def valid_bounds(var: xr.DataArray) -> tuple[float, float] | None:
 
 
 def located(
-    mask: np.ndarray, first_record: int, times: np.ndarray, lat: np.ndarray, lon: np.ndarray
+    mask: np.ndarray,
+    first_record: int,
+    times: "np.ndarray | TimeAxis",
+    lat: np.ndarray,
+    lon: np.ndarray,
 ) -> str:
     """Where the first marked value of a (records, y, x) block lies: its record and its
     latitude and longitude."""
@@ -258,7 +265,7 @@ def checked_values(
     kind: str,
     factor: float,
     first_record: int,
-    times: np.ndarray,
+    times: "np.ndarray | TimeAxis",
     lat: np.ndarray,
     lon: np.ndarray,
 ) -> np.ndarray:
@@ -343,22 +350,40 @@ def check_coordinates(ds: xr.Dataset, label: str, lat: str, lon: str) -> None:
             raise ForcingError(f"{label}: {what} {name} repeats a value")
 
 
-def check_times(label: str, name: str, times: np.ndarray) -> None:
+def check_times(label: str, name: str, pieces: Iterable[np.ndarray]) -> None:
     """Raises ForcingError for a time that is not set (a fill value), naming its record, or
-    for times that do not increase strictly."""
-    missing = np.isnat(times)
-    if missing.any():
-        record = int(np.nonzero(missing)[0][0])
+    for times that do not increase strictly. ``pieces``: the times (datetime64[ns]) as
+    consecutive pieces of the axis, in order, so that a long axis is checked a piece at a
+    time."""
+    missing, first_missing = 0, -1
+    bad: tuple[int, np.datetime64, np.datetime64] | None = None
+    previous: np.ndarray = np.array([], dtype="datetime64[ns]")
+    start = 0
+    for times in pieces:
+        unset = np.isnat(times)
+        if unset.any():
+            if first_missing < 0:
+                first_missing = start + int(np.nonzero(unset)[0][0])
+            missing += int(unset.sum())
+        if bad is None and not missing:
+            # The piece with the last time before it, so that its first step is checked too.
+            joined = np.concatenate([previous, times])
+            wrong = np.nonzero(np.diff(joined) <= np.timedelta64(0, "ns"))[0]
+            if wrong.size:
+                k = int(wrong[0])
+                bad = (start - previous.size + k + 1, joined[k + 1], joined[k])
+        if times.size:
+            previous = times[-1:]
+        start += times.size
+    if missing:
         raise ForcingError(
-            f"{label}: time {name} has {int(missing.sum())} records without a time (fill "
-            f"values), the first record {record}"
+            f"{label}: time {name} has {missing} records without a time (fill "
+            f"values), the first record {first_missing}"
         )
-    steps = np.diff(times)
-    if (steps <= np.timedelta64(0, "ns")).any():
-        bad = int(np.nonzero(steps <= np.timedelta64(0, "ns"))[0][0])
+    if bad is not None:
+        record, time, before = bad
         raise ForcingError(
-            f"{label}: times do not increase strictly (record {bad + 1} at {times[bad + 1]} "
-            f"follows {times[bad]})"
+            f"{label}: times do not increase strictly (record {record} at {time} follows {before})"
         )
 
 

@@ -88,6 +88,7 @@ def _write(
     depths: Sequence[float],
     member_dim: str = "number",
     scalars: Sequence[_Scalar] = (),
+    written: range | None = None,
 ) -> Path:
     south, north, west, east = (float(v) for v in box)
     if not south < north:
@@ -225,8 +226,9 @@ def _write(
             created.append(variable)
 
         factors = [1.0] + [DEEP_LEVEL_FACTOR] * (len(levels) - 1)
-        written = itertools.product(range(len(fields)), range(records)) if created else ()
-        for m, k in written:
+        kept = range(records) if written is None else written
+        filled = itertools.product(range(len(fields)), kept) if created else ()
+        for m, k in filled:
             at: tuple[int, ...] = (m, k) if forecast else (k,)
             for variable, array in zip(created, record(m, k), strict=True):
                 stack = [array * f for f in factors] if levels else [array]
@@ -356,6 +358,7 @@ def write_cmems_currents(
     member_dim: str = "realization",
     temperature: ScalarField | None = None,
     salinity: ScalarField | None = None,
+    written: range | None = None,
 ) -> Path:
     """Writes hourly surface currents as a Copernicus Marine physics file and returns its path.
 
@@ -367,7 +370,9 @@ def write_cmems_currents(
     along a leading dimension ``member_dim`` whose coordinate (0, 1, ...) has the CF
     standard name ``realization``. ``temperature`` (°C) and ``salinity`` (PSU), when given,
     are written beside the currents as the physics products' ``thetao`` and ``so`` (float32,
-    on the same levels, deeper ones scaled as the currents).
+    on the same levels, deeper ones scaled as the currents). ``written``: the records whose
+    velocities are written (default all); the others are left unwritten, so that a file of
+    many records (its time axis whole) stays small on disk, and read back as the fill (NaN).
     """
     scalars = []
     if temperature is not None:
@@ -399,7 +404,18 @@ def write_cmems_currents(
         global_attrs={"Conventions": "CF-1.8", "title": "kelvane sample: CMEMS-like currents"},
     )
     return _write(
-        path, layout, box, start, records, values, step, land, depths, member_dim, scalars
+        path,
+        layout,
+        box,
+        start,
+        records,
+        values,
+        step,
+        land,
+        depths,
+        member_dim,
+        scalars,
+        written,
     )
 
 

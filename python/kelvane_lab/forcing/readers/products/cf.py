@@ -27,8 +27,11 @@ def _open(
         return Opened(str(label), source, False)
     label = os.fspath(source)
     try:
-        # Lazily: nothing but the coordinates is read until the subset is chosen.
-        ds = xr.open_dataset(label, engine="netcdf4", chunks=None, cache=False)
+        # Lazily: nothing is read until asked for, not even the coordinates (no index is
+        # made of them), so that a long time axis is read only where its window lies.
+        ds = xr.open_dataset(
+            label, engine="netcdf4", chunks=None, cache=False, create_default_indexes=False
+        )
         if _unsigned_spelled_otherwise(ds):
             ds.close()
             ds = _with_unsigned(label)
@@ -54,7 +57,14 @@ def _unsigned_spelled_otherwise(ds: xr.Dataset) -> bool:
 
 def _with_unsigned(label: str) -> xr.Dataset:
     """The file decoded with its ``_Unsigned`` attributes as the lowercase words, lazily."""
-    raw = xr.open_dataset(label, engine="netcdf4", chunks=None, cache=False, decode_cf=False)
+    raw = xr.open_dataset(
+        label,
+        engine="netcdf4",
+        chunks=None,
+        cache=False,
+        decode_cf=False,
+        create_default_indexes=False,
+    )
     for var in raw.variables.values():
         value = var.attrs.get("_Unsigned")
         if isinstance(value, str) and value.strip().lower() in ("true", "false"):
