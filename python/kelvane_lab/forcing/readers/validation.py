@@ -27,15 +27,20 @@ import os
 import stat
 import warnings
 from collections.abc import Hashable, Iterable, Iterator, Mapping
-from typing import TYPE_CHECKING, Any
+from typing import Any, Protocol
 
 import numpy as np
 import xarray as xr
 
 from kelvane_lab.forcing.errors import ForcingError, ForcingWarning
 
-if TYPE_CHECKING:
-    from kelvane_lab.forcing.readers.time_axis import TimeAxis
+
+class RecordTimes(Protocol):
+    """The times of a file's records by record number: an array, or a ``TimeAxis`` that
+    decodes only the records asked for."""
+
+    def __getitem__(self, record: int, /) -> Any: ...
+
 
 __all__ = [
     "CURRENT_LIMIT",
@@ -240,7 +245,7 @@ def valid_bounds(var: xr.DataArray) -> tuple[float, float] | None:
 def located(
     mask: np.ndarray,
     first_record: int,
-    times: "np.ndarray | TimeAxis",
+    times: RecordTimes,
     lat: np.ndarray,
     lon: np.ndarray,
 ) -> str:
@@ -265,7 +270,7 @@ def checked_values(
     kind: str,
     factor: float,
     first_record: int,
-    times: "np.ndarray | TimeAxis",
+    times: RecordTimes,
     lat: np.ndarray,
     lon: np.ndarray,
 ) -> np.ndarray:
