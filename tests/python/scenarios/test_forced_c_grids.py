@@ -11,6 +11,8 @@ from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.scenarios import ScenarioError, run
 from typer.testing import CliRunner
 
+from .scenario_support import write_saronic_croco
+
 START = "2024-07-01T00:00"
 ORIGIN = "2024-06-30T00:00"
 
@@ -18,21 +20,7 @@ ORIGIN = "2024-06-30T00:00"
 @pytest.fixture(scope="module")
 def croco(tmp_path_factory):
     folder = tmp_path_factory.mktemp("croco")
-    box = samples.saronic_box()
-    centre = ((box[0] + box[1]) / 2, (box[2] + box[3]) / 2)
-    return samples.write_croco_history(
-        folder / "croco_his.nc",
-        folder / "croco_grd.nc",
-        centre,
-        -20.0,
-        ORIGIN,
-        START,
-        3,
-        samples.uniform(0.2, -0.1),
-        shape=(91, 91),
-        step=0.04,
-        levels=2,
-    )
+    return write_saronic_croco(folder, ORIGIN, START)
 
 
 def command(croco, out, *extra):

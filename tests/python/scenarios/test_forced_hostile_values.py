@@ -14,6 +14,8 @@ from kelvane_lab.scenarios import ScenarioError, ensemble, run
 from kelvane_lab.scenarios.settings.forcing import ForcingOptions
 from typer.testing import CliRunner
 
+from .scenario_support import write_saronic_croco
+
 START = "2026-03-01T00:00"
 ORIGIN = "2026-02-28T00:00"
 
@@ -24,20 +26,7 @@ def files(tmp_path_factory):
     history whose times count from ORIGIN (given by --time-origin)."""
     folder = tmp_path_factory.mktemp("forcing")
     box = samples.saronic_box()
-    centre = ((box[0] + box[1]) / 2, (box[2] + box[3]) / 2)
-    croco, croco_grid = samples.write_croco_history(
-        folder / "croco_his.nc",
-        folder / "croco_grd.nc",
-        centre,
-        -20.0,
-        ORIGIN,
-        START,
-        3,
-        samples.uniform(0.2, -0.1),
-        shape=(91, 91),
-        step=0.04,
-        levels=2,
-    )
+    croco, croco_grid = write_saronic_croco(folder, ORIGIN, START)
     return {
         "currents": samples.write_cmems_currents(
             folder / "east.nc", box, START, 8, samples.uniform(0.25, 0.0)

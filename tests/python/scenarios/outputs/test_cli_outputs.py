@@ -11,15 +11,9 @@ import xarray as xr
 from kelvane_lab.cli.app import app
 from typer.testing import CliRunner
 
+from ..scenario_support import ENSEMBLE_FILES
+
 RUN_FILES = ["animation.gif", "final.png", "run.nc", "summary.json"]
-ENSEMBLE_FILES = [
-    "arrival_median.png",
-    "coast.png",
-    "ensemble.nc",
-    "probability_any.png",
-    "probability_end.png",
-    "summary.json",
-]
 
 
 def test_run_writes_summary_png_animation_and_netcdf(small_map_file, tmp_path):

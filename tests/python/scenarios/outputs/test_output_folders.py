@@ -22,15 +22,9 @@ from kelvane_lab.scenarios.outputs.folders import (
 )
 from typer.testing import CliRunner
 
+from ..scenario_support import ENSEMBLE_FILES
+
 RUN_FILES = ["final.png", "run.nc", "summary.json"]
-ENSEMBLE_FILES = [
-    "arrival_median.png",
-    "coast.png",
-    "ensemble.nc",
-    "probability_any.png",
-    "probability_end.png",
-    "summary.json",
-]
 COMMANDS = {
     "run": (["run", "--steps", "4", "--animation", "none"], RUN_FILES),
     "ensemble": (["ensemble", "-n", "2", "--workers", "1", "--steps", "4"], ENSEMBLE_FILES),
