@@ -9,8 +9,9 @@ records against a run's window, with the same checks and the same messages:
 
 - space: ``the forcing does not cover the box's south side (the box's south edge 36.5 lies past
   the latitudes, which stop at 37, 0.5 degrees short)``;
-- time: ``the records start at 2024-07-01T03:00:00.000000000, 3 h after the window's start
-  2024-07-01T00:00:00.000000000`` (or ``end at ..., h before the window's end ...``).
+- time: ``the records start at 2024-07-01T03:00:00Z, 3 h after the window's start
+  2024-07-01T00:00:00Z`` (or ``end at ..., h before the window's end ...``); times that are not
+  whole seconds are shown to the nanosecond, and gaps under a minute in seconds.
 
 Each is prefixed with what the forcing is (the files' names, or ``currents``/``winds``).
 """
@@ -20,11 +21,26 @@ import numpy as np
 from kelvane_lab.forcing.axes import wrap_longitude
 from kelvane_lab.forcing.errors import ForcingError
 
-__all__ = ["HOUR", "check_space", "check_window", "space_shortfall"]
+__all__ = ["HOUR", "check_space", "check_window", "shown_time", "space_shortfall"]
 
 # (south, north, west, east) in degrees, east > west, longitudes continuous between them.
 Region = tuple[float, float, float, float]
 HOUR = np.timedelta64(3_600_000_000_000, "ns")
+_SECOND = np.timedelta64(1_000_000_000, "ns")
+
+
+def shown_time(time: np.datetime64) -> str:
+    """A time (datetime64, UTC) as ISO 8601: to the second, or to the nanosecond where it is not
+    a whole second."""
+    time = time.astype("datetime64[ns]")
+    whole = time.astype("int64") % 1_000_000_000 == 0
+    return f"{np.datetime_as_string(time, unit='s' if whole else 'ns')}Z"
+
+
+def _gap(length: np.timedelta64) -> str:
+    if length < 60 * _SECOND:
+        return f"{length / _SECOND:g} s"
+    return f"{length / HOUR:g} h"
 
 
 def space_shortfall(
@@ -74,11 +90,11 @@ def check_window(
     (datetime64[ns], increasing) reach from ``start`` to ``end`` (None: no bound)."""
     if start is not None and start < times[0]:
         raise ForcingError(
-            f"{label}: the records start at {times[0]}, {(times[0] - start) / HOUR:g} h after "
-            f"the window's start {start}"
+            f"{label}: the records start at {shown_time(times[0])}, {_gap(times[0] - start)} "
+            f"after the window's start {shown_time(start)}"
         )
     if end is not None and end > times[-1]:
         raise ForcingError(
-            f"{label}: the records end at {times[-1]}, {(end - times[-1]) / HOUR:g} h before "
-            f"the window's end {end}"
+            f"{label}: the records end at {shown_time(times[-1])}, {_gap(end - times[-1])} "
+            f"before the window's end {shown_time(end)}"
         )

@@ -100,14 +100,21 @@ def test_check_space_prefixes_the_label():
         (
             T0 - 3 * HOUR,
             None,
-            r"^f\.nc: the records start at 2026-03-01T00:00:00\.000000000, 3 h after the "
-            r"window's start 2026-02-28T21:00:00\.000000000$",
+            r"^f\.nc: the records start at 2026-03-01T00:00:00Z, 3 h after the "
+            r"window's start 2026-02-28T21:00:00Z$",
         ),
         (
             None,
             T0 + 5 * HOUR + 30 * np.timedelta64(1, "m"),
-            r"^f\.nc: the records end at 2026-03-01T03:00:00\.000000000, 2\.5 h before the "
-            r"window's end 2026-03-01T05:30:00\.000000000$",
+            r"^f\.nc: the records end at 2026-03-01T03:00:00Z, 2\.5 h before the "
+            r"window's end 2026-03-01T05:30:00Z$",
+        ),
+        # A gap under a minute is said in seconds, a time off the second to the nanosecond.
+        (
+            None,
+            T0 + 3 * HOUR + np.timedelta64(100, "ns"),
+            r"^f\.nc: the records end at 2026-03-01T03:00:00Z, 1e-07 s before the "
+            r"window's end 2026-03-01T03:00:00\.000000100Z$",
         ),
         # The start is looked at first.
         (T0 - HOUR, T0 + 9 * HOUR, r"records start at .*, 1 h after"),
