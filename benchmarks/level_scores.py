@@ -2,15 +2,22 @@
 each over several runs, on the levels' training and held-out test maps, with interquartile means
 and stratified-bootstrap confidence intervals (rliable).
 
-    python benchmarks/level_scores.py run     # hours: five PPO trainings a level
-    python benchmarks/level_scores.py table   # the table and its plot from the committed runs
+    python benchmarks/level_scores.py run --jobs 8   # hours: five PPO trainings a level
+    python benchmarks/level_scores.py table          # the table and its plot from the runs
 
-``run`` writes one CSV per run into ``benchmarks/results/levels/LEVEL/POLICY-runK.csv`` (one row
-per episode: split, seed, return, coverage, IoU, length). Run k of every policy plays the same
-episodes: reset seeds ``k * episodes`` onward on the train split and ``2**31 + k * episodes``
-onward on the test split. PPO's run k is a training of ``examples/ppo_levels.py`` with seed
-``k + 1`` (its logs beside the CSV, in ``ppo-runK/``); the baselines do not train, and their runs
-differ only by their episodes (and random's seed).
+``--version`` picks the levels' version (2, the default, or 1). ``run`` writes one CSV per run
+into ``benchmarks/results/levels-v2/LEVEL/POLICY-runK.csv`` (v1: ``benchmarks/results/levels``;
+one row per episode: split, seed, return, coverage, IoU, length). Run k of every policy plays the
+same episodes: reset seeds ``k * episodes`` onward on the train split and ``2**31 + k *
+episodes`` onward on the test split. PPO's run k is a training of ``examples/ppo_levels.py`` with
+seed ``k + 1`` for 500,000 env-steps on every level (its logs beside the CSVs, in
+``ppo-runK/``), ``--jobs`` of them at once with one env and one torch thread each; it is scored
+with its most likely action (``ppo-greedy-runK.csv``) and with sampled actions
+(``ppo-sampled-runK.csv``). ``collect`` writes those two CSVs from the trainings that have
+finished (``run`` does it as each ends). The baselines do not train, and their runs differ only by
+their episodes (and random's seed). v1's committed PPO runs came from the recipe's earlier form:
+greedy evaluation only (``ppo-runK.csv``), Easy's budget 10 minutes of wall time, the others'
+500,000 env-steps.
 
 ``table`` scores each run by its mean final coverage on a level, normalised per level and split
 so that random moves score 0 and the lawnmower 1, and aggregates over runs and levels: the
@@ -25,25 +32,31 @@ import argparse
 import csv
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
 
 ROOT = Path(__file__).resolve().parents[1]
-RESULTS = ROOT / "benchmarks" / "results" / "levels"
-PLOT = ROOT / "docs" / "images" / "level_scores.png"
+# Each version's results and plot.
+RESULTS = {
+    1: ROOT / "benchmarks" / "results" / "levels",
+    2: ROOT / "benchmarks" / "results" / "levels-v2",
+}
+PLOTS = {
+    1: ROOT / "docs" / "images" / "level_scores.png",
+    2: ROOT / "docs" / "images" / "level_scores_v2.png",
+}
 LEVELS = ("Easy", "Medium", "Hard", "Coast")
 BASELINES = ("random", "lawnmower", "frontier")
-POLICIES = (*BASELINES, "ppo")
+# PPO's evaluations of each version: v1's runs were scored greedy only.
+PPO_POLICIES = {1: ("ppo",), 2: ("ppo-greedy", "ppo-sampled")}
 SPLITS = {"train": 0, "test": 2**31}
 FIELDS = ("split", "seed", "return", "coverage", "iou", "length")
-# Each level's PPO budget (the committed runs'): Easy's is the recipe's goal, 10 minutes of wall
-# time; the others are bounded in env-steps, so that their runs repeat whatever else the machine
-# runs. --time-limit and --total-steps replace them.
-PPO_BUDGETS = {
-    "Easy": {"time_limit": 600.0, "total_steps": 20_000_000},
-    **{level: {"time_limit": float("inf"), "total_steps": 500_000} for level in LEVELS[1:]},
-}
+# PPO's budget on every level, in env-steps (--total-steps replaces it).
+PPO_STEPS = 500_000
+# Each level's step limit: the trainings of the longest episodes start first.
+LEVEL_STEPS = {"Easy": 200, "Medium": 300, "Hard": 500, "Coast": 300}
 
 
 def baseline(name, env, run):
@@ -54,7 +67,7 @@ def baseline(name, env, run):
     return LawnmowerPolicy() if name == "lawnmower" else FrontierPolicy()
 
 
-def run_baselines(level, runs, episodes, results):
+def run_baselines(level, version, runs, episodes, results):
     import gymnasium as gym
     import kelvane_lab.envs  # noqa: F401  (registers the levels)
     from kelvane_lab.envs.baselines import play
@@ -67,26 +80,62 @@ def run_baselines(level, runs, episodes, results):
                 writer = csv.writer(file)
                 writer.writerow(FIELDS)
                 for split, first in SPLITS.items():
-                    env = gym.make(f"kelvane/SpillMap-{level}-v1", split=split)
+                    env = gym.make(f"kelvane/SpillMap-{level}-v{version}", split=split)
                     policy = baseline(name, env, run)
                     for episode in play(env, policy, episodes, first + run * episodes):
                         writer.writerow([split, *episode.values()])
             print(f"wrote {path}")
 
 
-def run_ppo(level, runs, episodes, results, time_limit, total_steps):
-    for run in range(runs):
-        out = results / level / f"ppo-run{run}"
-        arguments = [
-            sys.executable, str(ROOT / "examples" / "ppo_levels.py"),
-            "--env-id", f"kelvane/SpillMap-{level}-v1", "--seed", str(run + 1),
-            "--time-limit", str(time_limit), "--total-steps", str(total_steps),
-            "--eval-episodes", str(episodes),
-            "--eval-offset", str(run * episodes), "--out", str(out),
-        ]  # fmt: skip
-        subprocess.run(arguments, check=True)
-        (results / level / f"ppo-run{run}.csv").write_text((out / "evaluation.csv").read_text())
-        print(f"wrote {results / level / f'ppo-run{run}.csv'}")
+def train_ppo(level, version, run, episodes, results, total_steps):
+    """One training (run ``run``), then its evaluation CSVs."""
+    out = results / level / f"ppo-run{run}"
+    out.mkdir(parents=True, exist_ok=True)
+    arguments = [
+        sys.executable, str(ROOT / "examples" / "ppo_levels.py"),
+        "--env-id", f"kelvane/SpillMap-{level}-v{version}", "--seed", str(run + 1),
+        "--total-steps", str(total_steps), "--env-threads", "1", "--torch-threads", "1",
+        "--eval-episodes", str(episodes),
+        "--eval-offset", str(run * episodes), "--out", str(out),
+    ]  # fmt: skip
+    with (out / "log.txt").open("w") as log:
+        subprocess.run(arguments, check=True, stdout=log, stderr=subprocess.STDOUT)
+    collect_run(out)
+
+
+def collect_run(out):
+    """``ppo-greedy-runK.csv`` and ``ppo-sampled-runK.csv`` from a finished training in ``out``
+    (``ppo-runK``): its evaluation's rows of each way of acting."""
+    with (out / "evaluation.csv").open() as file:
+        rows = list(csv.DictReader(file))
+    for actions in ("greedy", "sampled"):
+        path = out.parent / (out.name.replace("ppo-", f"ppo-{actions}-") + ".csv")
+        with path.open("w", newline="") as file:
+            writer = csv.writer(file)
+            writer.writerow(FIELDS)
+            for row in rows:
+                if row["actions"] == actions:
+                    writer.writerow([row[field] for field in FIELDS])
+        print(f"wrote {path}")
+
+
+def run_ppo(levels, version, runs, episodes, results, total_steps, jobs):
+    # The longest episodes first, so that the last trainings to start are the short ones.
+    order = sorted(levels, key=lambda level: -LEVEL_STEPS.get(level, 0))
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        futures = [
+            pool.submit(train_ppo, level, version, run, episodes, results, total_steps)
+            for run in range(runs)
+            for level in order
+        ]
+        for future in futures:
+            future.result()
+
+
+def collect(results):
+    for out in sorted(results.glob("*/ppo-run*")):
+        if out.is_dir() and (out / "scores.json").is_file():
+            collect_run(out)
 
 
 def read_runs(results, level, policy):
@@ -102,23 +151,24 @@ def read_runs(results, level, policy):
     return means
 
 
-def table(results, plot):
+def table(results, plot, version):
     from rliable import library as rly
     from rliable import metrics
 
+    policies = (*BASELINES, *PPO_POLICIES[version])
     levels = [level for level in LEVELS if (results / level).is_dir()]
     if not levels:
         sys.exit(f"no runs under {results}: run `python benchmarks/level_scores.py run` first")
     coverage = {
         (level, policy): read_runs(results, level, policy)
         for level in levels
-        for policy in POLICIES
+        for policy in policies
     }
     lines = ["| policy | train IQM [95 % CI] | test IQM [95 % CI] | runs |", "|---|---|---|---|"]
     estimates = {}
     for split in SPLITS:
         scores = {}
-        for policy in POLICIES:
+        for policy in policies:
             runs = min(len(coverage[(level, policy)][split]) for level in levels)
             if runs == 0:
                 continue
@@ -135,7 +185,7 @@ def table(results, plot):
         np.random.seed(0)  # noqa: NPY002
         points, intervals = rly.get_interval_estimates(scores, iqm, reps=5000)
         estimates[split] = (scores, points, intervals)
-    for policy in POLICIES:
+    for policy in policies:
         cells = []
         for split in SPLITS:
             scores, points, intervals = estimates[split]
@@ -148,26 +198,26 @@ def table(results, plot):
         lines.append(f"| {policy} | {cells[0]} | {cells[1]} | {runs} |")
     # Per level: the test split's normalised scores with their intervals (an aggregate IQM over
     # levels trims a policy's best and worst levels, so it can hide where a policy excels).
-    lines += ["", "| level (test maps) | " + " | ".join(POLICIES) + " |"]
-    lines.append("|---|" + "---|" * len(POLICIES))
+    lines += ["", "| level (test maps) | " + " | ".join(policies) + " |"]
+    lines.append("|---|" + "---|" * len(policies))
     scores, _, _ = estimates["test"]
     for column, level in enumerate(levels):
         per_level = {policy: values[:, column : column + 1] for policy, values in scores.items()}
         np.random.seed(0)  # noqa: NPY002
         points, intervals = rly.get_interval_estimates(per_level, iqm, reps=5000)
         cells = []
-        for policy in POLICIES:
+        for policy in policies:
             if policy not in points:
                 cells.append("")
                 continue
             low, high = intervals[policy][:, 0]
             cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]")
         lines.append(f"| {level} | " + " | ".join(cells) + " |")
-    lines += ["", "| level | " + " | ".join(f"{p} train / test" for p in POLICIES) + " |"]
-    lines.append("|---|" + "---|" * len(POLICIES))
+    lines += ["", "| level | " + " | ".join(f"{p} train / test" for p in policies) + " |"]
+    lines.append("|---|" + "---|" * len(policies))
     for level in levels:
         cells = []
-        for policy in POLICIES:
+        for policy in policies:
             means = coverage[(level, policy)]
             if not means["test"]:
                 cells.append("")
@@ -175,10 +225,10 @@ def table(results, plot):
             cells.append(f"{np.mean(means['train']):.3f} / {np.mean(means['test']):.3f}")
         lines.append(f"| {level} | " + " | ".join(cells) + " |")
     print("\n".join(lines))
-    draw(estimates, plot)
+    draw(estimates, plot, policies)
 
 
-def draw(estimates, plot):
+def draw(estimates, plot, policies):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -187,7 +237,7 @@ def draw(estimates, plot):
     figure, axes = plt.subplots(1, 2, figsize=(8, 2.6), sharex=True, sharey=True)
     for ax, split in zip(axes, SPLITS, strict=True):
         _, points, intervals = estimates[split]
-        names = [p for p in POLICIES if p in points]
+        names = [p for p in policies if p in points]
         for row, name in enumerate(names):
             low, high = intervals[name][:, 0]
             ax.plot([low, high], [row, row], color="tab:blue", linewidth=6, alpha=0.5)
@@ -205,28 +255,34 @@ def draw(estimates, plot):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=("run", "table"))
+    parser.add_argument("command", choices=("run", "collect", "table"))
+    parser.add_argument("--version", type=int, default=2, choices=sorted(RESULTS))
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--episodes", type=int, default=100)
-    parser.add_argument("--time-limit", type=float, help="seconds per training")
-    parser.add_argument("--total-steps", type=int, help="env-steps per training")
+    parser.add_argument("--total-steps", type=int, default=PPO_STEPS, help="env-steps per training")
+    parser.add_argument("--jobs", type=int, default=1, help="trainings at once")
     parser.add_argument("--skip-ppo", action="store_true")
     parser.add_argument("--skip-baselines", action="store_true")
-    parser.add_argument("--results", type=Path, default=RESULTS)
-    parser.add_argument("--plot", type=Path, default=PLOT)
+    parser.add_argument("--results", type=Path, help="default: the version's folder")
+    parser.add_argument("--plot", type=Path, help="default: the version's plot")
     args = parser.parse_args()
+    results = RESULTS[args.version] if args.results is None else args.results
+    plot = PLOTS[args.version] if args.plot is None else args.plot
     if args.command == "table":
-        table(args.results, args.plot)
+        table(results, plot, args.version)
         return
-    for level in args.levels:
-        if not args.skip_baselines:
-            run_baselines(level, args.runs, args.episodes, args.results)
-        if not args.skip_ppo:
-            budget = PPO_BUDGETS[level]
-            time_limit = budget["time_limit"] if args.time_limit is None else args.time_limit
-            total_steps = budget["total_steps"] if args.total_steps is None else args.total_steps
-            run_ppo(level, args.runs, args.episodes, args.results, time_limit, total_steps)
+    if args.command == "collect":
+        collect(results)
+        return
+    if not args.skip_baselines:
+        for level in args.levels:
+            run_baselines(level, args.version, args.runs, args.episodes, results)
+    if not args.skip_ppo:
+        run_ppo(
+            args.levels, args.version, args.runs, args.episodes, results, args.total_steps,
+            args.jobs,
+        )  # fmt: skip
 
 
 if __name__ == "__main__":

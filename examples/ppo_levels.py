@@ -1,17 +1,22 @@
 """PPO on a benchmark level of kelvane, in one file: a small convolutional policy trained on the C++
-vector env for a fixed wall-time budget, then scored on the level's held-out test maps against
+vector env for a budget of env-steps, then scored on the level's training and held-out test maps,
+with its most likely action (greedy) and with actions drawn from the policy (sampled), against
 the lawnmower and random baselines.
 
 Every hyperparameter is at the top of the file (a few can be changed from the command line). The
-run is seeded: the same seed, budget in steps and thread counts give the same training. It
-writes into ``--out``: ``episodes.csv`` (every training episode: global step, wall time, return,
-length, final coverage and IoU), ``updates.csv`` (per update: steps, env-steps per second with
-the learner, losses), ``evaluation.csv`` (the trained agent's episodes on the train and the test
-split), ``scores.json`` (the evaluation and the throughput figures) and, with
+budget is counted in env-steps on every level, so that a run does not depend on the machine's
+speed. A truncated episode (the task's step limit) is not an end of the return: the value of its
+last observation, discounted once, is added to the truncated step's reward. The run is seeded:
+the same seed, budget and thread counts give the same training on one machine (the learner's
+floats may differ across machines; the env's do not). It writes into ``--out``:
+``episodes.csv`` (every training episode: global step, wall time, return, length, final coverage
+and IoU), ``updates.csv`` (per update: steps, env-steps per second with the learner, losses),
+``evaluation.csv`` (the trained agent's episodes on the train and the test split, greedy and
+sampled), ``scores.json`` (the evaluation and the throughput figures) and, with
 ``--tensorboard`` and the tensorboard package installed, TensorBoard logs.
 
     pip install torch==2.13.0 && pip install '.[rl]'
-    python examples/ppo_levels.py --time-limit 600 --seed 1 --out ppo-easy
+    python examples/ppo_levels.py --env-id kelvane/SpillMap-Medium-v2 --seed 1 --out ppo-medium
 """
 
 import argparse
@@ -32,17 +37,16 @@ from torch import nn
 from torch.distributions.categorical import Categorical
 
 # Hyperparameters.
-ENV_ID = "kelvane/SpillMap-Easy-v1"
+ENV_ID = "kelvane/SpillMap-Easy-v2"
 SEED = 1
-TIME_LIMIT = 600.0  # seconds of training (wall time); the learner stops at the first of the two
-TOTAL_STEPS = 20_000_000  # env-steps of training
+TOTAL_STEPS = 500_000  # env-steps of training, the budget on every level
 NUM_LEVELS = None  # distinct training levels (None: every level of the train split)
 NUM_ENVS = 16
 NUM_STEPS = 128  # steps per env between updates
 ENV_THREADS = 2
 TORCH_THREADS = 2
 LEARNING_RATE = 5e-4
-ANNEAL_LR = True  # linearly to 0 over the time limit or the steps, whichever ends first
+ANNEAL_LR = True  # linearly to 0 over the budget
 GAMMA = 0.99
 GAE_LAMBDA = 0.95
 NUM_MINIBATCHES = 4
@@ -51,7 +55,8 @@ CLIP_COEF = 0.2
 ENT_COEF = 0.01
 VF_COEF = 0.5
 MAX_GRAD_NORM = 0.5
-EVAL_EPISODES = 100  # per split, episode k from seed k (train) and 2**31 + k (test)
+EVAL_EPISODES = 100  # per split and action choice, episode k from seed k (train), 2**31 + k (test)
+EVAL_SEED = 0  # the sampled evaluation's draws
 ENV_ONLY_STEPS = 2000  # vector steps timed without the learner, for the throughput figure
 
 
@@ -105,10 +110,32 @@ class GreedyPolicy:
     def reset(self, env=None, seed=None):
         pass
 
-    def act(self, observation):
+    def logits(self, observation):
         with torch.no_grad():
-            logits = self.agent.actor(self.agent.network(torch.as_tensor(observation)[None]))
-        return int(logits.argmax())
+            return self.agent.actor(self.agent.network(torch.as_tensor(observation)[None]))[0]
+
+    def act(self, observation):
+        return int(self.logits(observation).argmax())
+
+
+class SampledPolicy(GreedyPolicy):
+    """Actions drawn from the trained agent's distribution; each episode's draws are seeded with
+    ``EVAL_SEED`` and the episode's reset seed, so that an evaluation repeats."""
+
+    def __init__(self, agent):
+        super().__init__(agent)
+        self.generator = torch.Generator()
+
+    def reset(self, env=None, seed=None):
+        self.generator.manual_seed(EVAL_SEED * 2**32 + (0 if seed is None else seed))
+
+    def act(self, observation):
+        probabilities = torch.softmax(self.logits(observation), dim=-1)
+        return int(torch.multinomial(probabilities, 1, generator=self.generator))
+
+
+#: The evaluation's two ways of acting.
+EVALUATED = {"greedy": GreedyPolicy, "sampled": SampledPolicy}
 
 
 def env_only_throughput(env_id, num_envs, threads, steps, seed):
@@ -128,8 +155,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--env-id", default=ENV_ID)
     parser.add_argument("--seed", type=int, default=SEED)
-    parser.add_argument("--time-limit", type=float, default=TIME_LIMIT)
     parser.add_argument("--total-steps", type=int, default=TOTAL_STEPS)
+    parser.add_argument("--env-threads", type=int, default=ENV_THREADS)
+    parser.add_argument("--torch-threads", type=int, default=TORCH_THREADS)
     parser.add_argument("--num-levels", type=int, default=NUM_LEVELS)
     parser.add_argument("--eval-episodes", type=int, default=EVAL_EPISODES)
     parser.add_argument("--eval-offset", type=int, default=0, help="first evaluation episode")
@@ -141,7 +169,7 @@ def main():
     random.seed(args.seed)
     rng = np.random.default_rng(args.seed)
     torch.manual_seed(args.seed)
-    torch.set_num_threads(TORCH_THREADS)
+    torch.set_num_threads(args.torch_threads)
     writer = None
     if args.tensorboard:
         from torch.utils.tensorboard import SummaryWriter
@@ -151,7 +179,7 @@ def main():
     envs = gym.make_vec(
         args.env_id,
         num_envs=NUM_ENVS,
-        num_threads=ENV_THREADS,
+        num_threads=args.env_threads,
         autoreset_mode=AutoresetMode.SAME_STEP,
         num_levels=args.num_levels,
     )
@@ -185,17 +213,10 @@ def main():
     global_step = 0
     began = time.perf_counter()
     update = 0
-    while global_step < args.total_steps and time.perf_counter() - began < args.time_limit:
+    while global_step < args.total_steps:
         update += 1
         if ANNEAL_LR:
-            # Annealed over whichever budget ends first: a run bounded in steps repeats exactly.
-            spent = min(
-                1.0,
-                max(
-                    (time.perf_counter() - began) / args.time_limit,
-                    global_step / args.total_steps,
-                ),
-            )
+            spent = min(1.0, global_step / args.total_steps)
             optimizer.param_groups[0]["lr"] = LEARNING_RATE * (1.0 - spent)
         for step in range(NUM_STEPS):
             global_step += NUM_ENVS
@@ -208,6 +229,13 @@ def main():
             log_probs[step] = log_prob
             observation, reward, terminated, truncated, infos = envs.step(action.numpy())
             rewards[step] = torch.as_tensor(reward, dtype=torch.float32)
+            # Bootstrapping on truncation: the return goes on past the step limit, so the value
+            # of the episode's last observation stands in for it (a terminated episode's ends).
+            cut = np.flatnonzero(truncated & ~terminated)
+            if len(cut):
+                last = torch.as_tensor(np.stack([infos["final_obs"][k] for k in cut]))
+                with torch.no_grad():
+                    rewards[step, cut] += GAMMA * agent.value(last).flatten()
             next_observation = torch.as_tensor(observation)
             next_done = torch.as_tensor(terminated | truncated, dtype=torch.float32)
             if "episode" in infos:
@@ -287,31 +315,44 @@ def main():
     updates_file.close()
     torch.save(agent.state_dict(), args.out / "agent.pt")
 
-    # The agent on both splits, episode by episode (the test split's levels are held out).
+    # The agent on both splits, episode by episode (the test split's levels are held out),
+    # greedy and sampled.
+    scores = {}
     with open(args.out / "evaluation.csv", "w", newline="") as file:
         evaluation = csv.writer(file)
-        evaluation.writerow(["split", "seed", "return", "coverage", "iou", "length"])
-        for split, first in (("train", 0), ("test", 2**31)):
-            env = gym.make(args.env_id, split=split)
-            episodes = play(env, GreedyPolicy(agent), args.eval_episodes, first + args.eval_offset)
-            for episode in episodes:
-                evaluation.writerow([split, *episode.values()])
+        evaluation.writerow(["actions", "split", "seed", "return", "coverage", "iou", "length"])
+        for actions, policy in EVALUATED.items():
+            for split, first in (("train", 0), ("test", 2**31)):
+                env = gym.make(args.env_id, split=split)
+                episodes = play(env, policy(agent), args.eval_episodes, first + args.eval_offset)
+                for episode in episodes:
+                    evaluation.writerow([actions, split, *episode.values()])
+                if split == "test":
+                    scores[f"ppo_{actions}"] = {
+                        **{
+                            key: float(np.mean([episode[key] for episode in episodes]))
+                            for key in ("return", "coverage", "iou", "length")
+                        },
+                        "episodes": args.eval_episodes,
+                    }
     # The held-out test maps: the same episodes for every policy.
     test = gym.make(args.env_id, split="test")
     seed = 2**31 + args.eval_offset
-    scores = {
-        "ppo": evaluate(test, GreedyPolicy(agent), args.eval_episodes, seed),
-        "lawnmower": evaluate(test, LawnmowerPolicy(), args.eval_episodes, seed),
-        "random": evaluate(test, RandomPolicy(test.action_space, seed=0), args.eval_episodes, seed),
-    }
+    scores["lawnmower"] = evaluate(test, LawnmowerPolicy(), args.eval_episodes, seed)
+    scores["random"] = evaluate(
+        test, RandomPolicy(test.action_space, seed=0), args.eval_episodes, seed
+    )
     summary = {
         "env_id": args.env_id,
         "seed": args.seed,
         "training_steps": global_step,
         "training_seconds": round(training_seconds, 1),
         "training_steps_per_second": round(global_step / training_seconds, 1),
+        "env_threads": args.env_threads,
+        "torch_threads": args.torch_threads,
         "env_only_steps_per_second": round(
-            env_only_throughput(args.env_id, NUM_ENVS, ENV_THREADS, ENV_ONLY_STEPS, args.seed), 1
+            env_only_throughput(args.env_id, NUM_ENVS, args.env_threads, ENV_ONLY_STEPS, args.seed),
+            1,
         ),
         "test_scores": scores,
     }

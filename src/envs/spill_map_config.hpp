@@ -82,7 +82,11 @@ constexpr ConfigRange between(double low, double high) { return {.low = low, .hi
   X(int, source_fuel, 4000, config_range::at_least(0), "particles",                                \
     "simulator: particles the sources may emit over the episode")                                  \
   X(bool, triangular, false, config_range::any(), "",                                              \
-    "simulator: a triangular current field around the first source instead of the cellular one")
+    "simulator: a triangular current field around the first source instead of the cellular one")   \
+  X(bool, coverage_reward, false, config_range::any(), "",                                         \
+    "discovery rewarded as the step's change of coverage instead of the newly sensed share")       \
+  X(bool, sensed_channel, false, config_range::any(), "",                                          \
+    "one more observation channel: the cells sensed so far this episode (egocentric)")
 
 // The range of each field, by the field's name: spill_map_config_range::view_radius.
 namespace spill_map_config_range {

@@ -247,6 +247,7 @@ void SpillMapTask::reset(std::optional<std::uint32_t> seed, const SpillMapOption
   newly_sensed_.assign(static_cast<std::size_t>(config_.n_agents), 0);
   own_shares_.assign(static_cast<std::size_t>(config_.n_agents), 0.0);
   team_share_ = 0.0;
+  previous_coverage_ = 0.0;
   refused_.assign(static_cast<std::size_t>(config_.n_agents), 0);
   coarse_blocks(rows_, window(), block_row_lo_, block_row_hi_, row_block_);
   coarse_blocks(cols_, window(), block_col_lo_, block_col_hi_, col_block_);
@@ -304,9 +305,13 @@ void SpillMapTask::step(const int* actions, float* observations, float* rewards,
   }
   team_share_ = team;
   const double team_weight = config_.n_agents > 1 ? config_.team_weight : 0.0;
+  const double coverage_gain = status.coverage - previous_coverage_;
+  previous_coverage_ = status.coverage;
   for (int i = 0; i < config_.n_agents; ++i) {
     const double own = own_shares_[static_cast<std::size_t>(i)];
-    double reward = team_weight * team + (1.0 - team_weight) * own - config_.step_cost;
+    const double discovery =
+        config_.coverage_reward ? coverage_gain : team_weight * team + (1.0 - team_weight) * own;
+    double reward = discovery - config_.step_cost;
     if (refused_[static_cast<std::size_t>(i)] != 0) reward -= config_.land_penalty;
     rewards[i] = static_cast<float>(reward);
   }
@@ -455,6 +460,17 @@ void SpillMapTask::write_observations(float* observations) const {
         const int a = positions_[static_cast<std::size_t>(j)][0] - row + view;
         const int b = positions_[static_cast<std::size_t>(j)][1] - col + view;
         if (a >= 0 && b >= 0 && a < w && b < w) others[at(a, b, w)] = 1.0f;
+      }
+    }
+    if (config_.sensed_channel) {
+      float* sensed_so_far = out + static_cast<std::size_t>(channels() - 1) * plane;
+      for (int a = 0; a < w; ++a) {
+        for (int b = 0; b < w; ++b) {
+          const int r = row - view + a;
+          const int c = col - view + b;
+          const bool on_map = r >= 0 && c >= 0 && r < rows_ && c < cols_;
+          sensed_so_far[at(a, b, w)] = on_map && sensed_[cell(r, c)] != 0 ? 1.0f : 0.0f;
+        }
       }
     }
   }

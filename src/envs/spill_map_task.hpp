@@ -50,7 +50,10 @@
 //
 // Rewards: stated once, in REWARD of python/kelvane_lab/envs/config_reference.py (docs/envs.md's
 // Rewards section is written from it). `step` computes them from the newly sensed contaminated
-// cells of each drone; own_shares() and team_share() give the shares of the last step.
+// cells of each drone; own_shares() and team_share() give the shares of the last step. With
+// `coverage_reward` the discovery part is instead the change of coverage since the previous
+// step (0 before the first step, so that an episode's discovery rewards sum to its final
+// coverage), the same for every drone.
 //
 // Episode ends. coverage = |sensed and contaminated| / max(1, |contaminated|); iou =
 // |belief > 0 and contaminated| / max(1, |belief > 0 or contaminated|). Terminated when at least
@@ -68,7 +71,9 @@
 //   4 the drone's own block on the coarse map (one-hot);
 //   5, 6 the wind's row and column components times the wind factor, clipped to [-1, 1] and
 //     mapped to [0, 1] as (w + 1) / 2, the same value in every cell;
-//   7 (several drones only) 1 where another drone is in the window (egocentric).
+//   7 (several drones only) 1 where another drone is in the window (egocentric);
+//   last, with `sensed_channel` only: 1 where the window's cell is a map cell sensed this
+//     episode (`sensed`), else 0 (egocentric).
 // Coarse block a along an axis of n cells covers cells [floor(a n / W), max(floor(a n / W) + 1,
 // floor((a + 1) n / W))): on a map smaller than the window a cell can feed several blocks.
 
@@ -117,7 +122,9 @@ class SpillMapTask {
 
   const SpillMapConfig& config() const { return config_; }
   int n_agents() const { return config_.n_agents; }
-  int channels() const { return base_channels + (config_.n_agents > 1 ? 1 : 0); }
+  int channels() const {
+    return base_channels + (config_.n_agents > 1 ? 1 : 0) + (config_.sensed_channel ? 1 : 0);
+  }
   int window() const { return 2 * config_.view_radius + 1; }
   std::size_t observation_size() const {
     const auto w = static_cast<std::size_t>(window());
@@ -205,6 +212,8 @@ class SpillMapTask {
   std::vector<std::uint8_t> refused_;
   std::vector<double> own_shares_;
   double team_share_ = 0.0;
+  // The coverage after the previous step (0 after a reset), for `coverage_reward`.
+  double previous_coverage_ = 0.0;
   std::vector<int> block_row_lo_, block_row_hi_, block_col_lo_, block_col_hi_;
   std::vector<int> row_block_, col_block_;
   std::vector<float> coarse_belief_;

@@ -47,7 +47,16 @@ and drone i receives
     team_weight * team + (1 - team_weight) * own_i - step_cost
         - (land_penalty if drone i's move was refused)
 
-With one drone, team = own_0: the reward is own_0 - step_cost (- land_penalty)."""
+With one drone, team = own_0: the reward is own_0 - step_cost (- land_penalty).
+
+With `coverage_reward`, the discovery part is the step's change of coverage instead, the same
+for every drone: drone i receives
+
+    coverage_t - coverage_{t-1} - step_cost - (land_penalty if drone i's move was refused)
+
+where coverage_t = |sensed and contaminated| / max(1, |contaminated|) after step t and
+coverage_0 counts as 0, so that with step_cost = land_penalty = 0 an episode's rewards sum to
+its final coverage (the levels' version 2)."""
 
 #: Python's name of each C++ type of the field list.
 PYTHON_TYPES = {"int": "int", "double": "float", "bool": "bool"}

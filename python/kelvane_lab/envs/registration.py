@@ -5,7 +5,7 @@ SPILL_MAP_ID = "kelvane/SpillMap-v0"
 
 def register_environments() -> None:
     """Registers ``kelvane/SpillMap-v0`` and the benchmark's single-drone levels
-    (``kelvane_lab.envs.suite``: ``kelvane/SpillMap-Easy-v1`` and the others) once; does nothing
+    (``kelvane_lab.envs.suite``: ``kelvane/SpillMap-Easy-v1``, ``-v2`` and the others) once; does nothing
     when Gymnasium is not installed.
 
     The task truncates its episodes itself (config ``max_episode_steps``, default 400), so the
@@ -25,9 +25,9 @@ def register_environments() -> None:
         vector_entry_point="kelvane_lab.envs.spill_map_vector:SpillMapVectorEnv",
         max_episode_steps=None,
     )
-    from kelvane_lab.envs.suite import LEVELS
+    from kelvane_lab.envs.suite import ALL_LEVELS
 
-    for level in LEVELS.values():
+    for level in ALL_LEVELS:
         if level.n_agents > 1:
             continue
         gymnasium.register(
@@ -35,5 +35,5 @@ def register_environments() -> None:
             entry_point="kelvane_lab.envs.suite:level_env",
             vector_entry_point="kelvane_lab.envs.suite:level_vector_env",
             max_episode_steps=None,
-            kwargs={"level": level.name},
+            kwargs={"level": level.name, "version": level.version},
         )

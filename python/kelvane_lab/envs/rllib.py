@@ -36,7 +36,7 @@ import numpy as np
 from gymnasium.vector import AutoresetMode
 
 from kelvane_lab.envs.registration import SPILL_MAP_ID
-from kelvane_lab.envs.suite import LEVELS
+from kelvane_lab.envs.suite import ALL_LEVELS, LEVELS
 
 __all__ = ["MODEL_CONFIG", "TEAM_ID", "register_rllib_envs", "rllib_env", "rllib_team_env"]
 
@@ -132,7 +132,7 @@ def register_rllib_envs() -> None:
 
     from ray.tune.registry import register_env
 
-    for env_id in (SPILL_MAP_ID, *(level.id for level in LEVELS.values())):
+    for env_id in (SPILL_MAP_ID, *(level.id for level in ALL_LEVELS)):
         if env_id == TEAM_ID:
             register_env(env_id, rllib_team_env)
         else:

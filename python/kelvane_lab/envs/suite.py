@@ -7,29 +7,40 @@ chooses is only which levels an agent meets: ``split`` (``"train"`` or ``"test"`
 halves of the level seeds, which share no map) and ``num_levels`` (a finite training set, the
 first levels of the split), and ``render_mode``.
 
+Two versions of the single-drone levels are registered. Version 1 (``LEVELS``) rewards the
+newly sensed share of the contaminated cells minus a step cost and a refusal penalty; over a
+fixed time limit that return ranks staying still above random moves on Medium, Hard and Coast.
+Version 2 (``LEVELS_V2``, the same maps and spills) rewards the step's change of coverage and
+nothing else, so that an episode's return is its final coverage, and adds one observation
+channel: the cells sensed so far this episode, in the drone's window.
+
 The single-drone levels are registered with Gymnasium when ``kelvane_lab.envs`` is imported
-(``gym.make("kelvane/SpillMap-Easy-v1", split="test")``, ``gym.make_vec`` for the C++ vector
+(``gym.make("kelvane/SpillMap-Easy-v2", split="test")``, ``gym.make_vec`` for the C++ vector
 env); the several-drone level is a PettingZoo env, ``kelvane_lab.envs.spill_map_team_v1``.
 ``python -m kelvane_lab.envs.level_pages docs/levels`` writes one documentation page per level
-from the table below.
+from the tables below.
 """
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from typing import Any
 
 from kelvane_lab.envs.levels import CoastMaps, ProceduralMaps
 
 __all__ = [
+    "ALL_LEVELS",
     "LEVELS",
+    "LEVELS_V2",
+    "V2_CONFIG",
     "Level",
     "level_env",
     "level_id",
     "level_vector_env",
 ]
 
-VERSION = 1
+def level_id(name: str, version: int = 1) -> str:
+    return f"kelvane/SpillMap-{name}-v{version}"
 
 
 @dataclass(frozen=True)
@@ -44,10 +55,13 @@ class Level:
     config: dict[str, Any]
     n_agents: int = 1
     history: tuple[str, ...] = field(default=("v1: the initial version.",))
+    version: int = 1
+    # Why a later version replaces this one ("" while it is current).
+    superseded: str = ""
 
     @property
     def id(self) -> str:
-        return level_id(self.name)
+        return level_id(self.name, self.version)
 
     def map_source(self, split: str = "train", num_levels: int | None = None):
         """The env's ``map`` argument for the levels of ``split``."""
@@ -131,14 +145,69 @@ LEVELS: dict[str, Level] = {
 }
 
 
-def level_id(name: str) -> str:
-    return f"kelvane/SpillMap-{name}-v{VERSION}"
+#: What version 2 changes in a level's config: the discovery reward is the change of coverage,
+#: without a step cost or a refusal penalty, and the observation has the sensed-cells channel.
+V2_CONFIG = {
+    "coverage_reward": True,
+    "step_cost": 0.0,
+    "land_penalty": 0.0,
+    "sensed_channel": True,
+}
+
+_SUPERSEDED = (
+    "Superseded by [{v2}]({page}.md). The return of v1 (the newly sensed share minus "
+    "`step_cost` 0.01 a step and `land_penalty` 0.05 a refused move) ranks staying still above "
+    "random moves on Medium, Hard and Coast: over a fixed time limit the penalties outweigh what "
+    "a drone can find, and an agent that optimises the return learns to stop searching. v2 "
+    "rewards the change of coverage only, so that the return is the final coverage, and shows "
+    "the drone where it has sensed in its own window."
+)
+
+#: Version 2 of the single-drone levels, by name: the maps, spills and limits of version 1.
+LEVELS_V2: dict[str, Level] = {
+    name: Level(
+        name,
+        LEVELS[name].summary,
+        source=LEVELS[name].source,
+        maps=LEVELS[name].maps,
+        config={**LEVELS[name].config, **V2_CONFIG},
+        history=(
+            "v1: the initial version.",
+            "v2: the reward is the step's change of coverage (no step cost, no refusal "
+            "penalty), so that an episode's return is its final coverage; one more "
+            "observation channel, the cells sensed so far this episode in the drone's window.",
+        ),
+        version=2,
+    )
+    for name in ("Easy", "Medium", "Hard", "Coast")
+}
+
+LEVELS.update(
+    {
+        name: replace(
+            level,
+            superseded=_SUPERSEDED.format(
+                v2=LEVELS_V2[name].id, page=LEVELS_V2[name].id.split("/")[1]
+            ),
+        )
+        for name, level in LEVELS.items()
+        if name in LEVELS_V2
+    }
+)
+
+#: Every level of every version.
+ALL_LEVELS: tuple[Level, ...] = (*LEVELS.values(), *LEVELS_V2.values())
+
+_VERSIONS = {1: LEVELS, 2: LEVELS_V2}
 
 
-def _level(level: str) -> Level:
-    if level not in LEVELS:
-        raise ValueError(f"unknown level {level!r}; levels: {', '.join(LEVELS)}")
-    found = LEVELS[level]
+def _level(level: str, version: int = 1) -> Level:
+    if version not in _VERSIONS:
+        raise ValueError(f"unknown version {version!r}; versions: {', '.join(map(str, _VERSIONS))}")
+    levels = _VERSIONS[version]
+    if level not in levels:
+        raise ValueError(f"unknown level {level!r} of v{version}; levels: {', '.join(levels)}")
+    found = levels[level]
     if found.n_agents > 1:
         raise ValueError(f"level {level!r} is a PettingZoo env (spill_map_team_v1)")
     return found
@@ -147,6 +216,7 @@ def _level(level: str) -> Level:
 def level_env(
     level: str,
     *,
+    version: int = 1,
     split: str = "train",
     num_levels: int | None = None,
     render_mode=None,
@@ -155,7 +225,7 @@ def level_env(
     """A single-drone level as a Gymnasium env (the entry point of its id)."""
     from kelvane_lab.envs.spill_map import SpillMapEnv
 
-    found = _level(level)
+    found = _level(level, version)
     return SpillMapEnv(
         map=found.map_source(split, num_levels),
         render_mode=render_mode,
@@ -168,6 +238,7 @@ def level_vector_env(
     level: str,
     num_envs: int = 1,
     *,
+    version: int = 1,
     split: str = "train",
     num_levels: int | None = None,
     render_mode=None,
@@ -181,7 +252,7 @@ def level_vector_env(
 
     from kelvane_lab.envs.spill_map_vector import SpillMapVectorEnv
 
-    found = _level(level)
+    found = _level(level, version)
     return SpillMapVectorEnv(
         num_envs,
         map=found.map_source(split, num_levels),

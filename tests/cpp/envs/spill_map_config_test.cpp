@@ -188,7 +188,9 @@ TEST(SpillMapConfig, FieldListing) {
                                           "flow",
                                           "max_contamination_value",
                                           "source_fuel",
-                                          "triangular"};
+                                          "triangular",
+                                          "coverage_reward",
+                                          "sensed_channel"};
   ASSERT_EQ(fields.size(), names.size());
   const SpillMapConfig defaults;
   for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -219,7 +221,8 @@ TEST(SpillMapConfig, DescribeWritesPythonsNotation) {
             "start_distance=8, wind_strength=1.0, warmup_steps=10, max_episode_steps=400, "
             "coverage_goal=0.8, step_cost=0.01, land_penalty=0.05, team_weight=0.5, "
             "source_edge_margin=3, dt=1.0, kw=0.5, kc=1.0, gamma=1.0, flow=2.0, "
-            "max_contamination_value=5, source_fuel=4000, triangular=False)");
+            "max_contamination_value=5, source_fuel=4000, triangular=False, coverage_reward=False, "
+            "sensed_channel=False)");
   const std::vector<std::pair<double, std::string>> floats = {
       {0.0, "0.0"},
       {-0.0, "-0.0"},
@@ -243,7 +246,7 @@ TEST(SpillMapConfig, DescribeWritesPythonsNotation) {
     config.triangular = true;
     const std::string out = describe(config);
     EXPECT_NE(out.find(", kw=" + text + ", kc="), std::string::npos) << out;
-    EXPECT_NE(out.find("triangular=True)"), std::string::npos) << out;
+    EXPECT_NE(out.find("triangular=True, "), std::string::npos) << out;
   }
 }
 

@@ -226,3 +226,77 @@ TEST(SpillMapObservation, InvalidConfigsAndMapsAreRefused) {
                std::invalid_argument);
   EXPECT_THROW(SpillMapTask({Eigen::MatrixXi(0, 3)}, SpillMapConfig{}), std::invalid_argument);
 }
+
+// With sensed_channel, the last channel is 1 exactly on the window's map cells sensed this
+// episode (the start footprint, then every footprint a move covers), 0 elsewhere and off the map;
+// the other channels are those of the task without it.
+TEST(SpillMapObservation, SensedChannel) {
+  for (const int n_agents : {1, 2}) {
+    SCOPED_TRACE(n_agents);
+    SpillMapConfig config = centred_config(n_agents, 1);
+    config.view_radius = 3;
+    SpillMapConfig with = config;
+    with.sensed_channel = true;
+    Driver plain({open_water(11, 11)}, config);
+    Driver driver({open_water(11, 11)}, with);
+    ASSERT_EQ(driver.task.channels(), plain.task.channels() + 1);
+    const int last = driver.task.channels() - 1;
+    const auto check = [&](int row, int col) {
+      for (int a = 0; a < 7; ++a) {
+        for (int b = 0; b < 7; ++b) {
+          const int r = row - 3 + a;
+          const int c = col - 3 + b;
+          const bool on_map = r >= 0 && c >= 0 && r < 11 && c < 11;
+          EXPECT_EQ(driver.at(0, last, a, b), on_map && driver.task.sensed(r, c) ? 1.0f : 0.0f)
+              << a << "," << b;
+        }
+      }
+    };
+    driver.reset(3);
+    plain.reset(3);
+    // The start footprint, rows and columns 4..6, around the centre of the window.
+    float total = 0.0f;
+    for (int a = 0; a < 7; ++a) {
+      for (int b = 0; b < 7; ++b) {
+        const bool footprint = a >= 2 && a <= 4 && b >= 2 && b <= 4;
+        EXPECT_EQ(driver.at(0, last, a, b), footprint ? 1.0f : 0.0f) << a << "," << b;
+        total += driver.at(0, last, a, b);
+      }
+    }
+    EXPECT_EQ(total, 9.0f);
+    // Drone 0 moves E, E, SE, then to the corner: the footprints behind it stay 1 at their
+    // offsets from its new cell, and the window's part beyond the map is 0.
+    const std::vector<int> moves = {3, 3, 4};
+    int row = 5;
+    int col = 5;
+    for (const int move : moves) {
+      std::vector<int> actions(static_cast<std::size_t>(n_agents), 0);
+      actions[0] = move;
+      driver.step(actions);
+      plain.step(actions);
+      col += 1;
+      row += move == 4 ? 1 : 0;
+      check(row, col);
+    }
+    // The drone is on (6, 8): (5, 5) of the start footprint is window (2, 0).
+    EXPECT_EQ(driver.at(0, last, 2, 0), 1.0f);
+    // Column 10, right of the last footprint (columns 7..9), was never sensed: window column 5.
+    EXPECT_EQ(driver.at(0, last, 3, 5), 0.0f);
+    driver.task.place_agent(0, 10, 10);
+    std::vector<int> stay(static_cast<std::size_t>(n_agents), 0);
+    driver.step(stay);
+    plain.task.place_agent(0, 10, 10);
+    plain.step(stay);
+    check(10, 10);
+    // Every other channel is the plain task's.
+    const auto plane = static_cast<std::size_t>(49);
+    for (int i = 0; i < n_agents; ++i) {
+      for (std::size_t k = 0; k < plain.task.observation_size(); ++k) {
+        ASSERT_EQ(
+            driver.observations[static_cast<std::size_t>(i) * driver.task.observation_size() + k],
+            plain.observations[static_cast<std::size_t>(i) * plain.task.observation_size() + k])
+            << i << " " << k / plane;
+      }
+    }
+  }
+}

@@ -150,3 +150,61 @@ TEST(SpillMapRewards, ASingleDroneGetsItsOwnShare) {
   driver.step({0});
   EXPECT_FLOAT_EQ(driver.rewards[0], 0.5f);
 }
+
+// With coverage_reward, the discovery part of every drone's reward is the step's change of
+// coverage (the first step's counted from 0), so that an episode's rewards sum to its final
+// coverage; step_cost and land_penalty still apply.
+TEST(SpillMapRewards, CoverageRewardIsTheChangeOfCoverage) {
+  SpillMapConfig config = centred_config(1, 1);
+  config.coverage_reward = true;
+  Driver driver({open_water(11, 11)}, config);
+  driver.reset(4);
+  // A (0, 0) and B (1, 1) lie in the corner footprint, C (10, 10) far from it, D (5, 5) was
+  // sensed at reset.
+  place_particles(driver.task.simulator(), {{0, 0, 2}, {1, 1, 4}, {10, 10, 1}, {5, 5, 1}});
+  driver.task.place_agent(0, 0, 1);
+  driver.step({0});
+  EXPECT_DOUBLE_EQ(driver.status.coverage, 3.0 / 4.0);
+  EXPECT_FLOAT_EQ(driver.rewards[0], static_cast<float>(3.0 / 4.0 - 0.01));
+  // D's particle leaves: coverage falls to 2 / 3 without a move, and so does the reward.
+  place_particles(driver.task.simulator(), {{0, 0, 2}, {1, 1, 4}, {10, 10, 1}});
+  driver.step({0});
+  EXPECT_FLOAT_EQ(driver.rewards[0], static_cast<float>(2.0 / 3.0 - 3.0 / 4.0 - 0.01));
+  // A refused move (north of row 0) pays the land penalty besides.
+  driver.step({1});
+  EXPECT_FLOAT_EQ(driver.rewards[0], static_cast<float>(-0.01 - 0.05));
+  // After a reset the first step counts from 0 again.
+  driver.reset(4);
+  driver.step({0});
+  EXPECT_FLOAT_EQ(driver.rewards[0], static_cast<float>(driver.status.coverage - 0.01));
+}
+
+// On real episodes (drift, dispersion, emission; two drones sharing the reward) the rewards of
+// an episode without step cost or land penalty sum to its final coverage, for every drone.
+TEST(SpillMapRewards, CoverageRewardsSumToTheFinalCoverage) {
+  SpillMapConfig config;
+  config.n_agents = 2;
+  config.coverage_reward = true;
+  config.step_cost = 0.0;
+  config.land_penalty = 0.0;
+  config.max_episode_steps = 60;
+  config.source_fuel = 600;
+  Eigen::MatrixXi codes = open_water(24, 24);
+  codes.block(0, 0, 5, 8).setZero();
+  Driver driver({codes}, config);
+  int changes = 0;
+  for (const std::uint32_t seed : {1U, 2U, 3U, 4U, 5U}) {
+    SCOPED_TRACE(seed);
+    driver.reset(seed);
+    std::vector<double> sums(2, 0.0);
+    for (int t = 0; !driver.status.terminated && !driver.status.truncated; ++t) {
+      driver.step({(t * 5 + 1) % 9, (t * 3 + 2) % 9});
+      EXPECT_EQ(driver.rewards[0], driver.rewards[1]);
+      changes += driver.rewards[0] != 0.0f ? 1 : 0;
+      for (std::size_t i = 0; i < 2; ++i) sums[i] += driver.rewards[i];
+    }
+    for (std::size_t i = 0; i < 2; ++i) EXPECT_NEAR(sums[i], driver.status.coverage, 1e-5);
+  }
+  // Coverage rose and fell over the episodes.
+  EXPECT_GT(changes, 20);
+}
