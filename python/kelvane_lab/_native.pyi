@@ -32,6 +32,8 @@ class SpillMapConfig:
     max_contamination_value: int
     source_fuel: int
     triangular: bool
+    coverage_reward: bool
+    sensed_channel: bool
     # spill-map-config-stub:end
     def __init__(self) -> None: ...
     def validate(self) -> None: ...

@@ -6,9 +6,10 @@ A policy here has two methods:
   (any wrapper of a ``SpillMapEnv``) and the episode's seed;
 - ``act(observation) -> int``: the action for the observation the env just returned.
 
-:class:`RandomPolicy` draws uniform actions. :class:`LawnmowerPolicy` sweeps the map in a
-boustrophedon; it is a *privileged* baseline: besides the observation it reads the drone's own
-cell (``env.unwrapped.task.positions``, a GPS fix) and the map's extent, never the spill.
+:class:`StillPolicy` never moves. :class:`RandomPolicy` draws uniform actions.
+:class:`LawnmowerPolicy` sweeps the map in a boustrophedon; it is a *privileged* baseline: besides
+the observation it reads the drone's own cell (``env.unwrapped.task.positions``, a GPS fix) and
+the map's extent, never the spill.
 """
 
 import copy
@@ -21,6 +22,16 @@ MOVES = ((0, 0), (-1, 0), (-1, 1), (0, 1), (1, 1), (1, 0), (1, -1), (0, -1), (-1
 _ACTION_OF_MOVE = {move: action for action, move in enumerate(MOVES)}
 #: Observation channel of the egocentric land mask (1: land or outside the map).
 LAND_CHANNEL = 0
+
+
+class StillPolicy:
+    """Action 0 (stay) at every step: the drone senses only around its start cell."""
+
+    def reset(self, env=None, seed=None):
+        pass
+
+    def act(self, observation):
+        return 0
 
 
 class RandomPolicy:

@@ -1,26 +1,123 @@
-"""The documentation page of each level of the benchmark (``kelvane_lab.envs.suite.LEVELS``),
-in Gymnasium's env-page layout: ``python -m kelvane_lab.envs.level_pages docs/levels``."""
+"""The documentation page of each level of the benchmark (``kelvane_lab.envs.suite``'s
+``ALL_LEVELS``), in Gymnasium's env-page layout: ``python -m kelvane_lab.envs.level_pages
+docs/levels``.
+
+The pages of version 2 state what the reference policies score on the level: staying still,
+random moves, the lawnmower and the frontier searcher, each over the same 100 held-out test
+episodes (reset seeds 2**31 onward). ``measure_reference_scores`` plays them, and
+``python -m kelvane_lab.envs.level_pages --measure docs/levels`` writes them into
+``docs/levels/reference-scores.json`` (minutes) before writing the pages from that file.
+"""
 
 from __future__ import annotations
 
+import json
 import sys
 from pathlib import Path
+from typing import Any
 
 from kelvane_lab.envs.levels import coast_regions
-from kelvane_lab.envs.suite import LEVELS, Level
+from kelvane_lab.envs.suite import ALL_LEVELS, Level
 
-__all__ = ["level_page", "write_level_pages"]
+__all__ = [
+    "REFERENCE_EPISODES",
+    "REFERENCE_POLICIES",
+    "REFERENCE_SCORES",
+    "level_page",
+    "measure_reference_scores",
+    "read_reference_scores",
+    "write_level_pages",
+]
+
+#: The reference policies of the v2 pages, in the order the pages list them.
+REFERENCE_POLICIES = {
+    "still": "staying still",
+    "random": "random moves",
+    "lawnmower": "lawnmower (privileged)",
+    "frontier": "frontier searcher",
+}
+#: Held-out test episodes per policy and level.
+REFERENCE_EPISODES = 100
+#: The file of the measured scores, in the pages' folder.
+REFERENCE_SCORES = "reference-scores.json"
 
 
-def level_page(level: Level) -> str:
-    """The Markdown page of ``level``."""
+def measure_reference_scores(
+    level: Level, episodes: int = REFERENCE_EPISODES
+) -> dict[str, dict[str, float]]:
+    """Mean return, final coverage and length of each reference policy over ``episodes``
+    episodes of ``level``'s test split, reset seeds 2**31 onward (random's draws seeded 0)."""
+    import gymnasium as gym
+
+    import kelvane_lab.envs  # noqa: F401  (registers the levels)
+    from kelvane_lab.envs.baselines import (
+        FrontierPolicy,
+        LawnmowerPolicy,
+        RandomPolicy,
+        StillPolicy,
+        evaluate,
+    )
+
+    env = gym.make(level.id, split="test")
+    policies = {
+        "still": StillPolicy(),
+        "random": RandomPolicy(env.action_space, seed=0),
+        "lawnmower": LawnmowerPolicy(),
+        "frontier": FrontierPolicy(),
+    }
+    scores = {}
+    for name, policy in policies.items():
+        result = evaluate(env, policy, episodes, 2**31)
+        scores[name] = {key: round(result[key], 4) for key in ("return", "coverage", "length")}
+    return scores
+
+
+def read_reference_scores(folder: Path) -> dict[str, Any]:
+    """The measured scores of ``folder``'s reference-scores file, by level id ({} without one)."""
+    path = folder / REFERENCE_SCORES
+    if not path.is_file():
+        return {}
+    scores: dict[str, Any] = json.loads(path.read_text(encoding="utf-8"))
+    return scores
+
+
+def _reference_section(level: Level, scores: dict[str, Any]) -> str:
+    if level.version < 2:
+        return ""
+    measured = scores.get(level.id)
+    if measured is None:
+        return (
+            "\n## Reference scores\n\nNot measured yet: "
+            "`python -m kelvane_lab.envs.level_pages --measure docs/levels`.\n"
+        )
+    rows = "\n".join(
+        f"| {label} | {measured[name]['return']:.3f} | {measured[name]['coverage']:.3f} "
+        f"| {measured[name]['length']:.1f} |"
+        for name, label in REFERENCE_POLICIES.items()
+    )
+    return f"""
+## Reference scores
+
+The means over {REFERENCE_EPISODES} held-out test episodes (reset seeds 2\u00b3\u00b9 onward, the
+same for every policy; `kelvane_lab.envs.baselines`). The return equals the final coverage (up
+to the float32 rounding of the rewards): a move costs nothing.
+
+| policy | return | final coverage | steps |
+|---|---|---|---|
+{rows}
+"""
+
+
+def level_page(level: Level, scores: dict[str, Any] | None = None) -> str:
+    """The Markdown page of ``level``; ``scores`` are the reference scores by level id (the
+    pages of version 2 show their level's)."""
     from kelvane_lab import _native
 
     config = _native.SpillMapConfig()
     for name, value in level.config.items():
         setattr(config, name, value)
     window = 2 * config.view_radius + 1
-    channels = 7 if level.n_agents == 1 else 8
+    channels = 7 + (1 if level.n_agents > 1 else 0) + (1 if config.sensed_channel else 0)
     dtype_help = (
         '\n- `observation_dtype`: `"float32"` (values in [0, 1]) or `"uint8"` (the same '
         "values as\n  bytes 0..255)."
@@ -95,11 +192,34 @@ def level_page(level: Level) -> str:
         }.items()
     )
     history = "\n".join(f"- {entry}" for entry in level.history)
+    superseded = f"\n> {level.superseded}\n" if level.superseded else ""
+    if config.sensed_channel:
+        observation = (
+            f"As in [SpillMap-v0](../envs.md#observation-space), with W = {window}, and one\n"
+            f"more channel, {channels - 1}: 1 where the window's cell is a map cell the drone's\n"
+            "sensor has covered this episode (the start footprint included), else 0\n"
+            "(egocentric, full resolution)."
+        )
+    else:
+        observation = f"As in [SpillMap-v0](../envs.md#observation-space), with W = {window}."
+    if config.coverage_reward:
+        rewards = (
+            "As in [SpillMap-v0](../envs.md#rewards) with `coverage_reward`: the step's change of\n"
+            "coverage, the first step's counted from 0, with `step_cost` "
+            f"{config.step_cost:g} and `land_penalty`\n{config.land_penalty:g}. An episode's "
+            "return is its final coverage."
+        )
+    else:
+        rewards = (
+            f"As in [SpillMap-v0](../envs.md#rewards), with `step_cost` {config.step_cost:g} and\n"
+            f"`land_penalty` {config.land_penalty:g}."
+        )
+    reference = _reference_section(level, scores or {})
     return f"""# {level.id}
 
 <!-- Written by `python -m kelvane_lab.envs.level_pages docs/levels` from kelvane_lab/envs/suite.py;
 edit the table there, not this page. -->
-
+{superseded}
 {level.summary[0].upper()}{level.summary[1:]}.
 
 | | |
@@ -120,12 +240,11 @@ As in [SpillMap-v0](../envs.md#action-space).
 
 ## Observation space
 
-As in [SpillMap-v0](../envs.md#observation-space), with W = {window}.
+{observation}
 
 ## Rewards
 
-As in [SpillMap-v0](../envs.md#rewards), with `step_cost` {config.step_cost:g} and
-`land_penalty` {config.land_penalty:g}.
+{rewards}
 
 ## Starting state
 
@@ -152,26 +271,40 @@ Every other setting is the level's:
 | setting | value |
 |---|---|
 {settings}
-
+{reference}
 ## Version history
 
 {history}
 """
 
 
-def write_level_pages(folder: Path) -> list[Path]:
-    """Writes one page per level into ``folder`` and returns their paths."""
+def write_level_pages(folder: Path, measure: bool = False) -> list[Path]:
+    """Writes one page per level into ``folder`` and returns their paths; with ``measure``, first
+    measures the reference scores of the version-2 levels into the folder's scores file."""
     folder.mkdir(parents=True, exist_ok=True)
     written = []
-    for level in LEVELS.values():
+    if measure:
+        measured = {
+            level.id: measure_reference_scores(level)
+            for level in ALL_LEVELS
+            if level.version >= 2 and level.n_agents == 1
+        }
+        path = folder / REFERENCE_SCORES
+        path.write_text(json.dumps(measured, indent=2) + "\n", encoding="utf-8")
+        written.append(path)
+    scores = read_reference_scores(folder)
+    for level in ALL_LEVELS:
         path = folder / f"{level.id.split('/')[1]}.md"
-        path.write_text(level_page(level), encoding="utf-8")
+        path.write_text(level_page(level, scores), encoding="utf-8")
         written.append(path)
     return written
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: python -m kelvane_lab.envs.level_pages FOLDER")
-    for page in write_level_pages(Path(sys.argv[1])):
+    arguments = sys.argv[1:]
+    measure = "--measure" in arguments
+    folders = [argument for argument in arguments if argument != "--measure"]
+    if len(folders) != 1:
+        sys.exit("usage: python -m kelvane_lab.envs.level_pages [--measure] FOLDER")
+    for page in write_level_pages(Path(folders[0]), measure=measure):
         print(f"wrote {page}")

@@ -5,8 +5,8 @@ SPILL_MAP_ID = "kelvane/SpillMap-v0"
 
 def register_environments() -> None:
     """Registers ``kelvane/SpillMap-v0`` and the benchmark's single-drone levels
-    (``kelvane_lab.envs.suite``: ``kelvane/SpillMap-Easy-v1``, ``-v2`` and the others) once; does nothing
-    when Gymnasium is not installed.
+    (``kelvane_lab.envs.suite``: ``kelvane/SpillMap-Easy-v1``, ``kelvane/SpillMap-Easy-v2`` and
+    the others) once; does nothing when Gymnasium is not installed.
 
     The task truncates its episodes itself (config ``max_episode_steps``, default 400), so the
     registration sets no ``max_episode_steps`` and ``gym.make`` adds no ``TimeLimit`` wrapper.

@@ -11,7 +11,7 @@ env whose episode ends is reset in the same step, its last observation is in its
 
     from stable_baselines3 import PPO
     from kelvane_lab.envs.sb3 import SpillMapSB3VecEnv
-    vec_env = SpillMapSB3VecEnv.for_level("Easy", num_envs=16)
+    vec_env = SpillMapSB3VecEnv.for_level("Easy", num_envs=16, version=2)
     PPO("MlpPolicy", vec_env, seed=0).learn(100_000)
 
 ``CnnPolicy`` takes the uint8 observations (``observation_dtype="uint8"``) with
@@ -125,6 +125,7 @@ class SpillMapSB3VecEnv(VecEnv):
         level: str,
         num_envs: int = 1,
         *,
+        version: int = 1,
         split: str = "train",
         num_levels: int | None = None,
         render_mode: str | None = None,
@@ -132,12 +133,13 @@ class SpillMapSB3VecEnv(VecEnv):
         observation_dtype: str = "float32",
     ) -> SpillMapSB3VecEnv:
         """A benchmark level (``"Easy"``, ``"Medium"``, ``"Hard"``, ``"Coast"``;
-        ``kelvane_lab.envs.suite``) as SB3's vec env."""
+        ``kelvane_lab.envs.suite``) of version ``version`` (1 or 2) as SB3's vec env."""
         from kelvane_lab.envs.suite import level_vector_env
 
         vector_env = level_vector_env(
             level,
             num_envs,
+            version=version,
             split=split,
             num_levels=num_levels,
             render_mode=render_mode,

@@ -39,6 +39,7 @@ __all__ = [
     "level_vector_env",
 ]
 
+
 def level_id(name: str, version: int = 1) -> str:
     return f"kelvane/SpillMap-{name}-v{version}"
 

@@ -1,7 +1,8 @@
 """examples/ppo_levels.py, the single-file PPO on a benchmark level, runs end to end on a tiny
-budget: it trains on the C++ vector env, logs every episode with the env's statistics and every
-update, and scores the agent and the baselines on the level's held-out maps (skipped where torch
-is missing)."""
+budget: it trains on the C++ vector env (through truncated episodes, whose last value it
+bootstraps), logs every episode with the env's statistics and every update, and scores the agent,
+greedy and sampled, and the baselines on the level's held-out maps (skipped where torch is
+missing)."""
 
 import csv
 import json
@@ -9,6 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 pytest.importorskip("torch")
@@ -26,19 +28,23 @@ def test_ppo_on_a_level_trains_logs_and_scores_on_the_test_maps(tmp_path):
         capture_output=True,
     )
     summary = json.loads((out / "scores.json").read_text())
-    assert summary["env_id"] == "kelvane/SpillMap-Easy-v1"
+    assert summary["env_id"] == "kelvane/SpillMap-Easy-v2"
     assert summary["training_steps"] == 4096
     assert summary["training_steps_per_second"] > 0
     assert summary["env_only_steps_per_second"] > summary["training_steps_per_second"]
-    assert set(summary["test_scores"]) == {"ppo", "lawnmower", "random"}
+    assert set(summary["test_scores"]) == {"ppo_greedy", "ppo_sampled", "lawnmower", "random"}
     for name, score in summary["test_scores"].items():
         assert score["episodes"] == 2, name
         assert 0.0 <= score["coverage"] <= 1.0, name
+        # v2's return is the final coverage.
+        assert score["return"] == pytest.approx(score["coverage"], abs=1e-5), name
     with (out / "episodes.csv").open() as file:
         episodes = list(csv.DictReader(file))
     # 4096 steps of 16 envs: episodes of at most 200 steps end, with the env's coverage.
     assert episodes
     assert all(1 <= int(row["length"]) <= 200 for row in episodes)
+    # Some episodes were truncated at the step limit (the bootstrapped ones).
+    assert any(int(row["length"]) == 200 for row in episodes)
     assert all(0.0 <= float(row["coverage"]) <= 1.0 for row in episodes)
     with (out / "updates.csv").open() as file:
         updates = list(csv.DictReader(file))
@@ -46,9 +52,18 @@ def test_ppo_on_a_level_trains_logs_and_scores_on_the_test_maps(tmp_path):
     assert (out / "agent.pt").is_file()
     with (out / "evaluation.csv").open() as file:
         evaluation = list(csv.DictReader(file))
-    assert [(row["split"], int(row["seed"])) for row in evaluation] == [
-        ("train", 0),
-        ("train", 1),
-        ("test", 2**31),
-        ("test", 2**31 + 1),
+    assert [(row["actions"], row["split"], int(row["seed"])) for row in evaluation] == [
+        (actions, split, first + k)
+        for actions in ("greedy", "sampled")
+        for split, first in (("train", 0), ("test", 2**31))
+        for k in range(2)
     ]
+    test = {
+        actions: [float(row["coverage"]) for row in evaluation
+                  if row["actions"] == actions and row["split"] == "test"]
+        for actions in ("greedy", "sampled")
+    }  # fmt: skip
+    for actions, coverages in test.items():
+        assert np.mean(coverages) == pytest.approx(
+            summary["test_scores"][f"ppo_{actions}"]["coverage"]
+        )
