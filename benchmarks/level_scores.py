@@ -120,12 +120,13 @@ def collect_run(out):
 
 
 def run_ppo(levels, version, runs, episodes, results, total_steps, jobs):
+    """Trains run k of each level for k in ``runs`` (a range or a list)."""
     # The longest episodes first, so that the last trainings to start are the short ones.
     order = sorted(levels, key=lambda level: -LEVEL_STEPS.get(level, 0))
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [
             pool.submit(train_ppo, level, version, run, episodes, results, total_steps)
-            for run in range(runs)
+            for run in runs
             for level in order
         ]
         for future in futures:
@@ -259,6 +260,9 @@ def main():
     parser.add_argument("--version", type=int, default=2, choices=sorted(RESULTS))
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument(
+        "--run-ids", type=int, nargs="+", help="PPO: train only these runs (0 .. runs - 1)"
+    )
     parser.add_argument("--episodes", type=int, default=100)
     parser.add_argument("--total-steps", type=int, default=PPO_STEPS, help="env-steps per training")
     parser.add_argument("--jobs", type=int, default=1, help="trainings at once")
@@ -279,10 +283,10 @@ def main():
         for level in args.levels:
             run_baselines(level, args.version, args.runs, args.episodes, results)
     if not args.skip_ppo:
+        runs = range(args.runs) if args.run_ids is None else args.run_ids
         run_ppo(
-            args.levels, args.version, args.runs, args.episodes, results, args.total_steps,
-            args.jobs,
-        )  # fmt: skip
+            args.levels, args.version, runs, args.episodes, results, args.total_steps, args.jobs
+        )
 
 
 if __name__ == "__main__":
