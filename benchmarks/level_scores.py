@@ -198,21 +198,31 @@ def table(results, plot, version):
         runs = len(estimates["test"][0].get(policy, []))
         lines.append(f"| {policy} | {cells[0]} | {cells[1]} | {runs} |")
     # Per level: the test split's normalised scores with their intervals (an aggregate IQM over
-    # levels trims a policy's best and worst levels, so it can hide where a policy excels).
+    # levels trims a policy's best and worst levels, so it can hide where a policy excels), from
+    # every run of the level (the aggregate takes as many runs of each level as the level with
+    # the fewest has; "(n runs)" marks a policy with fewer runs than the random baseline).
     lines += ["", "| level (test maps) | " + " | ".join(policies) + " |"]
     lines.append("|---|" + "---|" * len(policies))
-    scores, _, _ = estimates["test"]
-    for column, level in enumerate(levels):
-        per_level = {policy: values[:, column : column + 1] for policy, values in scores.items()}
+    for level in levels:
+        low = np.mean(coverage[(level, "random")]["test"])
+        high = np.mean(coverage[(level, "lawnmower")]["test"])
+        per_level = {
+            policy: ((np.array(coverage[(level, policy)]["test"]) - low) / (high - low))[:, None]
+            for policy in policies
+            if coverage[(level, policy)]["test"]
+        }
         np.random.seed(0)  # noqa: NPY002
         points, intervals = rly.get_interval_estimates(per_level, iqm, reps=5000)
         cells = []
+        full = len(per_level["random"])
         for policy in policies:
             if policy not in points:
                 cells.append("")
                 continue
             low, high = intervals[policy][:, 0]
-            cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]")
+            count = len(per_level[policy])
+            runs = f" ({count} runs)" if count < full else ""
+            cells.append(f"{points[policy][0]:.2f} [{low:.2f}, {high:.2f}]{runs}")
         lines.append(f"| {level} | " + " | ".join(cells) + " |")
     lines += ["", "| level | " + " | ".join(f"{p} train / test" for p in policies) + " |"]
     lines.append("|---|" + "---|" * len(policies))
