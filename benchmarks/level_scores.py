@@ -53,8 +53,25 @@ BASELINES = ("random", "lawnmower", "frontier")
 PPO_POLICIES = {1: ("ppo",), 2: ("ppo-greedy", "ppo-sampled")}
 SPLITS = {"train": 0, "test": 2**31}
 FIELDS = ("split", "seed", "return", "coverage", "iou", "length")
-# PPO's budget on every level, in env-steps (--total-steps replaces it).
-PPO_STEPS = 500_000
+# PPO's budget on each level, in env-steps (--total-steps replaces it): Hard's episodes are 500
+# steps long, so that 500,000 env-steps are only a thousand of them.
+PPO_STEPS = {"Easy": 500_000, "Medium": 500_000, "Hard": 1_000_000, "Coast": 500_000}
+# Studies of v2's task and training, each in its own folder of STUDIES_ROOT: the recipe's extra
+# arguments, the budget on every level and the number of training maps (None: all of them).
+STUDIES_ROOT = ROOT / "benchmarks" / "results" / "levels-v2-studies"
+STUDIES = {
+    # The step cost kept (with the time still to go in the observation, and truncation
+    # bootstrapped), against v2's dropping it: the same 500,000 env-steps on every level.
+    "step-cost-time": {
+        "arguments": ("--config", "step_cost=0.01", "--time-channel"),
+        "total_steps": 500_000,
+        "num_levels": None,
+    },
+    # v2 at 500,000 env-steps on Hard too (the headline's Hard budget is 1,000,000).
+    "v2-500k": {"arguments": (), "total_steps": 500_000, "num_levels": None},
+    # 200 training maps: the generalisation gap between the train and the test split.
+    "num-levels-200": {"arguments": (), "total_steps": None, "num_levels": 200},
+}
 # Each level's step limit: the trainings of the longest episodes start first.
 LEVEL_STEPS = {"Easy": 200, "Medium": 300, "Hard": 500, "Coast": 300}
 
@@ -67,7 +84,7 @@ def baseline(name, env, run):
     return LawnmowerPolicy() if name == "lawnmower" else FrontierPolicy()
 
 
-def run_baselines(level, version, runs, episodes, results):
+def run_baselines(level, version, runs, episodes, results, num_levels=None):
     import gymnasium as gym
     import kelvane_lab.envs  # noqa: F401  (registers the levels)
     from kelvane_lab.envs.baselines import play
@@ -80,15 +97,20 @@ def run_baselines(level, version, runs, episodes, results):
                 writer = csv.writer(file)
                 writer.writerow(FIELDS)
                 for split, first in SPLITS.items():
-                    env = gym.make(f"kelvane/SpillMap-{level}-v{version}", split=split)
+                    env = gym.make(
+                        f"kelvane/SpillMap-{level}-v{version}",
+                        split=split,
+                        num_levels=num_levels if split == "train" else None,
+                    )
                     policy = baseline(name, env, run)
                     for episode in play(env, policy, episodes, first + run * episodes):
                         writer.writerow([split, *episode.values()])
             print(f"wrote {path}")
 
 
-def train_ppo(level, version, run, episodes, results, total_steps):
-    """One training (run ``run``), then its evaluation CSVs."""
+def train_ppo(level, version, run, episodes, results, total_steps, extra=()):
+    """One training (run ``run``), then its evaluation CSVs; ``extra``: the recipe's further
+    arguments."""
     out = results / level / f"ppo-run{run}"
     out.mkdir(parents=True, exist_ok=True)
     arguments = [
@@ -96,7 +118,7 @@ def train_ppo(level, version, run, episodes, results, total_steps):
         "--env-id", f"kelvane/SpillMap-{level}-v{version}", "--seed", str(run + 1),
         "--total-steps", str(total_steps), "--env-threads", "1", "--torch-threads", "1",
         "--eval-episodes", str(episodes),
-        "--eval-offset", str(run * episodes), "--out", str(out),
+        "--eval-offset", str(run * episodes), "--out", str(out), *extra,
     ]  # fmt: skip
     with (out / "log.txt").open("w") as log:
         subprocess.run(arguments, check=True, stdout=log, stderr=subprocess.STDOUT)
@@ -119,13 +141,17 @@ def collect_run(out):
         print(f"wrote {path}")
 
 
-def run_ppo(levels, version, runs, episodes, results, total_steps, jobs):
-    """Trains run k of each level for k in ``runs`` (a range or a list)."""
+def run_ppo(levels, version, runs, episodes, results, total_steps, jobs, extra=()):
+    """Trains run k of each level for k in ``runs`` (a range or a list); ``total_steps``: the
+    budget of every level (None: each level's own)."""
     # The longest episodes first, so that the last trainings to start are the short ones.
     order = sorted(levels, key=lambda level: -LEVEL_STEPS.get(level, 0))
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [
-            pool.submit(train_ppo, level, version, run, episodes, results, total_steps)
+            pool.submit(
+                train_ppo, level, version, run, episodes, results,
+                total_steps or PPO_STEPS[level], extra,
+            )  # fmt: skip
             for run in runs
             for level in order
         ]
@@ -139,10 +165,14 @@ def collect(results):
             collect_run(out)
 
 
-def read_runs(results, level, policy):
-    """Mean final coverage of each run on each split: {split: [run means]}."""
+def read_runs(results, level, policy, fallback=None):
+    """Mean final coverage of each run on each split: {split: [run means]}, from ``fallback``'s
+    runs where ``results`` has none of the policy (a study's baselines)."""
     means = {split: [] for split in SPLITS}
-    for path in sorted((results / level).glob(f"{policy}-run*.csv")):
+    paths = sorted((results / level).glob(f"{policy}-run*.csv"))
+    if not paths and fallback is not None:
+        paths = sorted((fallback / level).glob(f"{policy}-run*.csv"))
+    for path in paths:
         with path.open() as file:
             rows = list(csv.DictReader(file))
         for split in SPLITS:
@@ -152,7 +182,7 @@ def read_runs(results, level, policy):
     return means
 
 
-def table(results, plot, version):
+def table(results, plot, version, fallback=None):
     from rliable import library as rly
     from rliable import metrics
 
@@ -161,7 +191,7 @@ def table(results, plot, version):
     if not levels:
         sys.exit(f"no runs under {results}: run `python benchmarks/level_scores.py run` first")
     coverage = {
-        (level, policy): read_runs(results, level, policy)
+        (level, policy): read_runs(results, level, policy, fallback)
         for level in levels
         for policy in policies
     }
@@ -274,29 +304,48 @@ def main():
         "--run-ids", type=int, nargs="+", help="PPO: train only these runs (0 .. runs - 1)"
     )
     parser.add_argument("--episodes", type=int, default=100)
-    parser.add_argument("--total-steps", type=int, default=PPO_STEPS, help="env-steps per training")
+    parser.add_argument(
+        "--total-steps", type=int, help="env-steps per training (default: each level's budget)"
+    )
+    parser.add_argument(
+        "--study", choices=sorted(STUDIES), help=f"a study of v2, in {STUDIES_ROOT.name}/STUDY"
+    )
     parser.add_argument("--jobs", type=int, default=1, help="trainings at once")
     parser.add_argument("--skip-ppo", action="store_true")
     parser.add_argument("--skip-baselines", action="store_true")
     parser.add_argument("--results", type=Path, help="default: the version's folder")
     parser.add_argument("--plot", type=Path, help="default: the version's plot")
     args = parser.parse_args()
-    results = RESULTS[args.version] if args.results is None else args.results
-    plot = PLOTS[args.version] if args.plot is None else args.plot
+    study = STUDIES.get(args.study, {"arguments": (), "total_steps": None, "num_levels": None})
+    if args.study is not None:
+        args.version = 2
+    default = RESULTS[args.version] if args.study is None else STUDIES_ROOT / args.study
+    results = default if args.results is None else args.results
+    default_plot = PLOTS[args.version]
+    if args.study is not None:
+        default_plot = default_plot.with_name(f"level_scores_{args.study.replace('-', '_')}.png")
+    plot = default_plot if args.plot is None else args.plot
     if args.command == "table":
-        table(results, plot, args.version)
+        # A study without baselines of its own is normalised by the version's.
+        table(results, plot, args.version, None if args.study is None else RESULTS[2])
         return
     if args.command == "collect":
         collect(results)
         return
     if not args.skip_baselines:
         for level in args.levels:
-            run_baselines(level, args.version, args.runs, args.episodes, results)
+            run_baselines(
+                level, args.version, args.runs, args.episodes, results, study["num_levels"]
+            )
     if not args.skip_ppo:
         runs = range(args.runs) if args.run_ids is None else args.run_ids
+        extra = list(study["arguments"])
+        if study["num_levels"] is not None:
+            extra += ["--num-levels", str(study["num_levels"])]
         run_ppo(
-            args.levels, args.version, runs, args.episodes, results, args.total_steps, args.jobs
-        )
+            args.levels, args.version, runs, args.episodes, results,
+            args.total_steps or study["total_steps"], args.jobs, extra,
+        )  # fmt: skip
 
 
 if __name__ == "__main__":

@@ -15,6 +15,11 @@ and IoU), ``updates.csv`` (per update: steps, env-steps per second with the lear
 sampled), ``scores.json`` (the evaluation and the throughput figures) and, with
 ``--tensorboard`` and the tensorboard package installed, TensorBoard logs.
 
+For studies of the task itself, ``--config NAME=VALUE`` (repeated) changes the level's task
+config, and ``--time-channel`` adds one observation plane, the share of the step limit still to
+go. With ``--num-levels N`` the agent trains on the first N training maps and its train-split
+evaluation plays those maps; the test split is always held out in full.
+
     pip install torch==2.13.0 && pip install '.[rl]'
     python examples/ppo_levels.py --env-id kelvane/SpillMap-Medium-v2 --seed 1 --out ppo-medium
 """
@@ -32,7 +37,9 @@ import kelvane_lab.envs  # noqa: F401  (registers the levels)
 import numpy as np
 import torch
 from gymnasium.vector import AutoresetMode
+from kelvane_lab.envs import SpillMapEnv, SpillMapVectorEnv
 from kelvane_lab.envs.baselines import LawnmowerPolicy, RandomPolicy, evaluate, play
+from kelvane_lab.envs.suite import LEVELS, LEVELS_V2
 from torch import nn
 from torch.distributions.categorical import Categorical
 
@@ -61,6 +68,125 @@ ENV_ONLY_STEPS = 2000  # vector steps timed without the learner, for the through
 
 
 ROOT_TWO = math.sqrt(2)
+
+
+def level_of(env_id):
+    """The suite's level behind a level id (``kelvane/SpillMap-Hard-v2``)."""
+    kwargs = gym.spec(env_id).kwargs
+    return {1: LEVELS, 2: LEVELS_V2}[kwargs["version"]][kwargs["level"]]
+
+
+def parse_config(pairs):
+    """``NAME=VALUE`` pairs as config overrides; VALUE is a number or true/false."""
+    overrides = {}
+    for pair in pairs:
+        name, _, value = pair.partition("=")
+        if value.lower() in ("true", "false"):
+            overrides[name] = value.lower() == "true"
+        else:
+            overrides[name] = int(value) if value.lstrip("-").isdigit() else float(value)
+    return overrides
+
+
+def time_plane(shape, remaining):
+    """An observation plane holding the share of the step limit still to go."""
+    return np.full((1, *shape[1:]), remaining, dtype=np.float32)
+
+
+class TimeChannel(gym.ObservationWrapper):
+    """One env with the time plane after its observation's channels."""
+
+    def __init__(self, env, limit):
+        super().__init__(env)
+        self.limit = limit
+        self.steps = 0
+        space = env.observation_space
+        self.observation_space = gym.spaces.Box(0.0, 1.0, (space.shape[0] + 1, *space.shape[1:]))
+
+    def reset(self, **kwargs):
+        self.steps = 0
+        return super().reset(**kwargs)
+
+    def step(self, action):
+        self.steps += 1
+        return super().step(action)
+
+    def observation(self, observation):
+        remaining = max(0.0, 1.0 - self.steps / self.limit)
+        return np.concatenate([observation, time_plane(observation.shape, remaining)])
+
+
+class VectorTimeChannel(gym.vector.VectorWrapper):
+    """The vector env (autoreset in the same step) with the time plane on every observation,
+    the final observations of ended episodes included."""
+
+    def __init__(self, envs, limit):
+        super().__init__(envs)
+        self.limit = limit
+        self.steps = np.zeros(envs.num_envs, dtype=np.int64)
+        space = envs.single_observation_space
+        self.single_observation_space = gym.spaces.Box(
+            0.0, 1.0, (space.shape[0] + 1, *space.shape[1:])
+        )
+
+    def with_time(self, observations):
+        remaining = np.clip(1.0 - self.steps / self.limit, 0.0, 1.0).astype(np.float32)
+        planes = np.broadcast_to(
+            remaining[:, None, None, None], (len(remaining), 1, *observations.shape[2:])
+        )
+        return np.concatenate([observations, planes], axis=1)
+
+    def reset(self, **kwargs):
+        observations, infos = self.env.reset(**kwargs)
+        self.steps[:] = 0
+        return self.with_time(observations), infos
+
+    def step(self, actions):
+        observations, rewards, terminated, truncated, infos = self.env.step(actions)
+        self.steps += 1
+        ended = np.flatnonzero(terminated | truncated)
+        if len(ended) and "final_obs" in infos:
+            final = infos["final_obs"].copy()
+            for k in ended:
+                remaining = max(0.0, 1.0 - self.steps[k] / self.limit)
+                final[k] = np.concatenate(
+                    [final[k], time_plane(final[k].shape, remaining)]
+                )
+            infos = {**infos, "final_obs": final}
+        self.steps[ended] = 0
+        return self.with_time(observations), rewards, terminated, truncated, infos
+
+
+def make_env(args, split, num_levels=None):
+    """The level's env on ``split``, with the study's config changes and time plane."""
+    if not args.config and not args.time_channel:
+        return gym.make(args.env_id, split=split, num_levels=num_levels)
+    level = level_of(args.env_id)
+    config = {**level.config, **parse_config(args.config)}
+    env = SpillMapEnv(map=level.map_source(split, num_levels), **config)
+    return TimeChannel(env, config["max_episode_steps"]) if args.time_channel else env
+
+
+def make_training_envs(args):
+    """The vector env of the training, with the study's config changes and time plane."""
+    if not args.config and not args.time_channel:
+        return gym.make_vec(
+            args.env_id,
+            num_envs=NUM_ENVS,
+            num_threads=args.env_threads,
+            autoreset_mode=AutoresetMode.SAME_STEP,
+            num_levels=args.num_levels,
+        )
+    level = level_of(args.env_id)
+    config = {**level.config, **parse_config(args.config)}
+    envs = SpillMapVectorEnv(
+        NUM_ENVS,
+        map=level.map_source("train", args.num_levels),
+        num_threads=args.env_threads,
+        autoreset_mode=AutoresetMode.SAME_STEP,
+        **config,
+    )
+    return VectorTimeChannel(envs, config["max_episode_steps"]) if args.time_channel else envs
 
 
 def layer_init(layer, std=ROOT_TWO, bias=0.0):
@@ -162,6 +288,14 @@ def main():
     parser.add_argument("--eval-episodes", type=int, default=EVAL_EPISODES)
     parser.add_argument("--eval-offset", type=int, default=0, help="first evaluation episode")
     parser.add_argument("--out", type=Path, default=Path("ppo-levels"))
+    parser.add_argument(
+        "--config", action="append", default=[], metavar="NAME=VALUE",
+        help="change the level's task config (studies of the task)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--time-channel", action="store_true",
+        help="add the share of the step limit still to go as an observation plane",
+    )  # fmt: skip
     parser.add_argument("--tensorboard", action="store_true")
     args = parser.parse_args()
     args.out.mkdir(parents=True, exist_ok=True)
@@ -176,13 +310,7 @@ def main():
 
         writer = SummaryWriter(str(args.out / "tensorboard"))
 
-    envs = gym.make_vec(
-        args.env_id,
-        num_envs=NUM_ENVS,
-        num_threads=args.env_threads,
-        autoreset_mode=AutoresetMode.SAME_STEP,
-        num_levels=args.num_levels,
-    )
+    envs = make_training_envs(args)
     envs = gym.wrappers.vector.RecordEpisodeStatistics(envs)
     observation_shape = envs.single_observation_space.shape
     agent = Agent(observation_shape, envs.single_action_space.n)
@@ -323,7 +451,7 @@ def main():
         evaluation.writerow(["actions", "split", "seed", "return", "coverage", "iou", "length"])
         for actions, policy in EVALUATED.items():
             for split, first in (("train", 0), ("test", 2**31)):
-                env = gym.make(args.env_id, split=split)
+                env = make_env(args, split, args.num_levels if split == "train" else None)
                 episodes = play(env, policy(agent), args.eval_episodes, first + args.eval_offset)
                 for episode in episodes:
                     evaluation.writerow([actions, split, *episode.values()])
@@ -336,7 +464,7 @@ def main():
                         "episodes": args.eval_episodes,
                     }
     # The held-out test maps: the same episodes for every policy.
-    test = gym.make(args.env_id, split="test")
+    test = make_env(args, "test")
     seed = 2**31 + args.eval_offset
     scores["lawnmower"] = evaluate(test, LawnmowerPolicy(), args.eval_episodes, seed)
     scores["random"] = evaluate(
@@ -344,6 +472,9 @@ def main():
     )
     summary = {
         "env_id": args.env_id,
+        "config": parse_config(args.config),
+        "time_channel": args.time_channel,
+        "num_levels": args.num_levels,
         "seed": args.seed,
         "training_steps": global_step,
         "training_seconds": round(training_seconds, 1),
