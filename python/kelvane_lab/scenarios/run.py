@@ -21,7 +21,7 @@ from kelvane_lab.scenarios.settings.declarations import (
     refuse_inapplicable,
     takes_settings,
 )
-from kelvane_lab.scenarios.settings.forcing import ForcingOptions
+from kelvane_lab.scenarios.settings.forcing import ForcingOptions, seconds
 from kelvane_lab.scenarios.settings.limits import check_run_memory, particles_at_most
 from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import RUN_SETTINGS, RunOptions
@@ -75,7 +75,8 @@ def run(
     grid = load_scenario_map(map)
     drift = drift_source(grid, scenario, options.steps, forcing, oil)
     check_scenario(scenario, grid)
-    steps, every = drift.steps, options.every
+    steps = drift.steps
+    every = options.snapshot_steps(seconds(forcing.step) if forcing.forced else None)
     particles = particles_at_most(scenario, steps, drift.emission(scenario))
     check_run_memory(grid.shape, steps, every, particles)
     record = RunRecord(grid.shape, steps, every)

@@ -10,6 +10,7 @@ import xarray as xr
 
 from kelvane_lab.oil.spill import BUDGET
 from kelvane_lab.scenarios.ensemble.reduction import Reduction, coastal_cells
+from kelvane_lab.scenarios.outputs.clock import Clock
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
@@ -128,4 +129,22 @@ def ensemble_dataset(
             "seeding": "numpy SeedSequence(master_seed).spawn(members)",
         }
     )
-    return mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
+    ds = mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
+    if times is not None:
+        _add_clock_time(ds, Clock.of(times), median, low, percentile)
+    return ds
+
+
+def _add_clock_time(
+    ds: xr.Dataset, clock: Clock, median: np.ndarray, low: np.ndarray, percentile: float
+) -> None:
+    """The arrival quantiles of an ensemble on forcing in hours after the first release and as
+    UTC times, the times written in hours since the first release."""
+    for name, steps in (("median", median), ("low", low)):
+        fields = {"release": clock.release_iso, "percentile": percentile}
+        attrs = {"percentile": percentile} if name == "low" else {}
+        hours, times = f"arrival_{name}_hours", f"arrival_{name}_time"
+        ds[hours] = variable(hours, clock.hours(steps), attrs=attrs, **fields)
+        ds[times] = variable(times, clock.times(steps), attrs=attrs, **fields)
+        ds[times].encoding["units"] = clock.hours_since
+    mark_gridded(ds)
