@@ -10,7 +10,6 @@ import xarray as xr
 
 from kelvane_lab.oil.spill import BUDGET
 from kelvane_lab.scenarios.ensemble.reduction import Reduction, coastal_cells
-from kelvane_lab.scenarios.outputs.clock import Clock
 from kelvane_lab.scenarios.outputs.cf import (
     TimeCoverage,
     cell_code_flags,
@@ -21,6 +20,7 @@ from kelvane_lab.scenarios.outputs.cf import (
     mark_gridded,
     variable,
 )
+from kelvane_lab.scenarios.outputs.clock import Clock
 from kelvane_lab.scenarios.settings.options import RANGE_NAMES, Variation
 from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
 

@@ -285,8 +285,7 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     else:
         arrival = (
             "arrival_median_hours",
-            "median first arrival, hours after the first release "
-            f"({utc_text(clock.release)}; members reaching the cell)",
+            "median first arrival, hours after the first release (members reaching the cell)",
             max(float(clock.hours(steps)), 1e-9),
         )
         span = f"from {utc_text(clock.release)} for {hours_text(clock.step * steps)}"

@@ -297,12 +297,12 @@ def write_run_outputs(
     (``kelvane_lab.scenarios.outputs.gis``); budget.png for an oil spill; and with
     ``report`` the page report.html (``kelvane_lab.report``). ``claim``: a claim on ``out``
     taken before the run (``claimed_directory``), else the writing claims it."""
+    from kelvane_lab.scenarios.outputs.gis import write_run_gis_outputs
     from kelvane_lab.scenarios.outputs.plotting import (
         draw_budget,
         draw_final_state,
         write_animation,
     )
-    from kelvane_lab.scenarios.outputs.gis import write_run_gis_outputs
     from kelvane_lab.scenarios.outputs.trajectories import trajectories, write_trajectories
 
     files = {}
