@@ -299,7 +299,7 @@
     const layers = {};
     for (const [name, packed] of Object.entries(ensemble.layers)) layers[name] = await unpack(packed);
     const names = {
-      probability_any: "Probability of contamination at any step",
+      probability_any: `Probability of contamination at any ${ensemble.clock ? "time" : "step"}`,
       probability_end: "Probability of contamination at the end",
       arrival_low: `First arrival, ${shown(ensemble.percentile)}th percentile of the members`,
       coast: "Probability that each coastal cell is hit",

@@ -293,7 +293,7 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
         (
             "probability_any.png",
             "probability_any",
-            "share of members contaminating the cell at any step",
+            f"share of members contaminating the cell at any {'step' if clock is None else 'time'}",
             "magma_r",
             (0.0, 1.0),
         ),
