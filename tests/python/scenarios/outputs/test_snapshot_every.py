@@ -14,6 +14,7 @@ from .strait_support import SOURCE, START, write_strait
 
 # What differs between two runs of the same settings: when they ran and how fast.
 UNSTEADY = {*PROVENANCE, "steps_per_second"}
+NOT_WHOLE = "--every must be a whole number of time steps (--step 600s), at least one"
 
 
 @pytest.fixture(scope="module")
@@ -23,7 +24,7 @@ def strait(tmp_path_factory):
 
 
 def forced_run(strait, every, out):
-    folder, path, currents = strait
+    _, path, currents = strait
     args = ["run", str(path), "--currents", str(currents), "--start", START, "--duration", "3h"]
     args += ["--source", f"{SOURCE[0]},{SOURCE[1]}", "--every", every, "--out", str(out)]
     return CliRunner().invoke(app, args)
@@ -61,8 +62,8 @@ def test_every_as_a_length_of_time_writes_what_the_same_steps_write(strait):
 @pytest.mark.parametrize(
     ("every", "message"),
     [
-        ("7min", "--every must be a whole number of time steps (--step 600s), at least one, got 7min"),
-        ("5min", "--every must be a whole number of time steps (--step 600s), at least one, got 5min"),
+        ("7min", f"{NOT_WHOLE}, got 7min"),
+        ("5min", f"{NOT_WHOLE}, got 5min"),
         ("0min", "--every a length of time must be positive, got '0min'"),
         ("1 fortnight", "--every not a length of time: '1 fortnight'"),
         ("0", "--every must be at least 1, got 0"),
