@@ -54,7 +54,8 @@ def run(
     ``Scenario`` (default: every setting at its default); the keyword settings below change it.
     ``sources`` is a list of ``(row, col)`` water cells, or None to let the simulator draw
     ``number_of_sources`` of them. A snapshot is taken after the reset (step 0), every ``every``
-    steps and after the last step. ``progress(done, steps)`` is called after every step. With
+    steps (on forcing also a length of time, ``"1h"``, a whole number of steps) and after the
+    last step. ``progress(done, steps)`` is called after every step. With
     ``quiet`` the simulator's diagnostic lines are counted (attribute ``simulator_messages``)
     instead of printed. With ``currents`` or ``winds`` the particles drift on forcing files in
     real time; a setting that does not apply to the kind of run is refused.

@@ -9,13 +9,22 @@ has no clock (``clock_of`` gives None) and keeps counting in steps.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import Any, Literal, cast
 
 import numpy as np
 import xarray as xr
 
-__all__ = ["Clock", "clock_of", "hours_text", "iso_utc", "utc_text"]
+__all__ = ["Clock", "clock_of", "hours_text", "iso_utc", "nanoseconds", "utc_text"]
 
 _NS_PER_HOUR = 3_600_000_000_000
+
+#: A time: a numpy datetime64, or a 0-d array of one (an xarray value).
+Time = Any
+
+
+def nanoseconds(time: Time) -> np.datetime64:
+    """A time as datetime64[ns]."""
+    return cast(np.datetime64, np.asarray(time).astype("datetime64[ns]")[()])
 
 
 @dataclass(frozen=True)
@@ -29,7 +38,7 @@ class Clock:
     def of(cls, times: np.ndarray) -> Clock:
         """The clock of the times after each step 0, 1, 2... (at least two)."""
         times = np.asarray(times).astype("datetime64[ns]")
-        return cls(release=times[0], step=times[1] - times[0])
+        return cls(release=nanoseconds(times[0]), step=times[1] - times[0])
 
     @property
     def release_iso(self) -> str:
@@ -55,27 +64,28 @@ class Clock:
         times = self.release + offsets.astype(np.int64).astype("timedelta64[ns]")
         return np.where(np.isfinite(steps), times, np.datetime64("NaT", "ns"))
 
-    def label(self, time: np.datetime64) -> str:
+    def label(self, time: Time) -> str:
         """A title's time: ``2024-07-01 12:00 UTC, 12 h after release``."""
-        since = np.datetime64(time, "ns") - self.release
+        since = nanoseconds(time) - self.release
         return f"{utc_text(time)}, {hours_text(since)} after release"
 
 
-def iso_utc(time: np.datetime64) -> str:
+def iso_utc(time: Time) -> str:
     """A UTC time in ISO 8601 to the second, with ``Z``: ``2024-07-01T12:00:00Z``."""
     return f"{np.datetime_as_string(np.asarray(time).astype('datetime64[s]'))}Z"
 
 
-def utc_text(time: np.datetime64) -> str:
+def utc_text(time: Time) -> str:
     """A UTC time to the minute, or to the second when it has seconds:
     ``2024-07-01 12:00 UTC``.
 
     >>> utc_text(np.datetime64("2024-07-01T12:00:30"))
     '2024-07-01 12:00:30 UTC'
     """
-    seconds = np.datetime64(time, "s")
-    unit = "m" if int(seconds.astype(np.int64)) % 60 == 0 else "s"
-    return f"{np.datetime_as_string(seconds, unit=unit).replace('T', ' ')} UTC"
+    seconds: Any = np.asarray(time).astype("datetime64[s]")
+    unit: Literal["m", "s"] = "m" if int(seconds.astype(np.int64)) % 60 == 0 else "s"
+    text = str(np.datetime_as_string(seconds, unit=unit))
+    return f"{text.replace('T', ' ')} UTC"
 
 
 def hours_text(span: np.timedelta64) -> str:
@@ -107,5 +117,5 @@ def clock_of(ds: xr.Dataset) -> Clock | None:
     steps = ds["step"].values if "step" in ds.variables else np.arange(times.size)
     step = np.timedelta64(round(float(ds.attrs["step_seconds"]) * 1e9), "ns")
     # The time of step 0 (a run's first snapshot is its reset).
-    release = np.datetime64(times[0], "ns") - int(steps[0]) * step
-    return Clock(release=release, step=step)
+    release = nanoseconds(times[0]) - int(steps[0]) * step
+    return Clock(release=nanoseconds(release), step=step)

@@ -28,7 +28,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import GRID_MAPPING
-from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc
+from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc, nanoseconds
 
 __all__ = [
     "ARRIVAL_BANDS",
@@ -101,14 +101,14 @@ def write_probability_geotiff(ds: xr.Dataset, path: Path) -> None:
 def _band_times(ds: xr.Dataset, clock: Clock, name: str) -> dict[str, str]:
     """The UTC times a probability band of an ensemble on forcing covers: the whole run for
     ``probability_any``, its end for ``probability_end``."""
-    end = np.datetime64(ds["time"].values[-1], "ns")
+    end = nanoseconds(ds["time"].values[-1])
     if name == "probability_end":
         return {"TIME": iso_utc(end), "HOURS_AFTER_RELEASE": f"{_hours(clock, end):g}"}
     return {"TIME_COVERAGE_START": clock.release_iso, "TIME_COVERAGE_END": iso_utc(end)}
 
 
 def _hours(clock: Clock, time: np.datetime64) -> float:
-    return float((np.datetime64(time, "ns") - clock.release) / np.timedelta64(1, "h"))
+    return float((nanoseconds(time) - clock.release) / np.timedelta64(1, "h"))
 
 
 def _profile(ds: xr.Dataset, count: int) -> dict[str, object]:

@@ -16,7 +16,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import mark_gridded
-from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc
+from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc, nanoseconds
 from kelvane_lab.scenarios.outputs.folders import FolderClaim, staged_directory
 from kelvane_lab.scenarios.settings.scenario import ScenarioError
 
@@ -123,7 +123,7 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
     }
     clock = clock_of(ds)
     if clock is not None:
-        end = np.datetime64(ds["time"].values[-1], "ns")
+        end = nanoseconds(ds["time"].values[-1])
         summary["first_release"] = clock.release_iso
         summary["end_utc"] = iso_utc(end)
         summary["end_hours_after_release"] = float((end - clock.release) / np.timedelta64(1, "h"))
