@@ -46,6 +46,7 @@ CHANGED = {
     "time_origin": "2024-06-30T00:00",
     # Read by the weathering of oil only: not opened by these runs.
     "waves": ("cmems_waves.nc",),
+    "stokes": "on",
     "water_temperature": 20.0,
     "salinity": 38.0,
     "members": 3,
@@ -83,6 +84,10 @@ REFUSED = {
     ("ensemble", "forcing", "grid"): "grid is for velocities on a C-grid",
     ("run", "forcing", "time_origin"): "time_origin is for files whose times count from no date",
     ("ensemble", "forcing", "time_origin"): "time_origin is for files whose times count from no",
+    **{
+        (command, "forcing", "stokes"): "stokes on needs waves that carry a Stokes drift"
+        for command in ("run", "ensemble")
+    },
     ("ensemble", "own", "address"): "address needs backend ray",
     ("ensemble", "forcing", "address"): "address needs backend ray",
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
