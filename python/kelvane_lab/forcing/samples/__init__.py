@@ -72,6 +72,7 @@ from kelvane_lab.forcing.samples.projected import (
     write_polar_stereographic_currents,
 )
 from kelvane_lab.forcing.samples.regional import (
+    MOST_POINTS,
     SAMPLE_RECORDS,
     SAMPLE_START,
     STOKES_SHARE,
@@ -101,6 +102,7 @@ __all__ = [
     "HOUR_NS",
     "LAMBERT_PROJECTION",
     "MEMBER_ATTRS",
+    "MOST_POINTS",
     "POLAR_STEREOGRAPHIC_PROJECTION",
     "SAMPLE_RECORDS",
     "SAMPLE_START",
