@@ -142,10 +142,18 @@ def _between(low: float, high: float) -> Any:
     return check
 
 
-def _coefficient(name: str, default: float | None, unit: str, text: str, instead: str) -> Any:
+def _coefficient(
+    name: str,
+    default: float | None,
+    unit: str,
+    text: str,
+    instead: str,
+    default_text: str | None = None,
+) -> Any:
     low, high = COEFFICIENT_BOUNDS[name]
     return setting(
         default,
+        default_text=default_text,
         unit=unit,
         help=f"{text} From {low:g} to {high:g}. A range LOW,HIGH (Python: a (low, high) tuple) "
         "lets each member of an ensemble draw its own uniformly.",
@@ -315,6 +323,7 @@ class ForcingOptions:
         f"or {WINDAGE_WITH_STOKES:g} when the run adds the Stokes drift of {{waves}} "
         "({stokes}), which then carries the waves' part of the wind-driven drift.",
         "{kw}",
+        default_text=f"{WINDAGE_WITHOUT_STOKES:g} ({WINDAGE_WITH_STOKES:g} with Stokes drift)",
     )
     current_factor: float | tuple[float, float] = _coefficient(
         "current_factor", 1.0, "1", "Factor on the currents' velocity.", "{kc}"
@@ -380,8 +389,8 @@ class ForcingOptions:
         None,
         unit="",
         help="Wave files (NetCDF: Copernicus Marine VHM0, WAVEWATCH III hs, ERA5 swh) giving "
-        "the significant wave height, for the weathering of oil; repeat for several files, "
-        "joined along time.",
+        "the significant wave height, for the weathering of oil, and the surface Stokes drift "
+        "where they carry it ({stokes}); repeat for several files, joined along time.",
         metavar="FILE",
         cli="repeat",
         parse=str,
