@@ -44,7 +44,8 @@ CHANGED = {
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
     "grid": "ocean_grd.nc",
     "time_origin": "2024-06-30T00:00",
-    # Read by the weathering of oil only: not opened by these runs.
+    # A sample whose Stokes drift moves the spill (written by the wave_files fixture); the sea
+    # state is read by the weathering of oil only.
     "waves": ("cmems_waves.nc",),
     "stokes": "on",
     "water_temperature": 20.0,
@@ -131,6 +132,14 @@ def base_settings(command, kind, forcing):
 
 
 @pytest.fixture(scope="module")
+def wave_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("waves")
+    return {
+        path.name: str(path) for path in samples.write_saronic_wave_samples(folder, stokes=True)
+    }
+
+
+@pytest.fixture(scope="module")
 def baseline(forcing):
     """The Dataset of a command on a kind of run with the base settings, made once."""
 
@@ -174,10 +183,12 @@ def test_the_table_names_every_setting():
 
 
 @pytest.mark.parametrize(("command", "kind", "item"), CASES)
-def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline):
+def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline, wave_files):
     function, _ = COMMANDS[command]
     value = CHANGED[item.name]
     assert value != item.default
+    if item.name == "waves":
+        value = tuple(wave_files[name] for name in value)
     changed = {**base_settings(command, kind, forcing), item.name: value}
     if kind not in item.applies:
         expected = (
