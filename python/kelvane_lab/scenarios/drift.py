@@ -5,8 +5,9 @@ A drift source gives the simulator's coefficients, steps it and says what its ou
 - ``OwnFields``: the simulator's own current field and wind, drawn from its seed at every reset,
   in model steps (``steps`` of ``dt``): the history the ``kelvane`` module gives for the same
   settings, draw for draw.
-- ``Forcing``: the currents and winds of forcing files, read over the map's box and the run's
-  time window, followed in time, with snapshots at real times.
+- ``Forcing``: the currents and winds of forcing files, and the surface Stokes drift of its wave
+  files when they carry it (``stokes``), read over the map's box and the run's time window,
+  followed in time, with snapshots at real times.
 
 A run on forcing is set in the field's units: a start time, a duration and a step length, a
 windage (the share of the 10 m wind that moves the spill), a factor on the currents, a horizontal
@@ -40,6 +41,7 @@ from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
 from kelvane_lab.forcing.errors import ArgumentError
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
+from kelvane_lab.forcing.readers.stokes import STOKES, carries_stokes
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.environment import environment_for
 from kelvane_lab.oil.outputs import spill_attributes
@@ -179,6 +181,40 @@ def _read(
     return read[0], read[1]
 
 
+def _read_stokes(
+    grid: ScenarioMap, forcing: ForcingOptions, start: np.datetime64, end: np.datetime64
+) -> xr.Dataset | None:
+    """The surface Stokes drift of the wave files over the map's box and the run's window, as
+    ``stokes`` asks: None when it is off or (auto) the files carry none."""
+    if forcing.stokes == "off":
+        return None
+    if not forcing.waves:
+        if forcing.stokes == "on":
+            raise ScenarioError.naming("{stokes} on needs {waves} that carry a Stokes drift")
+        return None
+    georef = grid.georef
+    assert georef is not None
+    box = (georef.south, georef.north, georef.west, georef.east)
+    try:
+        if not carries_stokes(list(forcing.waves)):
+            if forcing.stokes == "on":
+                raise ScenarioError.naming(
+                    "{stokes} on needs {waves} that carry a Stokes drift (NetCDF with VSDX/VSDY, "
+                    "uuss/vuss or ust/vst); {files} carry none",
+                    files=", ".join(str(w) for w in forcing.waves),
+                )
+            return None
+        stokes = open_forcing(list(forcing.waves), STOKES, box=box, start=start, end=end)
+    except ForcingError as error:
+        raise ScenarioError(str(error)) from None
+    if "member" in stokes.dims:
+        raise ScenarioError(
+            f"{stokes.attrs.get('source_files', 'the wave files')}: the Stokes drift has "
+            "forecast members; it is read from wave files without members"
+        )
+    return stokes
+
+
 def _origin(text: str | None) -> np.datetime64 | None:
     """The currents' time origin in UTC (see ``utc``)."""
     return None if text is None else np.datetime64(utc(text), "ns")
@@ -248,6 +284,8 @@ class Forcing:
     forecast_member: int
     # An oil spill's amount, oil and weathering, or None: particles that carry nothing.
     spill: SpillSetup | None = None
+    # The surface Stokes drift of the wave files, added to the currents; None: not added.
+    stokes: xr.Dataset | None = None
 
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
@@ -268,7 +306,7 @@ class Forcing:
             return pinned if pinned is not None else index % count
 
         return MemberForcing(
-            windage=drawn.get("windage", _single(forcing.windage)),
+            windage=drawn.get("windage", _single(forcing.windage_for(self.stokes is not None))),
             current_factor=drawn.get("current_factor", _single(forcing.current_factor)),
             diffusivity=drawn.get("diffusivity", _single(forcing.diffusivity)),
             currents_member=chosen("currents"),
@@ -388,13 +426,21 @@ class Forcing:
             "gamma": self.gamma,
             "flow": self.flow,
             "triangular": 0,
-            "forcing": " and ".join(
-                name for name, ds in (("currents", self.currents), ("winds", self.winds)) if ds
+            "forcing": _listed(
+                [
+                    name
+                    for name, ds in (
+                        ("currents", self.currents),
+                        ("winds", self.winds),
+                        ("Stokes drift", self.stokes),
+                    )
+                    if ds
+                ]
             ),
             "start": str(self.start.astype("datetime64[s]")),
             "duration_seconds": self.duration,
             "step_seconds": self.step,
-            "windage": _attribute(forcing.windage),
+            "windage": _attribute(forcing.windage_for(self.stokes is not None)),
             "current_factor": _attribute(forcing.current_factor),
             "diffusivity_m2_s": _attribute(forcing.diffusivity),
             "release_rate_per_hour": forcing.release_rate,
@@ -409,6 +455,9 @@ class Forcing:
             attrs["max_contamination_value"] = self.spill.cap_for(self.spill.particle_volume)
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
+        if self.stokes is not None:
+            # Said of runs that add a Stokes drift only: a run without keeps its attributes.
+            attrs.update(_forcing_attrs("stokes", self.stokes))
         for name, count in self.forecast.items():
             if count:
                 attrs[f"{name}_forecast_members"] = count
@@ -509,6 +558,10 @@ def prepare(
     start, step, duration, steps, end = forcing.window()
     check_scenario(scenario, grid)
     currents, winds = _read(grid, forcing, start, end)
+    stokes = _read_stokes(grid, forcing, start, end)
+    # The windage by default is the smaller share when the waves' drift is added.
+    windage = forcing.windage_for(stokes is not None)
+    forcing = dataclasses.replace(forcing, windage=windage)
     forecast = {
         name: int(ds.sizes.get("member", 0)) if ds is not None else 0
         for name, ds in (("currents", currents), ("winds", winds))
@@ -520,13 +573,14 @@ def prepare(
         on_map = ForcingOnMap(
             grid.georef,
             currents=currents if _highest(forcing.current_factor) != 0.0 else None,
-            winds=winds if _highest(forcing.windage) != 0.0 else None,
+            winds=winds if _highest(windage) != 0.0 else None,
+            stokes=stokes,
             land=forcing.land,
             keep=keep,
         )
         series = on_map.series(
             current_factor=_single(forcing.current_factor),
-            windage=_single(forcing.windage),
+            windage=_single(windage),
             currents_member=member if forecast["currents"] else 0,
             winds_member=member if forecast["winds"] else 0,
         )
@@ -547,6 +601,7 @@ def prepare(
         georef=grid.georef,
         forecast=forecast,
         forecast_member=member,
+        stokes=stokes,
     )
     if oil is None or not oil.spilled:
         return made
@@ -584,6 +639,11 @@ def _forecast_member(forcing: ForcingOptions, forecast: Mapping[str, int]) -> in
                 last=count - 1,
             )
     return member
+
+
+def _listed(names: Sequence[str]) -> str:
+    """``a``, ``a and b``, ``a, b and c``."""
+    return " and ".join(names) if len(names) < 3 else f"{', '.join(names[:-1])} and {names[-1]}"
 
 
 def _single(value: float | tuple[float, float]) -> float:

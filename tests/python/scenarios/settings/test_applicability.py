@@ -44,8 +44,10 @@ CHANGED = {
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
     "grid": "ocean_grd.nc",
     "time_origin": "2024-06-30T00:00",
-    # Read by the weathering of oil only: not opened by these runs.
+    # A sample whose Stokes drift moves the spill (written by the wave_files fixture); the sea
+    # state is read by the weathering of oil only.
     "waves": ("cmems_waves.nc",),
+    "stokes": "on",
     "water_temperature": 20.0,
     "salinity": 38.0,
     "members": 3,
@@ -83,6 +85,10 @@ REFUSED = {
     ("ensemble", "forcing", "grid"): "grid is for velocities on a C-grid",
     ("run", "forcing", "time_origin"): "time_origin is for files whose times count from no date",
     ("ensemble", "forcing", "time_origin"): "time_origin is for files whose times count from no",
+    **{
+        (command, "forcing", "stokes"): "stokes on needs waves that carry a Stokes drift"
+        for command in ("run", "ensemble")
+    },
     ("ensemble", "own", "address"): "address needs backend ray",
     ("ensemble", "forcing", "address"): "address needs backend ray",
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
@@ -123,6 +129,14 @@ def base_settings(command, kind, forcing):
     else:
         settings.update(every=3)
     return settings
+
+
+@pytest.fixture(scope="module")
+def wave_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("waves")
+    return {
+        path.name: str(path) for path in samples.write_saronic_wave_samples(folder, stokes=True)
+    }
 
 
 @pytest.fixture(scope="module")
@@ -169,10 +183,12 @@ def test_the_table_names_every_setting():
 
 
 @pytest.mark.parametrize(("command", "kind", "item"), CASES)
-def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline):
+def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline, wave_files):
     function, _ = COMMANDS[command]
     value = CHANGED[item.name]
     assert value != item.default
+    if item.name == "waves":
+        value = tuple(wave_files[name] for name in value)
     changed = {**base_settings(command, kind, forcing), item.name: value}
     if kind not in item.applies:
         expected = (
