@@ -10,7 +10,7 @@ from kelvane_lab.forcing import samples
 from kelvane_lab.forcing.grid import cell_sizes
 from kelvane_lab.maps import bundled_map_path
 from kelvane_lab.maps.georef import load_georef
-from kelvane_lab.scenarios import ScenarioError, ensemble, run
+from kelvane_lab.scenarios import ScenarioError, ensemble, run, run_summary
 from kelvane_lab.scenarios.settings.forcing import WINDAGE_WITH_STOKES, WINDAGE_WITHOUT_STOKES
 from typer.testing import CliRunner
 
@@ -74,6 +74,10 @@ def test_a_uniform_stokes_drift_moves_the_spill_by_its_velocity_times_the_time(f
     assert ds.attrs["forcing"] == "currents and Stokes drift"
     assert ds.attrs["stokes_variables"] == "VSDX, VSDY"
     assert "stokes.nc" in ds.attrs["stokes_files"]
+    # The summary names the files and variables of the drift as of the currents'.
+    stated = run_summary(ds)["forcing"]["stokes"]
+    assert "stokes.nc" in stated["files"]
+    assert stated["variables"] == "VSDX, VSDY"
 
 
 def test_it_adds_to_the_currents_as_the_same_current_would(files):

@@ -158,7 +158,7 @@ FORECAST_KEYS = ("forecast_members", "forecast_member")
 def _forcing_summary(ds: xr.Dataset) -> dict[str, object]:
     # An oil spill's release is its amount's, not a rate of particles.
     out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS if key in ds.attrs}
-    for name in ("currents", "winds"):
+    for name in ("currents", "winds", "stokes"):
         if ds.attrs.get(f"{name}_files", "none") != "none":
             field = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
             field.update(
