@@ -46,6 +46,7 @@ from kelvane_lab.oil.outputs import spill_attributes
 from kelvane_lab.oil.setup import spill_setup
 from kelvane_lab.oil.spill import Spill, SpillSetup
 from kelvane_lab.scenarios.outputs.cf import variable
+from kelvane_lab.scenarios.releases.plan import ReleasePlan, describe_all, plan_releases
 from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
 from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, utc
 from kelvane_lab.scenarios.settings.oil import OilOptions
@@ -72,6 +73,8 @@ class OwnFields:
     kind: ClassVar[str] = OWN
     #: Runs on the own fields keep no particle identities in their snapshots.
     tracks_particles: ClassVar[bool] = False
+    #: Particles released by releases (``release``, on forcing only).
+    released_particles: ClassVar[int] = 0
 
     def coefficients(self, scenario: Scenario) -> dict[str, object]:
         return {
@@ -248,6 +251,12 @@ class Forcing:
     forecast_member: int
     # An oil spill's amount, oil and weathering, or None: particles that carry nothing.
     spill: SpillSetup | None = None
+    # The particles of the releases (``release``), or None: the scenario's sources emit them.
+    releases: ReleasePlan | None = None
+
+    @property
+    def released_particles(self) -> int:
+        return 0 if self.releases is None else self.releases.count
 
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
@@ -305,18 +314,40 @@ class Forcing:
         }
 
     def emission(self, scenario: Scenario) -> float:
-        """Particles each source emits per step."""
-        return self.flow
+        """Particles each source emits per step (none with releases: they place their own)."""
+        return 0.0 if self.releases is not None else self.flow
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
         """A simulator on the drift over ``codes``, reset with the scenario's sources; for an
         oil spill with the spill's particles as fuel and the cap its terminal thickness
-        allows."""
+        allows.
+
+        With releases, the reset puts particle k of the plan on its start cell (one source per
+        particle, none emitting: no fuel), and every particle is then taken out of the sea
+        until its step (``enter``): those of step 0 go back at once, at their start positions.
+        """
         if self.spill is not None:
             scenario = scenario.replace(
                 fuel=self.spill.fuel, cap=self.spill.cap_for(self.spill.particle_volume)
             )
-        return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        if self.releases is None:
+            return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        plan = self.releases
+        scenario = scenario.replace(sources=plan.cells(), fuel=0)
+        coefficients = {**self.coefficients(scenario), "flow": 0.0}
+        sim = new_simulator(codes, scenario, coefficients, "set")
+        sim.take_particles(np.arange(plan.count, dtype=np.int64))
+        self.enter(sim, 0)
+        return sim
+
+    def enter(self, sim: _native.Simulator, step: int) -> None:
+        """Puts the releases' particles of ``step`` into the sea at their start positions (a
+        cell at the cap sends a particle to the free-cell search, as an emitted one)."""
+        if self.releases is None:
+            return
+        ids = self.releases.entering(step)
+        if ids.size:
+            sim.put_particles(np.ascontiguousarray(self.releases.positions[:, ids]), ids)
 
     def new_spill(
         self, sim: _native.Simulator, scenario: Scenario, threads: int = 1
@@ -334,8 +365,20 @@ class Forcing:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
         each step; returns the seconds spent."""
         began = time.perf_counter()
+
+        def after_step(done: int) -> None:
+            self.enter(sim, done)
+            observe(done)
+
         try:
-            drive(sim, self.series, self.start, self.step, self.steps, observe)
+            drive(
+                sim,
+                self.series,
+                self.start,
+                self.step,
+                self.steps,
+                observe if self.releases is None else after_step,
+            )
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
         return time.perf_counter() - began
@@ -400,6 +443,14 @@ class Forcing:
             "release_rate_per_hour": forcing.release_rate,
             "land_treatment": forcing.land,
         }
+        if self.releases is not None:
+            # The simulator's sources are the releases' start cells, one a particle.
+            attrs["sources"] = "releases"
+            attrs["number_of_sources"] = self.releases.count
+            attrs["source_fuel"] = 0
+            attrs["flow"] = 0.0
+            attrs["releases"] = describe_all(self.releases)
+            attrs["release_particles"] = self.releases.count
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
@@ -506,8 +557,25 @@ def prepare(
             "(kelvane map writes one beside the map file)",
             name=grid.name,
         )
-    start, step, duration, steps, end = forcing.window()
+    window = forcing.window()
+    start, step, duration, steps, end = window
     check_scenario(scenario, grid)
+    releases = None
+    if forcing.release:
+        if scenario.sources is not None:
+            raise ScenarioError.naming(
+                "{release} and {sources} are both given: a run releases from one or the other "
+                "(a cell is a release too: its longitude and latitude)"
+            )
+        if oil is not None and oil.spilled:
+            raise ScenarioError.naming(
+                "{release} does not take an oil spill ({oil}) yet; spill it from {sources}"
+            )
+        releases = plan_releases(forcing, window, grid.georef, grid.water())
+    else:
+        for name in ("release_start", "release_end", "release_count", "release_snap"):
+            if getattr(forcing, name) is not None:
+                raise ScenarioError.naming(f"{{{name}}} applies to {{release}}; none is given")
     currents, winds = _read(grid, forcing, start, end)
     forecast = {
         name: int(ds.sizes.get("member", 0)) if ds is not None else 0
@@ -547,6 +615,7 @@ def prepare(
         georef=grid.georef,
         forecast=forecast,
         forecast_member=member,
+        releases=releases,
     )
     if oil is None or not oil.spilled:
         return made
