@@ -6,7 +6,8 @@ A feature's properties may give its release's time and size; their names are mat
 regard to case:
 
 - the start: ``start``, ``release_start``, ``time``, ``datetime``, ``acquisition_time``,
-  ``acquisitionTime`` (a satellite detection's time of acquisition), ``timestamp``;
+  ``acquisitionTime`` (a satellite detection's time of acquisition), ``timestamp`` and
+  ``begin`` (KML's TimeStamp and TimeSpan);
 - the end of a window: ``end``, ``release_end``;
 - the particles in all: ``count``, ``particles``; or per hour over the window: ``rate``,
   ``release_rate``.
@@ -37,6 +38,7 @@ TIME_PROPERTIES = (
     "acquisition_time",
     "acquisitiontime",
     "timestamp",
+    "begin",
 )
 END_PROPERTIES = ("end", "release_end")
 COUNT_PROPERTIES = ("count", "particles")
