@@ -18,6 +18,7 @@ settings do.
 
 from __future__ import annotations
 
+import json
 import math
 import os
 from dataclasses import dataclass
@@ -125,7 +126,7 @@ def _read_file(text: str) -> list[Release]:
         if wkb is None or len(wkb) == 0:
             continue
         geometries = shapely.from_wkb(wkb)
-        to_lonlat = _transformer(text, meta.get("crs"))
+        to_lonlat = _transformer(text, _geojson_crs(path) or meta.get("crs"))
         names = [str(name).lower() for name in meta.get("fields", [])]
         for index, geometry in enumerate(geometries):
             if geometry is None or geometry.is_empty:
@@ -147,13 +148,26 @@ def _line(error: BaseException) -> str:
     return lines[0] if lines else type(error).__name__
 
 
+def _geojson_crs(path: Path) -> str | None:
+    """The CRS a GeoJSON file names in its ``crs`` member (GeoJSON of 2008), checked here: GDAL
+    takes a name it does not know for longitude and latitude."""
+    if path.suffix.lower() not in (".geojson", ".json"):
+        return None
+    try:
+        data = json.loads(path.read_text(encoding="utf-8"))
+        name = data["crs"]["properties"]["name"]
+    except (OSError, UnicodeDecodeError, ValueError, KeyError, TypeError):
+        return None
+    return str(name) if name else None
+
+
 def _transformer(text: str, crs: object):
     """The function taking the file's (N, 2) x, y to longitude and latitude, or None when the
     file is in longitude and latitude already."""
     import pyproj
 
     if not crs:
-        raise _fail(text, "states no CRS (give its coordinates' CRS in the file)")
+        raise _fail(text, "states no CRS, or one that is not known (give its coordinates' CRS)")
     try:
         source = pyproj.CRS.from_user_input(crs)
     except pyproj.exceptions.CRSError:
@@ -185,10 +199,15 @@ def _release(text: str, label: str, geometry: object, properties: dict) -> Relea
     count = _property(properties, COUNT_PROPERTIES)
     rate = _property(properties, RATE_PROPERTIES)
     try:
-        count_value = None if count is None else int(str(count))
+        count_number = None if count is None else float(str(count))
         rate_value = None if rate is None else float(str(rate))
     except ValueError:
         raise _fail(text, f"{label}: a count or rate that is not a number") from None
+    if count_number is not None and not (
+        math.isfinite(count_number) and count_number == int(count_number)
+    ):
+        raise _fail(text, f"{label}: count must be a whole number, got {count}")
+    count_value = None if count_number is None else int(count_number)
     if count_value is not None and count_value < 1:
         raise _fail(text, f"{label}: count must be at least 1, got {count_value}")
     if rate_value is not None and not (math.isfinite(rate_value) and rate_value >= 0):
