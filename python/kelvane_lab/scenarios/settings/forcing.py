@@ -341,7 +341,8 @@ class ForcingOptions:
     release_rate: float = setting(
         100.0,
         unit="particles per hour",
-        help="Particles each source releases per hour, while {fuel} lasts.",
+        help="Particles each source releases per hour, while {fuel} lasts; or each of the "
+        "{release} over its window, unless it gives a count.",
         check=_release_rate,
         applies=(FORCED,),
         instead="{flow} (particles per step)",
@@ -353,7 +354,8 @@ class ForcingOptions:
         help="A release on forcing: a point LON,LAT (degrees east and north), or a geometry file "
         "(GeoJSON, shapefile, KML, GML) of points, lines and polygons in the CRS it states; "
         "repeat for several. Each starts at {release_start} (or the run's start) and lasts to "
-        "{release_end}, unless a feature's properties say (start, end, time); see docs/cli.md.",
+        "{release_end}, unless a feature's properties say (start, end, time, count, rate): see \"Releases at "
+        "places and times\" in docs/cli.md.",
         metavar="LON,LAT|FILE",
         cli="repeat",
         parse=str,
