@@ -18,6 +18,11 @@ and step is ``release_rate * dt / 3600``. The scenario's own ``dt``, ``kw``, ``k
 ``flow`` and ``triangular`` do not apply there (giving one is refused); its sources,
 ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
 
+A run on forcing releases from the scenario's source cells or, with ``release``, from places and
+times (``kelvane_lab.scenarios.releases``): the plan's particles are the reset's, one a source,
+taken out of the sea at once and put back each at its step (``Forcing.enter``), so the sources
+emit nothing of their own.
+
 Members of an ensemble may draw the windage, the current factor and the diffusivity from ranges
 (``kelvane_lab.scenarios.ensemble.plan``), and drift on the members of an ensemble forecast:
 member k on forecast member k mod M of a forcing of M (``Forcing.member_forcing``). They share

@@ -129,8 +129,8 @@ def _covered(shape: object, label: str, water: np.ndarray, *, by_area: bool) -> 
     c0, c1 = max(math.floor(x0), 0), min(math.floor(x1) + 1, cols)
     if r0 >= r1 or c0 >= c1:
         raise _refuse(label, "lies off the map")
-    rr, cc = np.meshgrid(np.arange(r0, r1), np.arange(c0, c1), indexing="ij")
-    rr, cc = rr.ravel(), cc.ravel()
+    grid_rows, grid_cols = np.meshgrid(np.arange(r0, r1), np.arange(c0, c1), indexing="ij")
+    rr, cc = grid_rows.ravel(), grid_cols.ravel()
     boxes = shapely.box(cc, rr, cc + 1.0, rr + 1.0)
     pieces = shapely.intersection(shape, boxes)
     measure = shapely.area(pieces) if by_area else shapely.length(pieces)
