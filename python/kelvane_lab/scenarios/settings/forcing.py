@@ -354,8 +354,8 @@ class ForcingOptions:
         help="A release on forcing: a point LON,LAT (degrees east and north), or a geometry file "
         "(GeoJSON, shapefile, KML, GML) of points, lines and polygons in the CRS it states; "
         "repeat for several. Each starts at {release_start} (or the run's start) and lasts to "
-        "{release_end}, unless a feature's properties say (start, end, time, count, rate): see \"Releases at "
-        "places and times\" in docs/cli.md.",
+        "{release_end}, unless a feature's properties say (start, end, time, count, rate): "
+        'see "Releases at places and times" in docs/cli.md.',
         metavar="LON,LAT|FILE",
         cli="repeat",
         parse=str,
