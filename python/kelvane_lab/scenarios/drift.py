@@ -364,7 +364,8 @@ class Forcing:
         start = int(self.start.astype("datetime64[ns]").astype(np.int64))
         # A run seeded from the system's random device refloats from fresh entropy too.
         seed = scenario.seed if scenario.seed >= 0 else int(np.random.default_rng().integers(2**63))
-        return self.spill.new_spill(sim, start, seed, threads)
+        entry = None if self.releases is None else self.releases.steps
+        return self.spill.new_spill(sim, start, seed, threads, entry)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
@@ -459,6 +460,9 @@ class Forcing:
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
+            if self.releases is not None:
+                # The releases say when the oil enters (the attribute releases).
+                del attrs["oil_release_seconds"]
             # The simulator's fuel and first cap are the spill's (the cap then follows the
             # afloat oil's volume, oil_terminal_thickness_um).
             attrs["source_fuel"] = self.spill.fuel
@@ -572,11 +576,19 @@ def prepare(
                 "{release} and {sources} are both given: a run releases from one or the other "
                 "(a cell is a release too: its longitude and latitude)"
             )
-        if oil is not None and oil.spilled:
+        spilled = oil is not None and oil.spilled
+        if spilled and oil.release_duration is not None:  # type: ignore[union-attr]
             raise ScenarioError.naming(
-                "{release} does not take an oil spill ({oil}) yet; spill it from {sources}"
+                "{release_duration} is for a spill from {sources}; {release} take their times "
+                "from {release_start} and {release_end} (or their properties)"
             )
-        releases = plan_releases(forcing, window, grid.georef, grid.water())
+        releases = plan_releases(
+            forcing,
+            window,
+            grid.georef,
+            grid.water(),
+            oil_particles=oil.particles if spilled else None,  # type: ignore[union-attr]
+        )
     else:
         for name in ("release_start", "release_end", "release_count", "release_snap"):
             if getattr(forcing, name) is not None:
@@ -628,7 +640,8 @@ def prepare(
         oil,
         codes=grid.codes,
         georef=grid.georef,
-        sources=scenario.source_count(),
+        # Releases place their particles themselves: the spill needs no source of its own.
+        sources=1 if releases is not None else scenario.source_count(),
         step=step,
         duration=duration,
         environment=lambda properties: environment_for(made, oil),

@@ -10,7 +10,9 @@ regard to case:
   ``begin`` (KML's TimeStamp and TimeSpan);
 - the end of a window: ``end``, ``release_end``;
 - the particles in all: ``count``, ``particles``; or per hour over the window: ``rate``,
-  ``release_rate``.
+  ``release_rate``;
+- of an oil spill, the release's share of the amount (a weight against the other releases'):
+  ``share``, ``amount_share``.
 
 A time is ISO 8601, in UTC or with the offset it carries. What a feature does not say, the run's
 settings do.
@@ -44,6 +46,7 @@ TIME_PROPERTIES = (
 END_PROPERTIES = ("end", "release_end")
 COUNT_PROPERTIES = ("count", "particles")
 RATE_PROPERTIES = ("rate", "release_rate")
+SHARE_PROPERTIES = ("share", "amount_share")
 
 
 @dataclass(frozen=True)
@@ -58,6 +61,7 @@ class Release:
     end: str | None = None
     count: int | None = None
     rate: float | None = None
+    share: float | None = None
 
 
 def _point(text: str) -> tuple[float, float] | None:
@@ -198,11 +202,15 @@ def _release(text: str, label: str, geometry: object, properties: dict) -> Relea
     end = _property(properties, END_PROPERTIES)
     count = _property(properties, COUNT_PROPERTIES)
     rate = _property(properties, RATE_PROPERTIES)
+    share = _property(properties, SHARE_PROPERTIES)
     try:
         count_number = None if count is None else float(str(count))
         rate_value = None if rate is None else float(str(rate))
+        share_value = None if share is None else float(str(share))
     except ValueError:
-        raise _fail(text, f"{label}: a count or rate that is not a number") from None
+        raise _fail(text, f"{label}: a count, rate or share that is not a number") from None
+    if share_value is not None and not (math.isfinite(share_value) and share_value > 0):
+        raise _fail(text, f"{label}: share must be a finite number above 0, got {share}")
     if count_number is not None and not (
         math.isfinite(count_number) and count_number == int(count_number)
     ):
@@ -219,4 +227,5 @@ def _release(text: str, label: str, geometry: object, properties: dict) -> Relea
         end=None if end is None else str(end),
         count=count_value,
         rate=rate_value,
+        share=share_value,
     )

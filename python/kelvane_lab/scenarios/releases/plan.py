@@ -7,6 +7,10 @@ release over a window releases that count, or ``release_rate`` particles per hou
 feature's ``rate``) for the window's hours, evenly over the window's steps: particle j of N over
 W steps enters at step ``first + floor(j * W / N)``.
 
+The releases of an oil spill split its particles (``particles``) instead, by their shares of
+the amount (a feature's ``share``, 1 for each by default), to whole particles as below, each at
+least one; a count or a rate is refused there.
+
 A release's particles are split over its places by their weights, to whole particles by the
 largest remainders (ties to the first place), and taken in turn over its steps so that every
 step's particles spread over all the places: particle i of the n_p of place p is ordered by
@@ -105,12 +109,18 @@ def _step_of(moment: datetime.datetime, window: Window) -> float:
 
 
 def plan_releases(
-    options: ForcingOptions, window: Window, georef: Georef, water: np.ndarray
+    options: ForcingOptions,
+    window: Window,
+    georef: Georef,
+    water: np.ndarray,
+    oil_particles: int | None = None,
 ) -> ReleasePlan:
     """The plan of the ``release`` settings of a run of ``window`` on a map of ``water``
-    cells. Raises ScenarioError naming the setting, the file or the feature at fault."""
+    cells; of an oil spill of ``oil_particles`` particles, split by the releases' shares.
+    Raises ScenarioError naming the setting, the file or the feature at fault."""
     assert options.release
     releases = read_releases(options.release)
+    shares = None if oil_particles is None else _oil_counts(releases, options, oil_particles)
     snap = None if options.release_snap is None else metres(options.release_snap)
     positions: list[np.ndarray] = []
     steps: list[np.ndarray] = []
@@ -118,7 +128,11 @@ def plan_releases(
     total = 0
     for release in releases:
         first, last = _steps(release, options, window)
-        count = _count(release, options, window, first, last)
+        count = (
+            _count(release, options, window, first, last)
+            if shares is None
+            else shares[len(descriptions)]
+        )
         total += count
         if total > MAX_RELEASED:
             raise ScenarioError.naming(
@@ -138,6 +152,33 @@ def plan_releases(
         steps=every[order],
         descriptions=tuple(descriptions),
     )
+
+
+def _oil_counts(releases: list[Release], options: ForcingOptions, particles: int) -> list[int]:
+    """The particles of each release of an oil spill of ``particles``: by their shares."""
+    if options.release_count is not None:
+        raise ScenarioError.naming(
+            "{release_count} does not apply to an oil spill: its releases split {particles} by "
+            "their shares of {amount}"
+        )
+    for release in releases:
+        if release.count is not None or release.rate is not None:
+            raise ScenarioError.naming(
+                "{release} {label} gives a count or a rate, but an oil spill's releases split "
+                "{particles} by their shares of {amount} (a share property)",
+                label=release.label,
+            )
+    if particles < len(releases):
+        raise ScenarioError.naming(
+            "{particles} is {count}, fewer than the {releases} releases (each releases at "
+            "least one particle)",
+            count=particles,
+            releases=len(releases),
+        )
+    weights = np.array([r.share if r.share is not None else 1.0 for r in releases])
+    # One particle each first, the rest by the shares.
+    counts = 1 + split(particles - len(releases), weights / weights.sum())
+    return [int(n) for n in counts]
 
 
 def _steps(release: Release, options: ForcingOptions, window: Window) -> tuple[int, int]:
