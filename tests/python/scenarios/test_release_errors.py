@@ -22,6 +22,7 @@ def collection(*features, **extra):
 # Files written for the cases, by name: their text.
 FILES = {
     "garbled.geojson": "{ this is not JSON",
+    "garbled.gml": "<gml:FeatureCollection> cut short",
     "empty.geojson": collection(),
     "unknown_crs.geojson": collection(
         feature(WATER), crs={"type": "name", "properties": {"name": "EPSG:999999"}}
@@ -42,6 +43,7 @@ CASES = [
     # (release arguments, the message's expected part)
     (["--release", "FILE:missing.geojson"], "--release file '"),
     (["--release", "FILE:garbled.geojson"], "cannot be read as GeoJSON, shapefile, KML or GML"),
+    (["--release", "FILE:garbled.gml"], "garbled.gml': cannot be read as GML"),
     (["--release", "FILE:empty.geojson"], "empty.geojson': holds no features"),
     (["--release", "FILE:unknown_crs.geojson"], "states a CRS that is not known: 'EPSG:999999'"),
     (["--release", "FILE:no_crs.shp"], "no_crs.shp': states no CRS"),

@@ -92,6 +92,8 @@ def test_a_satellite_slick_in_gml_seeds_its_area_at_its_acquisition_time(still, 
     # 03:30 at +02:00 is 01:30 UTC: the third half-hour snapshot.
     assert counts == [0, 0, 0, 40, 40, 40, 40, 40, 40]
     assert cell_counts(ds, 3) == {(ROW + i, COL + j): 10 for i in (0, 1) for j in (0, 1)}
+    # Read without leaving a schema file (.gfs) beside it.
+    assert [p.name for p in tmp_path.iterdir()] == ["slick.gml"]
 
 
 def test_a_shapefile_in_utm_seeds_the_cells_of_its_polygon(still, tmp_path):

@@ -114,8 +114,14 @@ def _read_file(text: str) -> list[Release]:
                 "{release} {text!r} is neither LON,LAT nor a geometry file", text=text
             )
         raise _fail(text, "no such file")
+    # GDAL's GML reader writes a schema file (.gfs) beside the file it opens unless told not
+    # to, which only a read does: a GML file's first layer is read, without listing them.
+    gml = path.suffix.lower() in (".gml", ".xml")
+    options = {"WRITE_GFS": "NO"} if gml else {}
     try:
-        layers = [str(name) for name, _ in pyogrio.list_layers(os.fspath(path))]
+        layers: list[str | None] = (
+            [None] if gml else [str(name) for name, _ in pyogrio.list_layers(os.fspath(path))]
+        )
     except (pyogrio.errors.DataSourceError, pyogrio.errors.DataLayerError, OSError) as error:
         problem = f"cannot be read as GeoJSON, shapefile, KML or GML ({_line(error)})"
         raise _fail(text, problem) from None
@@ -123,10 +129,11 @@ def _read_file(text: str) -> list[Release]:
     for layer in layers:
         try:
             meta, _, wkb, fields = pyogrio.raw.read(
-                os.fspath(path), layer=layer, datetime_as_string=True
+                os.fspath(path), layer=layer, datetime_as_string=True, **options
             )
         except (pyogrio.errors.DataSourceError, pyogrio.errors.DataLayerError) as error:
-            raise _fail(text, f"cannot read layer {layer!r} ({_line(error)})") from None
+            problem = "cannot be read as GML" if layer is None else f"cannot read layer {layer!r}"
+            raise _fail(text, f"{problem} ({_line(error)})") from None
         if wkb is None or len(wkb) == 0:
             continue
         geometries = shapely.from_wkb(wkb)
