@@ -423,6 +423,11 @@ class Forcing:
             np.datetime64("NaT", "ns"),
         )
         ds["arrival_time"] = variable("arrival_time", arrival_time)
+        if self.releases is not None:
+            # The simulator counts every particle of the plan released at the reset: the
+            # particles in the sea so far are those whose steps have come.
+            entered = np.searchsorted(self.releases.steps, ds["step"].values, side="right")
+            ds["released"] = ds["released"].copy(data=entered.astype(ds["released"].dtype))
         ds.attrs.update(self.attributes())
         return ds
 
@@ -449,14 +454,6 @@ class Forcing:
             "release_rate_per_hour": forcing.release_rate,
             "land_treatment": forcing.land,
         }
-        if self.releases is not None:
-            # The simulator's sources are the releases' start cells, one a particle.
-            attrs["sources"] = "releases"
-            attrs["number_of_sources"] = self.releases.count
-            attrs["source_fuel"] = 0
-            attrs["flow"] = 0.0
-            attrs["releases"] = describe_all(self.releases)
-            attrs["release_particles"] = self.releases.count
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
@@ -467,6 +464,14 @@ class Forcing:
             # afloat oil's volume, oil_terminal_thickness_um).
             attrs["source_fuel"] = self.spill.fuel
             attrs["max_contamination_value"] = self.spill.cap_for(self.spill.particle_volume)
+        if self.releases is not None:
+            # The simulator's sources are the releases' start cells, one a particle.
+            attrs["sources"] = "releases"
+            attrs["number_of_sources"] = self.releases.count
+            attrs["source_fuel"] = 0
+            attrs["flow"] = 0.0
+            attrs["releases"] = describe_all(self.releases)
+            attrs["release_particles"] = self.releases.count
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         for name, count in self.forecast.items():

@@ -218,3 +218,21 @@ def test_split_gives_whole_particles_by_the_largest_remainders():
     assert split(10, np.array([1 / 3, 1 / 3, 1 / 3])).tolist() == [4, 3, 3]
     assert split(7, np.array([4 / 7, 2 / 7, 1 / 7])).tolist() == [4, 2, 1]
     assert split(1, np.array([0.2, 0.5, 0.3])).tolist() == [0, 1, 0]
+
+
+def test_the_released_count_and_the_trajectories_follow_the_releases_steps(still):
+    from kelvane_lab.scenarios.outputs.trajectories import trajectories
+
+    lon, lat = lonlat(ROW + 0.5, COL + 0.5)
+    ds = released(
+        still,
+        release=[f"{lon},{lat}"],
+        release_count=4,
+        release_start="2026-03-01T01:00",
+        release_end="2026-03-01T02:00",
+    )
+    assert ds["released"].values.tolist() == [0, 0, 2, 4, 4, 4, 4, 4, 4]
+    status = trajectories(ds)["status"].values
+    # Not released yet (-1) until its step, then afloat (0): never "left the map".
+    assert status[:2].tolist() == [[-1, -1] + [0] * 7] * 2
+    assert status[2:].tolist() == [[-1, -1, -1] + [0] * 6] * 2
