@@ -19,6 +19,11 @@ and step is ``release_rate * dt / 3600``. The scenario's own ``dt``, ``kw``, ``k
 ``flow`` and ``triangular`` do not apply there (giving one is refused); its sources,
 ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
 
+A run on forcing releases from the scenario's source cells or, with ``release``, from places and
+times (``kelvane_lab.scenarios.releases``): the plan's particles are the reset's, one a source,
+taken out of the sea at once and put back each at its step (``Forcing.enter``), so the sources
+emit nothing of their own.
+
 Members of an ensemble may draw the windage, the current factor and the diffusivity from ranges
 (``kelvane_lab.scenarios.ensemble.plan``), and drift on the members of an ensemble forecast:
 member k on forecast member k mod M of a forcing of M (``Forcing.member_forcing``). They share
@@ -48,6 +53,7 @@ from kelvane_lab.oil.outputs import spill_attributes
 from kelvane_lab.oil.setup import spill_setup
 from kelvane_lab.oil.spill import Spill, SpillSetup
 from kelvane_lab.scenarios.outputs.cf import variable
+from kelvane_lab.scenarios.releases.plan import ReleasePlan, describe_all, plan_releases
 from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
 from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, utc
 from kelvane_lab.scenarios.settings.oil import OilOptions
@@ -74,6 +80,8 @@ class OwnFields:
     kind: ClassVar[str] = OWN
     #: Runs on the own fields keep no particle identities in their snapshots.
     tracks_particles: ClassVar[bool] = False
+    #: Particles released by releases (``release``, on forcing only).
+    released_particles: ClassVar[int] = 0
 
     def coefficients(self, scenario: Scenario) -> dict[str, object]:
         return {
@@ -286,6 +294,12 @@ class Forcing:
     spill: SpillSetup | None = None
     # The surface Stokes drift of the wave files, added to the currents; None: not added.
     stokes: xr.Dataset | None = None
+    # The particles of the releases (``release``), or None: the scenario's sources emit them.
+    releases: ReleasePlan | None = None
+
+    @property
+    def released_particles(self) -> int:
+        return 0 if self.releases is None else self.releases.count
 
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
@@ -343,18 +357,40 @@ class Forcing:
         }
 
     def emission(self, scenario: Scenario) -> float:
-        """Particles each source emits per step."""
-        return self.flow
+        """Particles each source emits per step (none with releases: they place their own)."""
+        return 0.0 if self.releases is not None else self.flow
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
         """A simulator on the drift over ``codes``, reset with the scenario's sources; for an
         oil spill with the spill's particles as fuel and the cap its terminal thickness
-        allows."""
+        allows.
+
+        With releases, the reset puts particle k of the plan on its start cell (one source per
+        particle, none emitting: no fuel), and every particle is then taken out of the sea
+        until its step (``enter``): those of step 0 go back at once, at their start positions.
+        """
         if self.spill is not None:
             scenario = scenario.replace(
                 fuel=self.spill.fuel, cap=self.spill.cap_for(self.spill.particle_volume)
             )
-        return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        if self.releases is None:
+            return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        plan = self.releases
+        scenario = scenario.replace(sources=plan.cells(), fuel=0)
+        coefficients = {**self.coefficients(scenario), "flow": 0.0}
+        sim = new_simulator(codes, scenario, coefficients, "set")
+        sim.take_particles(np.arange(plan.count, dtype=np.int64))
+        self.enter(sim, 0)
+        return sim
+
+    def enter(self, sim: _native.Simulator, step: int) -> None:
+        """Puts the releases' particles of ``step`` into the sea at their start positions (a
+        cell at the cap sends a particle to the free-cell search, as an emitted one)."""
+        if self.releases is None:
+            return
+        ids = self.releases.entering(step)
+        if ids.size:
+            sim.put_particles(np.ascontiguousarray(self.releases.positions[:, ids]), ids)
 
     def new_spill(
         self, sim: _native.Simulator, scenario: Scenario, threads: int = 1
@@ -366,14 +402,27 @@ class Forcing:
         start = int(self.start.astype("datetime64[ns]").astype(np.int64))
         # A run seeded from the system's random device refloats from fresh entropy too.
         seed = scenario.seed if scenario.seed >= 0 else int(np.random.default_rng().integers(2**63))
-        return self.spill.new_spill(sim, start, seed, threads)
+        entry = None if self.releases is None else self.releases.steps
+        return self.spill.new_spill(sim, start, seed, threads, entry)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
         each step; returns the seconds spent."""
         began = time.perf_counter()
+
+        def after_step(done: int) -> None:
+            self.enter(sim, done)
+            observe(done)
+
         try:
-            drive(sim, self.series, self.start, self.step, self.steps, observe)
+            drive(
+                sim,
+                self.series,
+                self.start,
+                self.step,
+                self.steps,
+                observe if self.releases is None else after_step,
+            )
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
         return time.perf_counter() - began
@@ -412,6 +461,11 @@ class Forcing:
             np.datetime64("NaT", "ns"),
         )
         ds["arrival_time"] = variable("arrival_time", arrival_time)
+        if self.releases is not None:
+            # The simulator counts every particle of the plan released at the reset: the
+            # particles in the sea so far are those whose steps have come.
+            entered = np.searchsorted(self.releases.steps, ds["step"].values, side="right")
+            ds["released"] = ds["released"].copy(data=entered.astype(ds["released"].dtype))
         ds.attrs.update(self.attributes())
         return ds
 
@@ -449,10 +503,21 @@ class Forcing:
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
+            if self.releases is not None:
+                # The releases say when the oil enters (the attribute releases).
+                del attrs["oil_release_seconds"]
             # The simulator's fuel and first cap are the spill's (the cap then follows the
             # afloat oil's volume, oil_terminal_thickness_um).
             attrs["source_fuel"] = self.spill.fuel
             attrs["max_contamination_value"] = self.spill.cap_for(self.spill.particle_volume)
+        if self.releases is not None:
+            # The simulator's sources are the releases' start cells, one a particle.
+            attrs["sources"] = "releases"
+            attrs["number_of_sources"] = self.releases.count
+            attrs["source_fuel"] = 0
+            attrs["flow"] = 0.0
+            attrs["releases"] = describe_all(self.releases)
+            attrs["release_particles"] = self.releases.count
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         if self.stokes is not None:
@@ -555,8 +620,33 @@ def prepare(
             "(kelvane map writes one beside the map file)",
             name=grid.name,
         )
-    start, step, duration, steps, end = forcing.window()
+    window = forcing.window()
+    start, step, duration, steps, end = window
     check_scenario(scenario, grid)
+    releases = None
+    if forcing.release:
+        if scenario.sources is not None:
+            raise ScenarioError.naming(
+                "{release} and {sources} are both given: a run releases from one or the other "
+                "(a cell is a release too: its longitude and latitude)"
+            )
+        spilled = oil is not None and oil.spilled
+        if spilled and oil.release_duration is not None:  # type: ignore[union-attr]
+            raise ScenarioError.naming(
+                "{release_duration} is for a spill from {sources}; {release} take their times "
+                "from {release_start} and {release_end} (or their properties)"
+            )
+        releases = plan_releases(
+            forcing,
+            window,
+            grid.georef,
+            grid.water(),
+            oil_particles=oil.particles if spilled else None,  # type: ignore[union-attr]
+        )
+    else:
+        for name in ("release_start", "release_end", "release_count", "release_snap"):
+            if getattr(forcing, name) is not None:
+                raise ScenarioError.naming(f"{{{name}}} applies to {{release}}; none is given")
     currents, winds = _read(grid, forcing, start, end)
     stokes = _read_stokes(grid, forcing, start, end)
     # The windage by default is the smaller share when the waves' drift is added.
@@ -602,6 +692,7 @@ def prepare(
         forecast=forecast,
         forecast_member=member,
         stokes=stokes,
+        releases=releases,
     )
     if oil is None or not oil.spilled:
         return made
@@ -609,7 +700,8 @@ def prepare(
         oil,
         codes=grid.codes,
         georef=grid.georef,
-        sources=scenario.source_count(),
+        # Releases place their particles themselves: the spill needs no source of its own.
+        sources=1 if releases is not None else scenario.source_count(),
         step=step,
         duration=duration,
         environment=lambda properties: environment_for(made, oil),

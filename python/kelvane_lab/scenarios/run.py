@@ -71,7 +71,9 @@ def run(
     check_all(forcing)
     check_all(oil)
     forcing.refuse_ranges()
-    refuse_inapplicable(forcing.kind, given, sources_given=scenario.sources is not None)
+    refuse_inapplicable(
+        forcing.kind, given, sources_given=scenario.sources is not None or bool(forcing.release)
+    )
     oil.refuse_incomplete(given)
     grid = load_scenario_map(map)
     drift = drift_source(grid, scenario, options.steps, forcing, oil)
@@ -79,6 +81,7 @@ def run(
     steps = drift.steps
     every = options.snapshot_steps(seconds(forcing.step) if forcing.forced else None)
     particles = particles_at_most(scenario, steps, drift.emission(scenario))
+    particles += drift.released_particles
     check_run_memory(grid.shape, steps, every, particles)
     record = RunRecord(grid.shape, steps, every)
     with native_output(quiet) as captured:

@@ -53,7 +53,10 @@ def ensemble_dataset(
     coords["member"] = variable("member", np.arange(members, dtype=np.int32))
     coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
     coords.update(component_names())
-    coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
+    sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
+    # The members' sources as their simulators had them (with releases: a start cell a particle).
+    count = sources.shape[2] if reduction.sources else base.source_count()
+    coords["source"] = variable("source", np.arange(count, dtype=np.int32))
     coverage = None if times is None else TimeCoverage.of(times)
     if coverage is not None:
         coords["step"] = variable("step", np.arange(steps + 1, dtype=np.int32))
@@ -63,7 +66,6 @@ def ensemble_dataset(
     if grid.georef is not None:
         coords["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
         coords["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
-    sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
     data = {
         "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
         "probability_end": variable(

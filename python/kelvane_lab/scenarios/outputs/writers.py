@@ -91,10 +91,20 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
         "water_cells": water,
         "steps": int(ds.attrs["steps"]),
         "snapshots": ds.sizes["step"],
+        # A run of releases has a source per particle: each start cell is named once.
         "sources": [
+            list(cell)
+            for cell in dict.fromkeys(
+                (int(r), int(c))
+                for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
+            )
+        ]
+        if "releases" in ds.attrs
+        else [
             [int(r), int(c)]
             for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
         ],
+        **({"releases": ds.attrs["releases"]} if "releases" in ds.attrs else {}),
         "wind": [float(w) for w in ds["wind"].values],
         "particles_in_flight": int(last["particles"]),
         "cells_contaminated_at_end": contaminated,

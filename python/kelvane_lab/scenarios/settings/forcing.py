@@ -44,6 +44,7 @@ __all__ = [
     "ForcingOptions",
     "Window",
     "length_of_time",
+    "metres",
     "remote",
     "seconds",
     "utc",
@@ -196,6 +197,28 @@ def length_of_time(value: str | None) -> str | None:
     return None
 
 
+_DISTANCE_UNITS = {"m": 1.0, "km": 1000.0}
+_DISTANCE = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(m|km)\s*")
+
+
+def metres(text: str) -> float:
+    """A distance as metres: a number with a unit, ``500m`` or ``2km``. Raises ValueError."""
+    match = _DISTANCE.fullmatch(str(text).lower())
+    if match is None:
+        raise ValueError(f"not a distance: {text!r} (examples: 500m, 2km)")
+    return float(match.group(1)) * _DISTANCE_UNITS[match.group(2)]
+
+
+def _distance(value: str | None) -> str | None:
+    if value is None:
+        return None
+    try:
+        metres(value)
+    except ValueError as error:
+        return str(error).replace("{", "{{").replace("}", "}}")
+    return None
+
+
 def utc(text: str) -> datetime.datetime:
     """A time in ISO 8601 as a naive time in UTC: one with an offset (``+03:00``, ``Z``) is
     converted, one without is taken as UTC. Raises ValueError, or OverflowError for a time whose
@@ -258,6 +281,22 @@ def _files(kind: str) -> Any:
         applies=RUN_KINDS,
         group="forcing",
     )
+
+
+def _releases(given: object) -> tuple[str, ...]:
+    """Releases as their command-line texts: a path or ``"LON,LAT"``, or a list of them and of
+    (lon, lat) pairs of numbers."""
+    if isinstance(given, str | os.PathLike):
+        return (os.fspath(given),)
+    items = []
+    for item in given:  # type: ignore[attr-defined]
+        if isinstance(item, str | os.PathLike):
+            items.append(os.fspath(item))
+        elif isinstance(item, tuple | list) and len(item) == 2:
+            items.append(f"{item[0]!r},{item[1]!r}")
+        else:
+            items.append(str(item))
+    return tuple(items)
 
 
 class Window(NamedTuple):
@@ -334,10 +373,67 @@ class ForcingOptions:
     release_rate: float = setting(
         100.0,
         unit="particles per hour",
-        help="Particles each source releases per hour, while {fuel} lasts.",
+        help="Particles each source releases per hour, while {fuel} lasts; or each of the "
+        "{release} over its window, unless it gives a count.",
         check=_release_rate,
         applies=(FORCED,),
         instead="{flow} (particles per step)",
+        group="release",
+    )
+    release: tuple[str, ...] | None = setting(
+        None,
+        unit="",
+        help="A release on forcing: a point LON,LAT (degrees east and north), or a geometry file "
+        "(GeoJSON, shapefile, KML, GML) of points, lines and polygons in the CRS it states; "
+        "repeat for several. Each starts at {release_start} (or the run's start) and lasts to "
+        "{release_end}, unless a feature's properties say (start, end, time, count, rate): "
+        'see "Releases at places and times" in docs/cli.md.',
+        metavar="LON,LAT|FILE",
+        cli="repeat",
+        parse=str,
+        applies=(FORCED,),
+        instead="{sources}",
+        group="release",
+    )
+    release_start: str | None = setting(
+        None,
+        unit="UTC",
+        help="When the {release} begin, ISO 8601 (in UTC, or converted from its offset); by "
+        "default the run's {start}.",
+        metavar="TIME",
+        check=_instant,
+        applies=(FORCED,),
+        group="release",
+    )
+    release_end: str | None = setting(
+        None,
+        unit="UTC",
+        help="When the {release} end, ISO 8601: they release {release_rate} particles per hour "
+        "(or {release_count} in all) from {release_start} to then; without it a release is "
+        "instantaneous.",
+        metavar="TIME",
+        check=_instant,
+        applies=(FORCED,),
+        group="release",
+    )
+    release_count: int | None = setting(
+        None,
+        unit="particles",
+        help="Particles each of the {release} releases in all (over its window, if it has "
+        "one); an instantaneous release needs it.",
+        metavar="N",
+        check=at_least(1, optional=True),
+        applies=(FORCED,),
+        group="release",
+    )
+    release_snap: str | None = setting(
+        None,
+        unit="",
+        help="How far a {release} on land may be moved to the nearest water cell (500m, 2km); "
+        "by default a release on land is refused.",
+        metavar="DISTANCE",
+        check=_distance,
+        applies=(FORCED,),
         group="release",
     )
     land: str = setting(
@@ -428,6 +524,8 @@ class ForcingOptions:
     )
 
     def __post_init__(self) -> None:
+        if self.release is not None:
+            object.__setattr__(self, "release", _releases(self.release))
         for name in ("currents", "winds", "waves"):
             given = getattr(self, name)
             if given is not None and not isinstance(given, tuple):

@@ -39,6 +39,12 @@ CHANGED = {
     "current_factor": 0.5,
     "diffusivity": 4.0,
     "release_rate": 250.0,
+    # The base settings release from a source cell: releases are refused beside it.
+    "release": ("23.5,37.7",),
+    "release_start": "2024-07-01T00:10",
+    "release_end": "2024-07-01T00:40",
+    "release_count": 20,
+    "release_snap": "2km",
     "land": "zero",
     "forcing_member": 0,
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
@@ -94,6 +100,15 @@ REFUSED = {
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
     ("ensemble", "forcing", "chunk_size"): "chunk_size needs backend ray",
     **{(command, "forcing", "oil"): "oil needs amount" for command in ("run", "ensemble")},
+    **{
+        (command, "forcing", "release"): "release and sources are both given"
+        for command in ("run", "ensemble")
+    },
+    **{
+        (command, "forcing", name): f"{name} applies to release; none is given"
+        for command in ("run", "ensemble")
+        for name in ("release_start", "release_end", "release_count", "release_snap")
+    },
     **{(command, "forcing", "amount"): "amount needs oil" for command in ("run", "ensemble")},
     **{
         (command, "forcing", name): f"{name} applies to oil spills; give oil and amount"
