@@ -518,6 +518,8 @@ class Forcing:
             attrs["flow"] = 0.0
             attrs["releases"] = describe_all(self.releases)
             attrs["release_particles"] = self.releases.count
+            # The clock of the outputs counts hours from the first release.
+            attrs["first_release_step"] = int(self.releases.steps[0])
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         if self.stokes is not None:

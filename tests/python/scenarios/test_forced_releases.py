@@ -6,7 +6,8 @@ the same seed; and runs from source cells stay as they were."""
 import numpy as np
 import pytest
 import xarray as xr
-from kelvane_lab.scenarios import ScenarioError, ensemble
+from kelvane_lab.scenarios import ScenarioError, ensemble, run_summary
+from kelvane_lab.scenarios.outputs.clock import clock_of
 from kelvane_lab.scenarios.releases.plan import split
 
 from .release_support import (
@@ -44,6 +45,12 @@ def test_an_instant_release_enters_at_its_time(still, tmp_path):
     counts = [present(ds, k)[0].size for k in range(ds.sizes["step"])]
     # Snapshots every 30 minutes: nothing before 01:30, all seven from then on.
     assert counts == [0, 0, 0, 7, 7, 7, 7, 7, 7]
+    # The outputs count their hours from the release, not from the run's start.
+    clock = clock_of(ds)
+    assert clock.release_iso == "2026-03-01T01:30:00Z"
+    assert clock.label(ds["time"].values[-1]) == "2026-03-01 04:00 UTC, 2 h 30 min after release"
+    np.testing.assert_array_equal(clock.hours(np.array([3, 9])), [0.0, 3.0])
+    assert run_summary(ds)["first_release"] == "2026-03-01T01:30:00Z"
 
 
 def test_a_window_releases_its_rate_per_hour(still):
@@ -212,6 +219,7 @@ def test_an_ensemble_takes_releases(still):
     )
     assert ds.attrs["release_particles"] == 9
     assert ds["probability_end"].values[ROW, COL] > 0
+    assert ds["arrival_median_hours"].attrs["long_name"].count("2026-03-01T00:00:00Z") == 1
 
 
 def test_split_gives_whole_particles_by_the_largest_remainders():

@@ -1,9 +1,10 @@
 """Clock time in a run's or an ensemble's outputs on forcing: times in UTC and hours since the
 first release, as the files, the pictures and the report say them.
 
-A run on forcing releases from its start (step 0), so its first release is the time of step 0;
-an arrival ``k`` steps in is ``k`` times the step after it. A run on the simulator's own fields
-has no clock (``clock_of`` gives None) and keeps counting in steps.
+A run on forcing releases from its start (step 0), unless its releases (``--release``) start
+later: its attribute ``first_release_step`` then names the step of the first. An arrival ``k``
+steps in comes ``k - first_release_step`` steps after the first release. A run on the
+simulator's own fields has no clock (``clock_of`` gives None) and keeps counting in steps.
 """
 
 from __future__ import annotations
@@ -29,16 +30,25 @@ def nanoseconds(time: Time) -> np.datetime64:
 
 @dataclass(frozen=True)
 class Clock:
-    """The first release (datetime64[ns], UTC) and the length of a step (timedelta64[ns])."""
+    """The time of step 0 (datetime64[ns], UTC), the length of a step (timedelta64[ns]) and
+    the step of the first release."""
 
-    release: np.datetime64
+    start: np.datetime64
     step: np.timedelta64
+    first_release: int = 0
 
     @classmethod
-    def of(cls, times: np.ndarray) -> Clock:
+    def of(cls, times: np.ndarray, first_release: int = 0) -> Clock:
         """The clock of the times after each step 0, 1, 2... (at least two)."""
         times = np.asarray(times).astype("datetime64[ns]")
-        return cls(release=nanoseconds(times[0]), step=times[1] - times[0])
+        return cls(
+            start=nanoseconds(times[0]), step=times[1] - times[0], first_release=first_release
+        )
+
+    @property
+    def release(self) -> np.datetime64:
+        """The time of the first release."""
+        return nanoseconds(self.start + self.first_release * self.step)
 
     @property
     def release_iso(self) -> str:
@@ -53,7 +63,8 @@ class Clock:
 
     def hours(self, steps: np.ndarray | float) -> np.ndarray:
         """Hours after the first release of (fractional) step counts; NaN stays NaN."""
-        nanoseconds = np.asarray(steps, dtype=np.float64) * float(self.step.astype(np.int64))
+        since = np.asarray(steps, dtype=np.float64) - self.first_release
+        nanoseconds = since * float(self.step.astype(np.int64))
         return nanoseconds / _NS_PER_HOUR
 
     def times(self, steps: np.ndarray | float) -> np.ndarray:
@@ -61,7 +72,7 @@ class Clock:
         NaN gives NaT."""
         steps = np.asarray(steps, dtype=np.float64)
         offsets = np.rint(np.nan_to_num(steps) * float(self.step.astype(np.int64)))
-        times = self.release + offsets.astype(np.int64).astype("timedelta64[ns]")
+        times = self.start + offsets.astype(np.int64).astype("timedelta64[ns]")
         return np.where(np.isfinite(steps), times, np.datetime64("NaT", "ns"))
 
     def label(self, time: Time) -> str:
@@ -117,5 +128,6 @@ def clock_of(ds: xr.Dataset) -> Clock | None:
     steps = ds["step"].values if "step" in ds.variables else np.arange(times.size)
     step = np.timedelta64(round(float(ds.attrs["step_seconds"]) * 1e9), "ns")
     # The time of step 0 (a run's first snapshot is its reset).
-    release = nanoseconds(times[0]) - int(steps[0]) * step
-    return Clock(release=nanoseconds(release), step=step)
+    start = nanoseconds(times[0]) - int(steps[0]) * step
+    first = int(ds.attrs.get("first_release_step", 0))
+    return Clock(start=nanoseconds(start), step=step, first_release=first)

@@ -133,7 +133,9 @@ def ensemble_dataset(
     )
     ds = mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
     if times is not None:
-        _add_clock_time(ds, Clock.of(times), median, low, percentile)
+        first = attrs.get("first_release_step", 0)
+        clock = Clock.of(times, int(first) if isinstance(first, int | np.integer) else 0)
+        _add_clock_time(ds, clock, median, low, percentile)
     return ds
 
 
