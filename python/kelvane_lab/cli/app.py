@@ -275,18 +275,84 @@ def samples_command(
     out_dir: Annotated[
         Path, typer.Argument(help="Directory to write the sample forcing files into.")
     ] = Path("kelvane-samples"),
+    map_file: Annotated[
+        Path | None,
+        typer.Option(
+            "--map",
+            help="Write the files over this georeferenced map's box (a map file, or the name "
+            "of a bundled map) instead of the bundled Saronic Gulf map.",
+            show_default=False,
+        ),
+    ] = None,
+    box: Annotated[
+        str | None,
+        typer.Option(
+            "--box",
+            help="Write the files over this box instead: S,N,W,E in degrees (36.5,38.5,22,24.5).",
+            metavar="S,N,W,E",
+            show_default=False,
+        ),
+    ] = None,
 ) -> None:
-    """Write sample currents, winds and waves over the bundled Saronic Gulf map for 48 hours,
-    in the layouts of Copernicus Marine, HYCOM, ERA5 and WAVEWATCH III files (analytic fields,
-    for trying runs on forcing)."""
+    """Write sample currents, winds and waves (with a surface Stokes drift) for 48 hours, in the
+    layouts of Copernicus Marine, HYCOM, ERA5 and WAVEWATCH III files (analytic fields, for
+    trying runs on forcing): over the bundled Saronic Gulf map, or over the box of --map or
+    --box."""
     from kelvane_lab.forcing.samples import (
         SAMPLE_RECORDS,
         SAMPLE_START,
+        sample_stokes,
+        write_forcing_samples,
         write_saronic_samples,
         write_saronic_wave_samples,
+        write_wave_samples,
     )
 
     with reported_errors():
-        for path in [*write_saronic_samples(out_dir), *write_saronic_wave_samples(out_dir)]:
+        region = _samples_box(map_file, box)
+        if region is None:
+            paths = [
+                *write_saronic_samples(out_dir),
+                *write_saronic_wave_samples(out_dir, stokes=True),
+            ]
+        else:
+            try:
+                paths = [
+                    *write_forcing_samples(out_dir, region),
+                    *write_wave_samples(out_dir, region, stokes=sample_stokes),
+                ]
+            except ValueError as error:
+                raise ScenarioError(f"--box: {error}") from None
+        for path in paths:
             out.print(f"wrote {path}", markup=False)
-    out.print(f"{SAMPLE_RECORDS} hourly records from {SAMPLE_START}", markup=False)
+    where = "" if region is None else " over {:g}..{:g} N, {:g}..{:g} E".format(*region)
+    out.print(f"{SAMPLE_RECORDS} hourly records from {SAMPLE_START}{where}", markup=False)
+
+
+def _samples_box(
+    map_file: Path | None, box: str | None
+) -> tuple[float, float, float, float] | None:
+    """The box of ``kelvane samples``: the georeferenced map's, the one given, or None (the
+    bundled Saronic Gulf map's). Raises ScenarioError."""
+    if map_file is not None and box is not None:
+        raise ScenarioError("--map and --box each give the box: give one")
+    if map_file is not None:
+        from kelvane_lab.scenarios.settings.scenario import load_scenario_map
+
+        grid = load_scenario_map(resolve_map(map_file))
+        if grid.georef is None:
+            raise ScenarioError(
+                f"--map {str(map_file)!r} has no georeference (kelvane map writes one beside "
+                "the map file)"
+            )
+        georef = grid.georef
+        return georef.south, georef.north, georef.west, georef.east
+    if box is None:
+        return None
+    try:
+        south, north, west, east = (float(part) for part in box.split(","))
+    except ValueError:
+        raise ScenarioError(
+            f"--box must be S,N,W,E in degrees (36.5,38.5,22,24.5), got {box!r}"
+        ) from None
+    return south, north, west, east

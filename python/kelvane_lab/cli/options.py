@@ -111,6 +111,9 @@ def _annotation(item: Setting, *, hidden: bool = False) -> Any:
         )
         return Annotated[bool, switch]
     kind: Any = item.type
+    if item.cli == "value" and item.parse is not None:
+        # A value of more than one type (a number of steps or a length of time): its text.
+        kind = str
     if item.cli == "repeat":
         kind = list[str] | None
     elif item.cli in ("pair", "range"):
@@ -140,6 +143,8 @@ def value_of(item: Setting, given: Any) -> Any:
         return parse_value_or_pair(item.name, given)
     if isinstance(given, enum.Enum):
         return given.value
+    if item.parse is not None and isinstance(given, str):
+        return item.parse(given)
     return given
 
 

@@ -1,7 +1,8 @@
 """The drift of a forced run: currents and winds from their readers' normal form, on the map's
 cells, combined and followed in time.
 
-The drift at a time is ``current_factor * current + windage * wind``, each field interpolated in
+The drift at a time is ``current_factor * current + windage * wind + stokes``, the last the
+surface Stokes drift of wave files when a run takes it, each field interpolated in
 space onto the map's cell centres (``kelvane_lab.forcing.grid``: bilinear from a rectilinear
 grid, over triangles from a curvilinear one) and linear in time between the
 two records around that time, turned into rows and columns per second. Between two consecutive
@@ -40,10 +41,10 @@ KEEP = 4
 
 
 class _Regridded:
-    """The records of one forcing (currents or winds) on the map's cells, as drift in cells per
-    second before any coefficient: each record of each forecast member regridded when first
-    needed and kept for every series that shares it, up to ``keep`` records (then the earliest
-    kept is dropped). Safe to share between threads; a copy sent to another process starts
+    """The records of one forcing (currents, winds or Stokes drift) on the map's cells, as drift
+    in cells per second before any coefficient: each record of each forecast member regridded
+    when first needed and kept for every series that shares it, up to ``keep`` records (then the
+    earliest kept is dropped). Safe to share between threads; a copy sent to another process starts
     with nothing kept."""
 
     def __init__(
@@ -134,7 +135,8 @@ class _Field:
 
 
 class ForcingOnMap:
-    """The currents and winds of a run or an ensemble on the map's cells, shared by the drift
+    """The currents, winds and Stokes drift of a run or an ensemble on the map's cells, shared by
+    the drift
     series of every member: each member's series combines them with its own coefficients and
     forecast members, while a record is regridded once for all of them (up to ``keep``
     records of each forcing, then again when needed)."""
@@ -145,12 +147,13 @@ class ForcingOnMap:
         *,
         currents: xr.Dataset | None = None,
         winds: xr.Dataset | None = None,
+        stokes: xr.Dataset | None = None,
         land: str = "nearest",
         keep: int = KEEP,
     ) -> None:
         self.georef = georef
         self.fields: dict[str, _Regridded] = {}
-        for name, ds in (("currents", currents), ("winds", winds)):
+        for name, ds in (("currents", currents), ("winds", winds), ("stokes", stokes)):
             if ds is None:
                 continue
             try:
@@ -179,14 +182,17 @@ class ForcingOnMap:
         windage: float = 0.03,
         currents_member: int = 0,
         winds_member: int = 0,
+        stokes_factor: float = 1.0,
     ) -> DriftSeries:
-        """The drift ``current_factor * currents + windage * winds`` of the given forecast
-        members (a forcing with a coefficient of 0 is left out). Raises ForcingError for a
-        forecast member the forcing does not have."""
+        """The drift ``current_factor * currents + windage * winds + stokes_factor * stokes`` of
+        the given forecast members (a forcing with a coefficient of 0 is left out; the Stokes
+        drift, when there is one, has no forecast members). Raises ForcingError for a forecast
+        member the forcing does not have."""
         fields = []
         for name, factor, member in (
             ("currents", current_factor, currents_member),
             ("winds", windage, winds_member),
+            ("stokes", stokes_factor, 0),
         ):
             if name not in self.fields or factor == 0.0:
                 continue

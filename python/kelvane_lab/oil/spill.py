@@ -106,10 +106,20 @@ class SpillSetup:
         held = self.terminal_thickness * float(self.cell_area.mean()) / particle_volume
         return int(min(max(math.floor(held), 1), _CAP_LIMIT))
 
-    def new_spill(self, sim: _native.Simulator, start: int, seed: int, threads: int = 1) -> Spill:
+    def new_spill(
+        self,
+        sim: _native.Simulator,
+        start: int,
+        seed: int,
+        threads: int = 1,
+        entry_steps: np.ndarray | None = None,
+    ) -> Spill:
         """The spill of ``sim``'s particles from ``start`` (ns), its refloating drawn from
-        ``seed``, weathered on ``threads`` threads (the same bits on any number)."""
-        return Spill(self, sim, start, seed, threads)
+        ``seed``, weathered on ``threads`` threads (the same bits on any number).
+        ``entry_steps``: of particles that enter the sea at steps of their own (releases at
+        places and times), the step of each, non-decreasing with their numbers; by default the
+        simulator's sources release them."""
+        return Spill(self, sim, start, seed, threads, entry_steps)
 
 
 @dataclass(frozen=True)
@@ -140,11 +150,19 @@ class Spill:
     """One simulator's spill: its particles' oil, stranded particles and budget."""
 
     def __init__(
-        self, setup: SpillSetup, sim: _native.Simulator, start: int, seed: int, threads: int = 1
+        self,
+        setup: SpillSetup,
+        sim: _native.Simulator,
+        start: int,
+        seed: int,
+        threads: int = 1,
+        entry_steps: np.ndarray | None = None,
     ) -> None:
         props = setup.properties
         self.setup = setup
         self.sim = sim
+        self.entry_steps = entry_steps
+        self.steps_done = 0
         self.start = start
         self.seed = seed
         self.rows, self.cols = setup.cell_area.shape
@@ -185,6 +203,7 @@ class Spill:
     def after_step(self, done: int) -> None:
         """What the spill does after the simulator's step ``done`` (1 the first)."""
         began = self.start + round((done - 1) * self.setup.step * 1e9)
+        self.steps_done = done
         self._release_new()
         self._strand()
         self._refloat(done)
@@ -196,8 +215,15 @@ class Spill:
         if self.stranded_ids.size:
             np.maximum(self.peak_stranded, self._stranded_cell_mass(), out=self.peak_stranded)
 
+    def _released(self) -> int:
+        """The particles in the sea so far, numbered 0 to that count less one: those the sources
+        emitted, or those whose steps have come."""
+        if self.entry_steps is None:
+            return int(self.sim.released)
+        return int(np.searchsorted(self.entry_steps, self.steps_done, side="right"))
+
     def _release_new(self) -> None:
-        released = int(self.sim.released)
+        released = self._released()
         if released <= self.released:
             return
         ids = np.arange(self.released, released, dtype=np.int64)

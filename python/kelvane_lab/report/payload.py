@@ -354,6 +354,7 @@ def _ensemble_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
             inputs.fail(
                 "coast_oil_expected and coast_oil_probability must hold a value per coastal cell"
             )
+    clock = _ensemble_clock(inputs, steps)
     table = []
     for k in order[:COAST_ROWS]:
         if coast_p[k] <= 0:
@@ -366,6 +367,8 @@ def _ensemble_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
             "lat": None if lat is None else round(float(lat[k]), 5),
             "lon": None if lon is None else round(float(lon[k]), 5),
         }
+        if clock is not None:
+            entry.update(_clock_arrival(clock, clock["hours_grid"][coast_r[k], coast_c[k]]))
         if oil_t is not None and oil_p is not None:
             entry["oil_t"] = _number(round(float(oil_t[k]) / 1e3, 4))
             entry["oil_probability"] = _number(float(oil_p[k]))
@@ -391,7 +394,49 @@ def _ensemble_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
         "coast": table,
         "members": members,
     }
+    if clock is not None:
+        payload["ensemble"]["clock"] = {
+            "release": _utc_label(clock["release"]),
+            "hours": clock["hours"],
+        }
     return payload
+
+
+def _ensemble_clock(inputs: Inputs, steps: int) -> dict[str, Any] | None:
+    """An ensemble on forcing's clock: the first release (the time of step 0), the run's length
+    in hours and the median arrival in hours after the release; None for an ensemble in steps
+    (no real ``time``, or no ``arrival_median_hours`` in a file of an older version)."""
+    ds = inputs.ds
+    if "time" not in ds.variables or "arrival_median_hours" not in ds.variables:
+        return None
+    times = inputs.values("time")
+    if not np.issubdtype(times.dtype, np.datetime64):
+        return None
+    if times.ndim != 1 or times.size != steps + 1 or np.isnat(times).any():
+        inputs.fail(f"time must hold the {steps + 1} times of steps 0 to {steps}")
+    release = np.datetime64(times[0], "ns")
+    return {
+        "release": release,
+        "hours": float((np.datetime64(times[-1], "ns") - release) / np.timedelta64(1, "h")),
+        "hours_grid": inputs.grid("arrival_median_hours", low=0.0),
+    }
+
+
+def _clock_arrival(clock: dict[str, Any], hours: float) -> dict[str, Any]:
+    """A coastal cell's median arrival in hours after the first release and in UTC."""
+    if math.isnan(hours):
+        return {"arrival_hours": None, "arrival_utc": None}
+    offset = np.timedelta64(round(hours * 3600e9), "ns")
+    return {
+        "arrival_hours": round(float(hours), 4),
+        "arrival_utc": _utc_label(clock["release"] + offset),
+    }
+
+
+def _utc_label(time: np.datetime64) -> str:
+    from kelvane_lab.scenarios.outputs.clock import utc_text
+
+    return utc_text(time)
 
 
 def _number(value: float) -> float | None:

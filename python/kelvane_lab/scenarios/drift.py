@@ -5,8 +5,9 @@ A drift source gives the simulator's coefficients, steps it and says what its ou
 - ``OwnFields``: the simulator's own current field and wind, drawn from its seed at every reset,
   in model steps (``steps`` of ``dt``): the history the ``kelvane`` module gives for the same
   settings, draw for draw.
-- ``Forcing``: the currents and winds of forcing files, read over the map's box and the run's
-  time window, followed in time, with snapshots at real times.
+- ``Forcing``: the currents and winds of forcing files, and the surface Stokes drift of its wave
+  files when they carry it (``stokes``), read over the map's box and the run's time window,
+  followed in time, with snapshots at real times.
 
 A run on forcing is set in the field's units: a start time, a duration and a step length, a
 windage (the share of the 10 m wind that moves the spill), a factor on the currents, a horizontal
@@ -17,6 +18,11 @@ both); the dispersion scale is the diffusivity's (``dispersion_for``); the emiss
 and step is ``release_rate * dt / 3600``. The scenario's own ``dt``, ``kw``, ``kc``, ``gamma``,
 ``flow`` and ``triangular`` do not apply there (giving one is refused); its sources,
 ``number_of_sources``, ``cap``, ``fuel`` and seeds do.
+
+A run on forcing releases from the scenario's source cells or, with ``release``, from places and
+times (``kelvane_lab.scenarios.releases``): the plan's particles are the reset's, one a source,
+taken out of the sea at once and put back each at its step (``Forcing.enter``), so the sources
+emit nothing of their own.
 
 Members of an ensemble may draw the windage, the current factor and the diffusivity from ranges
 (``kelvane_lab.scenarios.ensemble.plan``), and drift on the members of an ensemble forecast:
@@ -40,12 +46,14 @@ from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
 from kelvane_lab.forcing.errors import ArgumentError
 from kelvane_lab.forcing.grid import dispersion_for
 from kelvane_lab.forcing.readers import ForcingError, open_forcing
+from kelvane_lab.forcing.readers.stokes import STOKES, carries_stokes
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.environment import environment_for
 from kelvane_lab.oil.outputs import spill_attributes
 from kelvane_lab.oil.setup import spill_setup
 from kelvane_lab.oil.spill import Spill, SpillSetup
 from kelvane_lab.scenarios.outputs.cf import variable
+from kelvane_lab.scenarios.releases.plan import ReleasePlan, describe_all, plan_releases
 from kelvane_lab.scenarios.settings.declarations import FORCED, OWN
 from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions, utc
 from kelvane_lab.scenarios.settings.oil import OilOptions
@@ -72,6 +80,8 @@ class OwnFields:
     kind: ClassVar[str] = OWN
     #: Runs on the own fields keep no particle identities in their snapshots.
     tracks_particles: ClassVar[bool] = False
+    #: Particles released by releases (``release``, on forcing only).
+    released_particles: ClassVar[int] = 0
 
     def coefficients(self, scenario: Scenario) -> dict[str, object]:
         return {
@@ -179,6 +189,40 @@ def _read(
     return read[0], read[1]
 
 
+def _read_stokes(
+    grid: ScenarioMap, forcing: ForcingOptions, start: np.datetime64, end: np.datetime64
+) -> xr.Dataset | None:
+    """The surface Stokes drift of the wave files over the map's box and the run's window, as
+    ``stokes`` asks: None when it is off or (auto) the files carry none."""
+    if forcing.stokes == "off":
+        return None
+    if not forcing.waves:
+        if forcing.stokes == "on":
+            raise ScenarioError.naming("{stokes} on needs {waves} that carry a Stokes drift")
+        return None
+    georef = grid.georef
+    assert georef is not None
+    box = (georef.south, georef.north, georef.west, georef.east)
+    try:
+        if not carries_stokes(list(forcing.waves)):
+            if forcing.stokes == "on":
+                raise ScenarioError.naming(
+                    "{stokes} on needs {waves} that carry a Stokes drift (NetCDF with VSDX/VSDY, "
+                    "uuss/vuss or ust/vst); {files} carry none",
+                    files=", ".join(str(w) for w in forcing.waves),
+                )
+            return None
+        stokes = open_forcing(list(forcing.waves), STOKES, box=box, start=start, end=end)
+    except ForcingError as error:
+        raise ScenarioError(str(error)) from None
+    if "member" in stokes.dims:
+        raise ScenarioError(
+            f"{stokes.attrs.get('source_files', 'the wave files')}: the Stokes drift has "
+            "forecast members; it is read from wave files without members"
+        )
+    return stokes
+
+
 def _origin(text: str | None) -> np.datetime64 | None:
     """The currents' time origin in UTC (see ``utc``)."""
     return None if text is None else np.datetime64(utc(text), "ns")
@@ -248,6 +292,14 @@ class Forcing:
     forecast_member: int
     # An oil spill's amount, oil and weathering, or None: particles that carry nothing.
     spill: SpillSetup | None = None
+    # The surface Stokes drift of the wave files, added to the currents; None: not added.
+    stokes: xr.Dataset | None = None
+    # The particles of the releases (``release``), or None: the scenario's sources emit them.
+    releases: ReleasePlan | None = None
+
+    @property
+    def released_particles(self) -> int:
+        return 0 if self.releases is None else self.releases.count
 
     def times(self) -> np.ndarray:
         """The time after each step, 0 to ``steps`` (datetime64[ns])."""
@@ -268,7 +320,7 @@ class Forcing:
             return pinned if pinned is not None else index % count
 
         return MemberForcing(
-            windage=drawn.get("windage", _single(forcing.windage)),
+            windage=drawn.get("windage", _single(forcing.windage_for(self.stokes is not None))),
             current_factor=drawn.get("current_factor", _single(forcing.current_factor)),
             diffusivity=drawn.get("diffusivity", _single(forcing.diffusivity)),
             currents_member=chosen("currents"),
@@ -305,18 +357,40 @@ class Forcing:
         }
 
     def emission(self, scenario: Scenario) -> float:
-        """Particles each source emits per step."""
-        return self.flow
+        """Particles each source emits per step (none with releases: they place their own)."""
+        return 0.0 if self.releases is not None else self.flow
 
     def simulator(self, codes: np.ndarray, scenario: Scenario) -> _native.Simulator:
         """A simulator on the drift over ``codes``, reset with the scenario's sources; for an
         oil spill with the spill's particles as fuel and the cap its terminal thickness
-        allows."""
+        allows.
+
+        With releases, the reset puts particle k of the plan on its start cell (one source per
+        particle, none emitting: no fuel), and every particle is then taken out of the sea
+        until its step (``enter``): those of step 0 go back at once, at their start positions.
+        """
         if self.spill is not None:
             scenario = scenario.replace(
                 fuel=self.spill.fuel, cap=self.spill.cap_for(self.spill.particle_volume)
             )
-        return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        if self.releases is None:
+            return new_simulator(codes, scenario, self.coefficients(scenario), "set")
+        plan = self.releases
+        scenario = scenario.replace(sources=plan.cells(), fuel=0)
+        coefficients = {**self.coefficients(scenario), "flow": 0.0}
+        sim = new_simulator(codes, scenario, coefficients, "set")
+        sim.take_particles(np.arange(plan.count, dtype=np.int64))
+        self.enter(sim, 0)
+        return sim
+
+    def enter(self, sim: _native.Simulator, step: int) -> None:
+        """Puts the releases' particles of ``step`` into the sea at their start positions (a
+        cell at the cap sends a particle to the free-cell search, as an emitted one)."""
+        if self.releases is None:
+            return
+        ids = self.releases.entering(step)
+        if ids.size:
+            sim.put_particles(np.ascontiguousarray(self.releases.positions[:, ids]), ids)
 
     def new_spill(
         self, sim: _native.Simulator, scenario: Scenario, threads: int = 1
@@ -328,14 +402,27 @@ class Forcing:
         start = int(self.start.astype("datetime64[ns]").astype(np.int64))
         # A run seeded from the system's random device refloats from fresh entropy too.
         seed = scenario.seed if scenario.seed >= 0 else int(np.random.default_rng().integers(2**63))
-        return self.spill.new_spill(sim, start, seed, threads)
+        entry = None if self.releases is None else self.releases.steps
+        return self.spill.new_spill(sim, start, seed, threads, entry)
 
     def drive(self, sim: _native.Simulator, observe: Observe) -> float:
         """Steps ``sim`` through the window under the drift, calling ``observe(done)`` after
         each step; returns the seconds spent."""
         began = time.perf_counter()
+
+        def after_step(done: int) -> None:
+            self.enter(sim, done)
+            observe(done)
+
         try:
-            drive(sim, self.series, self.start, self.step, self.steps, observe)
+            drive(
+                sim,
+                self.series,
+                self.start,
+                self.step,
+                self.steps,
+                observe if self.releases is None else after_step,
+            )
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
         return time.perf_counter() - began
@@ -374,6 +461,11 @@ class Forcing:
             np.datetime64("NaT", "ns"),
         )
         ds["arrival_time"] = variable("arrival_time", arrival_time)
+        if self.releases is not None:
+            # The simulator counts every particle of the plan released at the reset: the
+            # particles in the sea so far are those whose steps have come.
+            entered = np.searchsorted(self.releases.steps, ds["step"].values, side="right")
+            ds["released"] = ds["released"].copy(data=entered.astype(ds["released"].dtype))
         ds.attrs.update(self.attributes())
         return ds
 
@@ -388,13 +480,21 @@ class Forcing:
             "gamma": self.gamma,
             "flow": self.flow,
             "triangular": 0,
-            "forcing": " and ".join(
-                name for name, ds in (("currents", self.currents), ("winds", self.winds)) if ds
+            "forcing": _listed(
+                [
+                    name
+                    for name, ds in (
+                        ("currents", self.currents),
+                        ("winds", self.winds),
+                        ("Stokes drift", self.stokes),
+                    )
+                    if ds
+                ]
             ),
             "start": str(self.start.astype("datetime64[s]")),
             "duration_seconds": self.duration,
             "step_seconds": self.step,
-            "windage": _attribute(forcing.windage),
+            "windage": _attribute(forcing.windage_for(self.stokes is not None)),
             "current_factor": _attribute(forcing.current_factor),
             "diffusivity_m2_s": _attribute(forcing.diffusivity),
             "release_rate_per_hour": forcing.release_rate,
@@ -403,12 +503,28 @@ class Forcing:
         if self.spill is not None:
             attrs.update(spill_attributes(self.spill))
             del attrs["release_rate_per_hour"]
+            if self.releases is not None:
+                # The releases say when the oil enters (the attribute releases).
+                del attrs["oil_release_seconds"]
             # The simulator's fuel and first cap are the spill's (the cap then follows the
             # afloat oil's volume, oil_terminal_thickness_um).
             attrs["source_fuel"] = self.spill.fuel
             attrs["max_contamination_value"] = self.spill.cap_for(self.spill.particle_volume)
+        if self.releases is not None:
+            # The simulator's sources are the releases' start cells, one a particle.
+            attrs["sources"] = "releases"
+            attrs["number_of_sources"] = self.releases.count
+            attrs["source_fuel"] = 0
+            attrs["flow"] = 0.0
+            attrs["releases"] = describe_all(self.releases)
+            attrs["release_particles"] = self.releases.count
+            # The clock of the outputs counts hours from the first release.
+            attrs["first_release_step"] = int(self.releases.steps[0])
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
+        if self.stokes is not None:
+            # Said of runs that add a Stokes drift only: a run without keeps its attributes.
+            attrs.update(_forcing_attrs("stokes", self.stokes))
         for name, count in self.forecast.items():
             if count:
                 attrs[f"{name}_forecast_members"] = count
@@ -506,9 +622,38 @@ def prepare(
             "(kelvane map writes one beside the map file)",
             name=grid.name,
         )
-    start, step, duration, steps, end = forcing.window()
+    window = forcing.window()
+    start, step, duration, steps, end = window
     check_scenario(scenario, grid)
+    releases = None
+    if forcing.release:
+        if scenario.sources is not None:
+            raise ScenarioError.naming(
+                "{release} and {sources} are both given: a run releases from one or the other "
+                "(a cell is a release too: its longitude and latitude)"
+            )
+        spilled = oil is not None and oil.spilled
+        if spilled and oil.release_duration is not None:  # type: ignore[union-attr]
+            raise ScenarioError.naming(
+                "{release_duration} is for a spill from {sources}; {release} take their times "
+                "from {release_start} and {release_end} (or their properties)"
+            )
+        releases = plan_releases(
+            forcing,
+            window,
+            grid.georef,
+            grid.water(),
+            oil_particles=oil.particles if spilled else None,  # type: ignore[union-attr]
+        )
+    else:
+        for name in ("release_start", "release_end", "release_count", "release_snap"):
+            if getattr(forcing, name) is not None:
+                raise ScenarioError.naming(f"{{{name}}} applies to {{release}}; none is given")
     currents, winds = _read(grid, forcing, start, end)
+    stokes = _read_stokes(grid, forcing, start, end)
+    # The windage by default is the smaller share when the waves' drift is added.
+    windage = forcing.windage_for(stokes is not None)
+    forcing = dataclasses.replace(forcing, windage=windage)
     forecast = {
         name: int(ds.sizes.get("member", 0)) if ds is not None else 0
         for name, ds in (("currents", currents), ("winds", winds))
@@ -520,13 +665,14 @@ def prepare(
         on_map = ForcingOnMap(
             grid.georef,
             currents=currents if _highest(forcing.current_factor) != 0.0 else None,
-            winds=winds if _highest(forcing.windage) != 0.0 else None,
+            winds=winds if _highest(windage) != 0.0 else None,
+            stokes=stokes,
             land=forcing.land,
             keep=keep,
         )
         series = on_map.series(
             current_factor=_single(forcing.current_factor),
-            windage=_single(forcing.windage),
+            windage=_single(windage),
             currents_member=member if forecast["currents"] else 0,
             winds_member=member if forecast["winds"] else 0,
         )
@@ -547,6 +693,8 @@ def prepare(
         georef=grid.georef,
         forecast=forecast,
         forecast_member=member,
+        stokes=stokes,
+        releases=releases,
     )
     if oil is None or not oil.spilled:
         return made
@@ -554,7 +702,8 @@ def prepare(
         oil,
         codes=grid.codes,
         georef=grid.georef,
-        sources=scenario.source_count(),
+        # Releases place their particles themselves: the spill needs no source of its own.
+        sources=1 if releases is not None else scenario.source_count(),
         step=step,
         duration=duration,
         environment=lambda properties: environment_for(made, oil),
@@ -584,6 +733,11 @@ def _forecast_member(forcing: ForcingOptions, forecast: Mapping[str, int]) -> in
                 last=count - 1,
             )
     return member
+
+
+def _listed(names: Sequence[str]) -> str:
+    """``a``, ``a and b``, ``a, b and c``."""
+    return " and ".join(names) if len(names) < 3 else f"{', '.join(names[:-1])} and {names[-1]}"
 
 
 def _single(value: float | tuple[float, float]) -> float:

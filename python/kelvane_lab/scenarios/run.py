@@ -21,7 +21,7 @@ from kelvane_lab.scenarios.settings.declarations import (
     refuse_inapplicable,
     takes_settings,
 )
-from kelvane_lab.scenarios.settings.forcing import ForcingOptions
+from kelvane_lab.scenarios.settings.forcing import ForcingOptions, seconds
 from kelvane_lab.scenarios.settings.limits import check_run_memory, particles_at_most
 from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import RUN_SETTINGS, RunOptions
@@ -54,7 +54,8 @@ def run(
     ``Scenario`` (default: every setting at its default); the keyword settings below change it.
     ``sources`` is a list of ``(row, col)`` water cells, or None to let the simulator draw
     ``number_of_sources`` of them. A snapshot is taken after the reset (step 0), every ``every``
-    steps and after the last step. ``progress(done, steps)`` is called after every step. With
+    steps (on forcing also a length of time, ``"1h"``, a whole number of steps) and after the
+    last step. ``progress(done, steps)`` is called after every step. With
     ``quiet`` the simulator's diagnostic lines are counted (attribute ``simulator_messages``)
     instead of printed. With ``currents`` or ``winds`` the particles drift on forcing files in
     real time; a setting that does not apply to the kind of run is refused.
@@ -70,13 +71,17 @@ def run(
     check_all(forcing)
     check_all(oil)
     forcing.refuse_ranges()
-    refuse_inapplicable(forcing.kind, given, sources_given=scenario.sources is not None)
+    refuse_inapplicable(
+        forcing.kind, given, sources_given=scenario.sources is not None or bool(forcing.release)
+    )
     oil.refuse_incomplete(given)
     grid = load_scenario_map(map)
     drift = drift_source(grid, scenario, options.steps, forcing, oil)
     check_scenario(scenario, grid)
-    steps, every = drift.steps, options.every
+    steps = drift.steps
+    every = options.snapshot_steps(seconds(forcing.step) if forcing.forced else None)
     particles = particles_at_most(scenario, steps, drift.emission(scenario))
+    particles += drift.released_particles
     check_run_memory(grid.shape, steps, every, particles)
     record = RunRecord(grid.shape, steps, every)
     with native_output(quiet) as captured:

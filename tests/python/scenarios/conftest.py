@@ -35,3 +35,20 @@ def closed_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+@pytest.fixture(scope="session")
+def still(tmp_path_factory):
+    """Currents of still water over the bundled Saronic Gulf map, eight hours from START of
+    ``release_support``: particles stay where they are released."""
+    from kelvane_lab.forcing import samples
+
+    from .release_support import START
+
+    folder = tmp_path_factory.mktemp("still")
+    path = folder / "still.nc"
+    return str(
+        samples.write_cmems_currents(
+            path, samples.saronic_box(), START, 8, samples.uniform(0.0, 0.0)
+        )
+    )

@@ -17,7 +17,9 @@ An ``xarray.Dataset``, loaded (no file stays open), with:
 - data variables ``eastward`` and ``northward``: float64, ``units`` ``m s-1``, true east and
   north (grid-relative components rotated by the grid's angle, ``rotation``), NaN on land and
   where the file holds its fill; ``standard_name`` ``eastward_sea_water_velocity``/
-  ``northward_...`` for currents, ``eastward_wind``/``northward_wind`` for winds.
+  ``northward_...`` for currents, ``eastward_wind``/``northward_wind`` for winds,
+  ``sea_surface_wave_stokes_drift_eastward_velocity``/``..._northward_velocity`` for the
+  surface Stokes drift of wave files (kind ``stokes``).
 - attributes: ``kind`` (``currents`` or ``winds``); ``source_files``, ``source_variables``,
   ``source_frames`` and ``source_grids`` (``"; "``-joined, one entry per file used, in time
   order): a file's variables as ``"uo, vo"``, or ``"u, v rotated by angle"``, ``"x_wind_10m,
@@ -67,7 +69,7 @@ Source = StrPath | xr.Dataset
 Box = tuple[float, float, float, float]
 TimeLike = str | np.datetime64 | datetime
 
-KINDS = ("currents", "winds")
+KINDS = ("currents", "winds", "stokes")
 #: The ``source_frames`` entry of velocities read as true east and north.
 EARTH_FRAME = "east/north"
 #: The ``source_grids`` entry of a grid placed by its file's latitude and longitude.
@@ -76,6 +78,11 @@ VELOCITY_UNITS = "m s-1"
 EARTH_STANDARD_NAMES = {
     "currents": ("eastward_sea_water_velocity", "northward_sea_water_velocity"),
     "winds": ("eastward_wind", "northward_wind"),
+    # The surface Stokes drift of wave files (Copernicus Marine, WAVEWATCH III, ERA5).
+    "stokes": (
+        "sea_surface_wave_stokes_drift_eastward_velocity",
+        "sea_surface_wave_stokes_drift_northward_velocity",
+    ),
 }
 
 

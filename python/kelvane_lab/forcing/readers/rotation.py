@@ -38,6 +38,7 @@ from kelvane_lab.forcing.readers.projection import PROJECTION_STANDARD_NAMES, Gr
 __all__ = [
     "ANGLE_STANDARD_NAME",
     "GRID_STANDARD_NAMES",
+    "LATLON_AXES_STANDARD_NAMES",
     "SOURCES",
     "UNTOLD_NAMES",
     "Rotation",
@@ -60,7 +61,14 @@ GRID_STANDARD_NAMES = {
         ("x_wind", "y_wind"),
         ("grid_eastward_wind", "grid_northward_wind"),
     ),
+    "stokes": (
+        ("sea_surface_wave_stokes_drift_x_velocity", "sea_surface_wave_stokes_drift_y_velocity"),
+    ),
 }
+#: By kind, the grid-relative standard-name pairs that products write on grids of 1-D latitude
+#: and longitude (Copernicus Marine's wave products: VSDX/VSDY), where the grid's x and y are
+#: east and north: taken as read there, rotated by the grid's angle elsewhere.
+LATLON_AXES_STANDARD_NAMES = {"stokes": GRID_STANDARD_NAMES["stokes"]}
 #: The name pairs that tell no frame by themselves (found by the products' names).
 UNTOLD_NAMES = (("u", "v"),)
 ANGLE_STANDARD_NAME = "angle_of_rotation_from_east_to_x"
@@ -162,6 +170,13 @@ def choose_rotation(
     angle = find_angle(ds)
     if angle is not None:
         return Rotation("angle", cue, angle=angle)
+    if (
+        _standard(ds, east, north) in LATLON_AXES_STANDARD_NAMES.get(kind, ())
+        and lat_lon is None
+        and (mapping is None or not mapping.projected)
+    ):
+        # A grid of 1-D latitude and longitude: its x and y axes are east and north.
+        return None
     if mapping is not None and mapping.crs is not None:
         return Rotation("grid_mapping", cue, mapping=mapping)
     if lat_lon is not None:

@@ -47,6 +47,7 @@ __all__ = [
     "FULL_TURN",
     "GRID_TOLERANCE",
     "SPEED_LIMITS",
+    "STOKES_LIMIT",
     "WIND_LIMIT",
     "check_coordinates",
     "check_depth_levels",
@@ -70,7 +71,13 @@ __all__ = [
 CURRENT_LIMIT = 50.0
 #: The fastest 10 m wind taken, m/s: above any gust measured (some 113 m/s).
 WIND_LIMIT = 150.0
-SPEED_LIMITS = {"currents": CURRENT_LIMIT, "winds": WIND_LIMIT}
+#: The fastest surface Stokes drift taken, m/s: some 0.7 m/s under the steepest storm seas
+#: (about 1 % of a 60 m/s wind); a faster value is a fill marker or a packing fault.
+STOKES_LIMIT = 5.0
+SPEED_LIMITS = {"currents": CURRENT_LIMIT, "winds": WIND_LIMIT, "stokes": STOKES_LIMIT}
+
+#: What reaches no faster, in messages, of kinds whose name reads otherwise.
+_REACH = {"stokes": "Stokes drift reaches"}
 
 #: Degrees by which two files' grid points may differ and the files still be joined: float32
 #: coordinates of the same grid written by two programs differ by about 1e-5 at 180 degrees.
@@ -299,7 +306,7 @@ def checked_values(
         worst = float(np.nanmax(np.abs(block)))
         raise ForcingError(
             f"{label}: {name} has {int(fast.sum())} values faster than the {limit:g} m/s no "
-            f"{kind} reach, up to {worst:.4g} m/s (the first at "
+            f"{_REACH.get(kind, kind + ' reach')}, up to {worst:.4g} m/s (the first at "
             f"{located(fast, first_record, times, lat, lon)}): fill markers no _FillValue or "
             "missing_value declares, or a wrong scale_factor/add_offset"
         )

@@ -26,8 +26,12 @@ longitude conventions, packing and time units as the products. One module per la
   (``write_croco_history``), NEMO's grid_U, grid_V and grid_T files and mesh_mask
   (``write_nemo_currents``, ``write_nemo_mesh_mask``).
 - ``grib``: ERA5 and GFS winds in GRIB (``write_era5_grib_winds``, ``write_gfs_grib_winds``).
-- ``saronic``: one file of each over the bundled Saronic Gulf map (``write_saronic_samples``
-  the currents and winds, ``write_saronic_wave_samples`` the waves).
+- ``regional``: one file of each over any box (``write_forcing_samples`` the currents and
+  winds, ``write_wave_samples`` the waves, with the surface Stokes drift ``sample_stokes`` when
+  asked: Copernicus Marine ``VSDX``/``VSDY``, ERA5 ``ust``/``vst``, WAVEWATCH III
+  ``uuss``/``vuss``), what ``kelvane samples DIR --map FILE`` writes.
+- ``saronic``: the same over the bundled Saronic Gulf map (``write_saronic_samples`` the
+  currents and winds, ``write_saronic_wave_samples`` the waves).
 
 The values come from an analytic ``Field`` (``fields``), so a reader's result can be checked
 exactly. ``python -m kelvane_lab.forcing.samples OUTDIR`` writes the Saronic Gulf files.
@@ -67,10 +71,17 @@ from kelvane_lab.forcing.samples.projected import (
     write_lambert_winds,
     write_polar_stereographic_currents,
 )
-from kelvane_lab.forcing.samples.roms import write_rotated_currents
-from kelvane_lab.forcing.samples.saronic import (
+from kelvane_lab.forcing.samples.regional import (
+    MOST_POINTS,
     SAMPLE_RECORDS,
     SAMPLE_START,
+    STOKES_SHARE,
+    sample_stokes,
+    write_forcing_samples,
+    write_wave_samples,
+)
+from kelvane_lab.forcing.samples.roms import write_rotated_currents
+from kelvane_lab.forcing.samples.saronic import (
     main,
     saronic_box,
     write_saronic_samples,
@@ -91,9 +102,11 @@ __all__ = [
     "HOUR_NS",
     "LAMBERT_PROJECTION",
     "MEMBER_ATTRS",
+    "MOST_POINTS",
     "POLAR_STEREOGRAPHIC_PROJECTION",
     "SAMPLE_RECORDS",
     "SAMPLE_START",
+    "STOKES_SHARE",
     "Box",
     "Field",
     "ScalarField",
@@ -102,6 +115,7 @@ __all__ = [
     "latitude_shear",
     "linear_scalar",
     "main",
+    "sample_stokes",
     "saronic_box",
     "time_values",
     "uniform",
@@ -111,6 +125,7 @@ __all__ = [
     "write_era5_grib_winds",
     "write_era5_waves",
     "write_era5_winds",
+    "write_forcing_samples",
     "write_gfs_grib_winds",
     "write_hycom_currents",
     "write_lambert_winds",
@@ -122,5 +137,6 @@ __all__ = [
     "write_rotated_currents",
     "write_saronic_samples",
     "write_saronic_wave_samples",
+    "write_wave_samples",
     "write_ww3_waves",
 ]

@@ -1,5 +1,6 @@
-"""Samples on regular latitude/longitude grids: Copernicus Marine and HYCOM currents and ERA5
-NetCDF winds, with their packing, axis directions and longitude conventions."""
+"""Samples on regular latitude/longitude grids: Copernicus Marine and HYCOM currents, ERA5
+NetCDF winds and the wave products' wave heights and Stokes drift, with their packing, axis
+directions and longitude conventions."""
 
 import itertools
 import math
@@ -529,13 +530,31 @@ def write_cmems_waves(
     *,
     step: float = 1 / 12,
     land: Box | None = None,
+    stokes: Field | None = None,
 ) -> Path:
     """Writes hourly significant wave heights (m) as a Copernicus Marine wave product's file
     (``VHM0`` float32 with a NaN fill, ``(time, latitude, longitude)``, longitude in
-    -180..180) and returns its path. Arguments as ``write_cmems_currents``."""
+    -180..180) and returns its path. Arguments as ``write_cmems_currents``; ``stokes``: the
+    surface Stokes drift (m/s, east and north), written as the product's ``VSDX``/``VSDY``
+    float32 (CF's x/y standard names, x and y being east and north on its grid)."""
     layout = _Layout(
-        names=(),
-        attrs=(),
+        names=("VSDX", "VSDY") if stokes is not None else (),
+        attrs=(
+            (
+                {
+                    "standard_name": "sea_surface_wave_stokes_drift_x_velocity",
+                    "long_name": "Stokes drift U",
+                    "units": "m s-1",
+                },
+                {
+                    "standard_name": "sea_surface_wave_stokes_drift_y_velocity",
+                    "long_name": "Stokes drift V",
+                    "units": "m s-1",
+                },
+            )
+            if stokes is not None
+            else ()
+        ),
         time_name="time",
         time_units="hours since 1950-01-01",
         lat_name="latitude",
@@ -550,7 +569,7 @@ def write_cmems_waves(
         "units": "m",
     }
     scalars = [_Scalar("VHM0", attrs, wave_height)]
-    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)
+    return _write(path, layout, box, start, records, stokes, step, land, (), "number", scalars)
 
 
 def write_era5_waves(
@@ -562,14 +581,24 @@ def write_era5_waves(
     *,
     step: float = 0.5,
     land: Box | None = None,
+    stokes: Field | None = None,
 ) -> Path:
     """Writes hourly significant wave heights (m) as a CDS ERA5 NetCDF file (``swh`` int16
     packed with the file's own scale and offset, no standard name, ``(valid_time, latitude,
     longitude)``, latitude descending, longitude in 0..360, on the 0.5 degree wave grid) and
-    returns its path."""
+    returns its path. ``stokes``: the surface Stokes drift (m/s, east and north), written as
+    ERA5's ``ust``/``vst`` (packed likewise, no standard name, units ``m s**-1``)."""
     layout = _Layout(
-        names=(),
-        attrs=(),
+        names=("ust", "vst") if stokes is not None else (),
+        attrs=(
+            (
+                {"long_name": "U-component stokes drift", "units": "m s**-1"},
+                {"long_name": "V-component stokes drift", "units": "m s**-1"},
+            )
+            if stokes is not None
+            else ()
+        ),
+        packing=_Packing(fill=-32767),
         time_name="valid_time",
         time_units="seconds since 1970-01-01",
         lat_name="latitude",
@@ -580,7 +609,7 @@ def write_era5_waves(
     )
     attrs = {"long_name": "Significant height of combined wind waves and swell", "units": "m"}
     scalars = [_Scalar("swh", attrs, wave_height, _Packing(fill=-32767))]
-    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)
+    return _write(path, layout, box, start, records, stokes, step, land, (), "number", scalars)
 
 
 def write_ww3_waves(
@@ -592,13 +621,34 @@ def write_ww3_waves(
     *,
     step: float = 0.5,
     land: Box | None = None,
+    stokes: Field | None = None,
 ) -> Path:
     """Writes hourly significant wave heights (m) as WAVEWATCH III's NetCDF output (``hs``
     int16 with scale 0.002, fill -32767 and valid range 0 to 32000 packed, ``(time, latitude,
-    longitude)``, time in days since 1990-01-01, longitude in 0..360) and returns its path."""
+    longitude)``, time in days since 1990-01-01, longitude in 0..360) and returns its path.
+    ``stokes``: the surface Stokes drift (m/s, east and north), written as its ``uuss``/``vuss``
+    (int16 with scale 0.0001, fill -32767)."""
     layout = _Layout(
-        names=(),
-        attrs=(),
+        names=("uuss", "vuss") if stokes is not None else (),
+        attrs=(
+            (
+                {
+                    "standard_name": "eastward_surface_stokes_drift",
+                    "long_name": "eastward surface stokes drift",
+                    "globwave_name": "eastward_surface_stokes_drift",
+                    "units": "m s-1",
+                },
+                {
+                    "standard_name": "northward_surface_stokes_drift",
+                    "long_name": "northward surface stokes drift",
+                    "globwave_name": "northward_surface_stokes_drift",
+                    "units": "m s-1",
+                },
+            )
+            if stokes is not None
+            else ()
+        ),
+        packing=_Packing(fill=-32767, scale=0.0001),
         time_name="time",
         time_units="days since 1990-01-01 00:00:00",
         lat_name="latitude",
@@ -619,4 +669,4 @@ def write_ww3_waves(
     }
     packing = _Packing(fill=-32767, scale=0.002, offset=0.0)
     scalars = [_Scalar("hs", attrs, wave_height, packing, valid=(0, 32000))]
-    return _write(path, layout, box, start, records, None, step, land, (), "number", scalars)
+    return _write(path, layout, box, start, records, stokes, step, land, (), "number", scalars)

@@ -299,7 +299,7 @@
     const layers = {};
     for (const [name, packed] of Object.entries(ensemble.layers)) layers[name] = await unpack(packed);
     const names = {
-      probability_any: "Probability of contamination at any step",
+      probability_any: `Probability of contamination at any ${ensemble.clock ? "time" : "step"}`,
       probability_end: "Probability of contamination at the end",
       arrival_low: `First arrival, ${shown(ensemble.percentile)}th percentile of the members`,
       coast: "Probability that each coastal cell is hit",
@@ -314,7 +314,10 @@
       report.layer = select.value;
       drawCells(layers[select.value], false);
       drawSources(ensemble.sources);
-      if (select.value === "arrival_low") {
+      if (select.value === "arrival_low" && ensemble.clock) {
+        legend(`first arrival (hours after the first release, ${ensemble.clock.release})`,
+          shown(ensemble.clock.hours), "0");
+      } else if (select.value === "arrival_low") {
         legend("first arrival (step)", String(ensemble.steps), "0");
       } else {
         legend("share of members", "0", "1");
@@ -325,7 +328,7 @@
     if (Object.hasOwn(names, wanted.get("layer") || "")) select.value = wanted.get("layer");
     keys([[colours.source, "source"], [colours.water, "water not reached"], [colours.land, "land"]]);
     draw();
-    coastTable(ensemble.coast);
+    coastTable(ensemble.coast, ensemble.clock);
     const members = document.querySelector("#facts tbody");
     for (const [name, [low, high]] of Object.entries(ensemble.members)) {
       const row = element("tr");
@@ -381,9 +384,16 @@
     }
   }
 
-  function coastTable(entries) {
+  function coastTable(entries, clock) {
     document.getElementById("coast-section").hidden = false;
-    const columns = [["probability", "probability"], ["arrival_median", "median arrival (step)"],
+    // On forcing the median arrival is in hours after the first release and in UTC (sorted
+    // by the hours); without forcing, in steps.
+    const arrival = clock
+      ? [["arrival_hours", `median arrival (h after ${clock.release})`],
+        ["arrival_utc", "median arrival (UTC)"]]
+      : [["arrival_median", "median arrival (step)"]];
+    const sortBy = { arrival_utc: "arrival_hours" };
+    const columns = [["probability", "probability"], ...arrival,
       ["lat", "latitude"], ["lon", "longitude"], ["row", "row"], ["col", "column"]];
     if (entries.some((entry) => Object.hasOwn(entry, "oil_t"))) {
       columns.splice(1, 0, ["oil_t", "expected oil stranded (t)"], ["oil_probability", "probability over threshold"]);
@@ -393,7 +403,8 @@
     let order = { key: "probability", descending: true };
     function fill() {
       const sorted = entries.slice().sort((a, b) => {
-        const x = a[order.key], y = b[order.key];
+        const key = sortBy[order.key] || order.key;
+        const x = a[key], y = b[key];
         if (x === null && y === null) return 0;
         if (x === null) return 1;
         if (y === null) return -1;

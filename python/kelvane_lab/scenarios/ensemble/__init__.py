@@ -90,7 +90,9 @@ def ensemble(
     check_all(options)
     check_all(forcing)
     check_all(oil)
-    refuse_inapplicable(forcing.kind, given, sources_given=base.sources is not None)
+    refuse_inapplicable(
+        forcing.kind, given, sources_given=base.sources is not None or bool(forcing.release)
+    )
     oil.refuse_incomplete(given)
     runner = get_backend(
         options.backend,
@@ -107,7 +109,7 @@ def ensemble(
     else:
         emission = (variation.flow or (base.flow, base.flow))[1]
     workers = options.workers or os.cpu_count() or 1
-    particles = particles_at_most(base, drift.steps, emission)
+    particles = particles_at_most(base, drift.steps, emission) + drift.released_particles
     check_ensemble_memory(min(workers, options.members), particles)
     plans = plan_drawing(grid, base, variation, options.members, options.seed, forcing.ranges())
     for plan in plans:

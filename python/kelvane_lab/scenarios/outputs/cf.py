@@ -238,6 +238,33 @@ VARIABLES: dict[str, Variable] = {
         CELLS,
         "{percentile:g}th percentile of the first-arrival step over the members reaching the cell",
     ),
+    # An ensemble on forcing: the same in clock time, hours after the first release (the
+    # run's start) and UTC times (encoded in hours since the first release).
+    "arrival_median_hours": Variable(
+        CELLS,
+        "median first arrival over the members reaching the cell, in hours after the first "
+        "release at {release}",
+        units="h",
+    ),
+    "arrival_low_hours": Variable(
+        CELLS,
+        "{percentile:g}th percentile of the first arrival over the members reaching the cell, "
+        "in hours after the first release at {release}",
+        units="h",
+    ),
+    "arrival_median_time": Variable(
+        CELLS,
+        "median first-arrival time over the members reaching the cell (NaT: none did)",
+        units=None,
+        standard_name="time",
+    ),
+    "arrival_low_time": Variable(
+        CELLS,
+        "{percentile:g}th percentile of the first-arrival time over the members reaching the "
+        "cell (NaT: none did)",
+        units=None,
+        standard_name="time",
+    ),
     "coastal": Variable(
         CELLS,
         "water cell next to land (1) or not (0)",

@@ -20,6 +20,7 @@ from kelvane_lab.scenarios.outputs.cf import (
     mark_gridded,
     variable,
 )
+from kelvane_lab.scenarios.outputs.clock import Clock
 from kelvane_lab.scenarios.settings.options import RANGE_NAMES, Variation
 from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
 
@@ -52,7 +53,10 @@ def ensemble_dataset(
     coords["member"] = variable("member", np.arange(members, dtype=np.int32))
     coords["coast"] = variable("coast", np.arange(coast_rows.size, dtype=np.int32))
     coords.update(component_names())
-    coords["source"] = variable("source", np.arange(base.source_count(), dtype=np.int32))
+    sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
+    # The members' sources as their simulators had them (with releases: a start cell a particle).
+    count = sources.shape[2] if reduction.sources else base.source_count()
+    coords["source"] = variable("source", np.arange(count, dtype=np.int32))
     coverage = None if times is None else TimeCoverage.of(times)
     if coverage is not None:
         coords["step"] = variable("step", np.arange(steps + 1, dtype=np.int32))
@@ -62,7 +66,6 @@ def ensemble_dataset(
     if grid.georef is not None:
         coords["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
         coords["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
-    sources = np.stack(reduction.sources) if reduction.sources else np.zeros((0, 2, 0), np.int32)
     data = {
         "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
         "probability_end": variable(
@@ -128,4 +131,24 @@ def ensemble_dataset(
             "seeding": "numpy SeedSequence(master_seed).spawn(members)",
         }
     )
-    return mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
+    ds = mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
+    if times is not None:
+        first = attrs.get("first_release_step", 0)
+        clock = Clock.of(times, int(first) if isinstance(first, int | np.integer) else 0)
+        _add_clock_time(ds, clock, median, low, percentile)
+    return ds
+
+
+def _add_clock_time(
+    ds: xr.Dataset, clock: Clock, median: np.ndarray, low: np.ndarray, percentile: float
+) -> None:
+    """The arrival quantiles of an ensemble on forcing in hours after the first release and as
+    UTC times, the times written in hours since the first release."""
+    for name, steps in (("median", median), ("low", low)):
+        fields = {"release": clock.release_iso, "percentile": percentile}
+        attrs = {"percentile": percentile} if name == "low" else {}
+        hours, times = f"arrival_{name}_hours", f"arrival_{name}_time"
+        ds[hours] = variable(hours, clock.hours(steps), attrs=attrs, **fields)
+        ds[times] = variable(times, clock.times(steps), attrs=attrs, **fields)
+        ds[times].encoding["units"] = clock.hours_since
+    mark_gridded(ds)

@@ -1,4 +1,5 @@
-"""GIS files of an ensemble's probability maps, beside ensemble.nc (georeferenced maps only).
+"""GIS files of an ensemble's probability maps, beside ensemble.nc, and of a run on forcing's
+density, beside run.nc (georeferenced maps only).
 
 ``probability.tif``: a GeoTIFF in the map's CRS (EPSG:4326), north up, one float32 band per
 probability map (``BANDS``: band 1 ``probability_any``, band 2 ``probability_end``), land cells
@@ -8,6 +9,14 @@ nodata (NaN), each band described by its variable's name and long name.
 each probability map and each level of ``LEVELS``, one feature whose MultiPolygon covers the cells
 where the probability is at least the level (cell edges, not interpolated; null geometry where no
 cell reaches it).
+
+On forcing, where a run has real times: each probability band's metadata states the UTC times
+it covers (``TIME_COVERAGE_START``/``TIME_COVERAGE_END`` for ``probability_any``, ``TIME`` and
+``HOURS_AFTER_RELEASE`` for ``probability_end``); ``arrival.tif`` holds the ensemble's median and
+low-percentile first arrival in hours after the first release (``ARRIVAL_BANDS``, metadata
+``REFERENCE_TIME``); and a run writes ``density.tif``, its smoothed density with time as the
+band axis: one band per snapshot, described by its UTC time (metadata ``TIME``,
+``HOURS_AFTER_RELEASE``, ``STEP``).
 """
 
 from __future__ import annotations
@@ -19,20 +28,29 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import GRID_MAPPING
+from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc, nanoseconds
 
 __all__ = [
+    "ARRIVAL_BANDS",
     "BANDS",
     "LEVELS",
     "contour_features",
     "has_placement",
+    "write_arrival_geotiff",
+    "write_density_geotiff",
     "write_gis_outputs",
     "write_probability_contours",
     "write_probability_geotiff",
+    "write_run_gis_outputs",
 ]
 
 BANDS = ("probability_any", "probability_end")
 LEVELS = (0.1, 0.5, 0.9)
 GEOTIFF = "probability.tif"
+# On forcing: the arrival quantiles of an ensemble, the density of a run along time.
+ARRIVAL_BANDS = ("arrival_median_hours", "arrival_low_hours")
+ARRIVAL_GEOTIFF = "arrival.tif"
+DENSITY_GEOTIFF = "density.tif"
 CONTOURS = "probability_contours.geojson"
 # Digits of the contours' coordinates: about a centimetre.
 DIGITS = 7
@@ -62,21 +80,9 @@ def write_probability_geotiff(ds: xr.Dataset, path: Path) -> None:
     """The probability maps of ``BANDS`` as one GeoTIFF, land cells NaN (nodata)."""
     import rasterio
 
-    transform, crs = _placement(ds)
     water = _water(ds)
-    rows, cols = water.shape
-    profile = {
-        "driver": "GTiff",
-        "height": rows,
-        "width": cols,
-        "count": len(BANDS),
-        "dtype": "float32",
-        "crs": crs,
-        "transform": transform,
-        "nodata": np.nan,
-        "compress": "deflate",
-    }
-    with rasterio.open(path, "w", **profile) as dst:
+    clock = clock_of(ds)
+    with rasterio.open(path, "w", **_profile(ds, len(BANDS))) as dst:
         dst.update_tags(
             TITLE=str(ds.attrs.get("title", "")),
             MEMBERS=str(ds.attrs.get("members", "")),
@@ -88,6 +94,95 @@ def write_probability_geotiff(ds: xr.Dataset, path: Path) -> None:
             dst.write(values, band)
             dst.set_band_description(band, name)
             dst.update_tags(band, long_name=str(ds[name].attrs.get("long_name", name)), units="1")
+            if clock is not None:
+                dst.update_tags(band, **_band_times(ds, clock, name))
+
+
+def _band_times(ds: xr.Dataset, clock: Clock, name: str) -> dict[str, str]:
+    """The UTC times a probability band of an ensemble on forcing covers: the whole run for
+    ``probability_any``, its end for ``probability_end``."""
+    end = nanoseconds(ds["time"].values[-1])
+    if name == "probability_end":
+        return {"TIME": iso_utc(end), "HOURS_AFTER_RELEASE": f"{_hours(clock, end):g}"}
+    return {"TIME_COVERAGE_START": clock.release_iso, "TIME_COVERAGE_END": iso_utc(end)}
+
+
+def _hours(clock: Clock, time: np.datetime64) -> float:
+    return float((nanoseconds(time) - clock.release) / np.timedelta64(1, "h"))
+
+
+def _profile(ds: xr.Dataset, count: int) -> dict[str, object]:
+    transform, crs = _placement(ds)
+    rows, cols = _water(ds).shape
+    return {
+        "driver": "GTiff",
+        "height": rows,
+        "width": cols,
+        "count": count,
+        "dtype": "float32",
+        "crs": crs,
+        "transform": transform,
+        "nodata": np.nan,
+        "compress": "deflate",
+    }
+
+
+def write_arrival_geotiff(ds: xr.Dataset, path: Path) -> None:
+    """An ensemble on forcing's median and low-percentile first arrival (``ARRIVAL_BANDS``) in
+    hours after the first release, land and cells no member reached NaN (nodata)."""
+    import rasterio
+
+    clock = clock_of(ds)
+    assert clock is not None
+    water = _water(ds)
+    with rasterio.open(path, "w", **_profile(ds, len(ARRIVAL_BANDS))) as dst:
+        dst.update_tags(
+            TITLE=str(ds.attrs.get("title", "")),
+            MEMBERS=str(ds.attrs.get("members", "")),
+            FIRST_RELEASE=clock.release_iso,
+            SOURCE=str(ds.attrs.get("source", "")),
+        )
+        for band, name in enumerate(ARRIVAL_BANDS, start=1):
+            values = np.where(water, ds[name].values, np.nan).astype(np.float32)
+            dst.write(values, band)
+            dst.set_band_description(band, name)
+            dst.update_tags(
+                band,
+                long_name=str(ds[name].attrs.get("long_name", name)),
+                units="h",
+                REFERENCE_TIME=clock.release_iso,
+            )
+
+
+def write_density_geotiff(ds: xr.Dataset, path: Path) -> None:
+    """A run on forcing's smoothed density with time as the band axis: band k+1 is snapshot k,
+    described by its UTC time, its metadata the time, the hours after the first release and
+    the step; land cells NaN (nodata)."""
+    import rasterio
+
+    clock = clock_of(ds)
+    assert clock is not None
+    water = _water(ds)
+    times = ds["time"].values
+    with rasterio.open(path, "w", **_profile(ds, int(times.size))) as dst:
+        dst.update_tags(
+            TITLE=str(ds.attrs.get("title", "")),
+            FIRST_RELEASE=clock.release_iso,
+            SOURCE=str(ds.attrs.get("source", "")),
+        )
+        density = ds["density"].values
+        for k, (time, step) in enumerate(zip(times, ds["step"].values, strict=True)):
+            band = k + 1
+            dst.write(np.where(water, density[k], np.nan).astype(np.float32), band)
+            dst.set_band_description(band, iso_utc(time))
+            dst.update_tags(
+                band,
+                TIME=iso_utc(time),
+                HOURS_AFTER_RELEASE=f"{_hours(clock, time):g}",
+                STEP=str(int(step)),
+                long_name=str(ds["density"].attrs.get("long_name", "density")),
+                units="1",
+            )
 
 
 def _ring(points: list) -> list:
@@ -160,4 +255,18 @@ def write_gis_outputs(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     out_dir = Path(out_dir)
     write_probability_geotiff(ds, out_dir / GEOTIFF)
     write_probability_contours(ds, out_dir / CONTOURS)
-    return [out_dir / GEOTIFF, out_dir / CONTOURS]
+    written = [out_dir / GEOTIFF, out_dir / CONTOURS]
+    if clock_of(ds) is not None:
+        write_arrival_geotiff(ds, out_dir / ARRIVAL_GEOTIFF)
+        written.append(out_dir / ARRIVAL_GEOTIFF)
+    return written
+
+
+def write_run_gis_outputs(ds: xr.Dataset, out_dir: Path) -> list[Path]:
+    """density.tif in ``out_dir`` for a run on forcing on a georeferenced map; nothing for
+    others (a run on the simulator's own fields counts steps, not times)."""
+    if not has_placement(ds) or clock_of(ds) is None:
+        return []
+    path = Path(out_dir) / DENSITY_GEOTIFF
+    write_density_geotiff(ds, path)
+    return [path]

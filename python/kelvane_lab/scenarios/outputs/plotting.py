@@ -12,6 +12,8 @@ from pathlib import Path
 import numpy as np
 import xarray as xr
 
+from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, hours_text, utc_text
+
 __all__ = ["draw_budget", "draw_ensemble", "draw_final_state", "write_animation"]
 
 LAND_WATER = ("#e4d8b8", "#d4e9f7")
@@ -158,8 +160,7 @@ def draw_final_state(ds: xr.Dataset, path: Path) -> None:
     )
     _sources(ax, frame, ds["source_row"].values, ds["source_col"].values)
     frame.label(ax)
-    step = int(last["step"])
-    ax.set_title(f"{_area(ds)}: spill after {step} steps, {count} particles in flight")
+    ax.set_title(f"{_area(ds)}: spill {_when(ds, last)}, {count} particles in flight")
     legend = ax.legend(loc="lower left", framealpha=0.9)
     legend.legend_handles[0].set_sizes([12])
     _wind_arrow(ax, frame, ds)
@@ -193,6 +194,15 @@ def _wind_arrow(ax, frame: Frame, ds: xr.Dataset) -> None:
     )
 
 
+def _when(ds: xr.Dataset, snap: xr.Dataset, clock: Clock | None = None) -> str:
+    """When a snapshot is: ``after 72 steps``, or on forcing its UTC time and the hours since
+    the first release (``at 2024-07-01 12:00 UTC, 12 h after release``)."""
+    clock = clock or clock_of(ds)
+    if clock is None:
+        return f"after {int(snap['step'])} steps"
+    return f"at {clock.label(snap['time'].values)}"
+
+
 def _area(ds: xr.Dataset) -> str:
     return str(ds.attrs.get("title", "kelvane")).split(":")[0]
 
@@ -222,6 +232,7 @@ def write_animation(ds: xr.Dataset, path: Path, *, fps: int = 8, width: float = 
     _sources(ax, frame, ds["source_row"].values, ds["source_col"].values)
     frame.label(ax)
     title = ax.set_title("")
+    clock = clock_of(ds)
     frames = []
     for k in range(ds.sizes["step"]):
         snap = ds.isel(step=k)
@@ -236,7 +247,8 @@ def write_animation(ds: xr.Dataset, path: Path, *, fps: int = 8, width: float = 
                 )
             )
         )
-        title.set_text(f"{_area(ds)}: step {int(snap['step'])}, {count} particles")
+        when = f"step {int(snap['step'])}" if clock is None else clock.label(snap["time"].values)
+        title.set_text(f"{_area(ds)}: {when}, {count} particles")
         fig.canvas.draw()
         frames.append(np.asarray(fig.canvas.buffer_rgba())[..., :3].copy())
     plt.close(fig)
@@ -262,11 +274,26 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     steps = ds.attrs["steps"]
     sources = (ds["member_source_row"].values, ds["member_source_col"].values)
     written = []
+    clock = clock_of(ds)
+    if clock is None:
+        arrival = (
+            "arrival_median",
+            "median first-arrival step (members reaching the cell)",
+            max(steps, 1),
+        )
+        span = f"{steps} steps"
+    else:
+        arrival = (
+            "arrival_median_hours",
+            "median first arrival, hours after the first release (members reaching the cell)",
+            max(float(clock.hours(steps)), 1e-9),
+        )
+        span = f"from {utc_text(clock.release)} for {hours_text(clock.step * steps)}"
     panels = [
         (
             "probability_any.png",
             "probability_any",
-            "share of members contaminating the cell at any step",
+            f"share of members contaminating the cell at any {'step' if clock is None else 'time'}",
             "magma_r",
             (0.0, 1.0),
         ),
@@ -277,13 +304,7 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
             "magma_r",
             (0.0, 1.0),
         ),
-        (
-            "arrival_median.png",
-            "arrival_median",
-            "median first-arrival step (members reaching the cell)",
-            "viridis",
-            (0.0, max(steps, 1)),
-        ),
+        ("arrival_median.png", arrival[0], arrival[1], "viridis", (0.0, arrival[2])),
     ]
     for name, variable, label, cmap, (vmin, vmax) in panels:
         fig, ax = frame.figure(plt)
@@ -299,7 +320,7 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
         fig.colorbar(image, ax=ax, shrink=0.8, pad=0.01).set_label(label)
         _member_sources(ax, frame, sources)
         frame.label(ax)
-        ax.set_title(f"{_area(ds)}: {members} members, {steps} steps")
+        ax.set_title(f"{_area(ds)}: {members} members, {span}")
         path = Path(out_dir) / name
         fig.savefig(path, dpi=DPI)
         plt.close(fig)
@@ -327,7 +348,7 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     )
     _member_sources(ax, frame, sources)
     frame.label(ax)
-    ax.set_title(f"{_area(ds)}: coast reached, {members} members, {steps} steps")
+    ax.set_title(f"{_area(ds)}: coast reached, {members} members, {span}")
     path = Path(out_dir) / "coast.png"
     fig.savefig(path, dpi=DPI)
     plt.close(fig)

@@ -16,6 +16,7 @@ import numpy as np
 import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import mark_gridded
+from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc, nanoseconds
 from kelvane_lab.scenarios.outputs.folders import FolderClaim, staged_directory
 from kelvane_lab.scenarios.settings.scenario import ScenarioError
 
@@ -50,7 +51,11 @@ def write_netcdf(ds: xr.Dataset, path: Path) -> None:
     }
     for name, variable in ds.variables.items():
         if variable.dtype.kind == "M":
-            encoding.setdefault(name, {})["dtype"] = "float64"
+            encoded = encoding.setdefault(name, {})
+            encoded["dtype"] = "float64"
+            # Times that count from a stated reference (hours since the first release).
+            if "units" in variable.encoding:
+                encoded["units"] = variable.encoding["units"]
     # The grid's coordinates, their cell edges and the grid mapping have no missing values, and
     # the edges and the mapping belong to the variables that name them (no coordinates of
     # their own).
@@ -86,10 +91,20 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
         "water_cells": water,
         "steps": int(ds.attrs["steps"]),
         "snapshots": ds.sizes["step"],
+        # A run of releases has a source per particle: each start cell is named once.
         "sources": [
+            list(cell)
+            for cell in dict.fromkeys(
+                (int(r), int(c))
+                for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
+            )
+        ]
+        if "releases" in ds.attrs
+        else [
             [int(r), int(c)]
             for r, c in zip(ds["source_row"].values, ds["source_col"].values, strict=True)
         ],
+        **({"releases": ds.attrs["releases"]} if "releases" in ds.attrs else {}),
         "wind": [float(w) for w in ds["wind"].values],
         "particles_in_flight": int(last["particles"]),
         "cells_contaminated_at_end": contaminated,
@@ -116,6 +131,12 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
             )
         },
     }
+    clock = clock_of(ds)
+    if clock is not None:
+        end = nanoseconds(ds["time"].values[-1])
+        summary["first_release"] = clock.release_iso
+        summary["end_utc"] = iso_utc(end)
+        summary["end_hours_after_release"] = float((end - clock.release) / np.timedelta64(1, "h"))
     if "forcing" in ds.attrs:
         summary["forcing"] = _forcing_summary(ds)
     if "oil_released" in ds.variables:
@@ -147,7 +168,7 @@ FORECAST_KEYS = ("forecast_members", "forecast_member")
 def _forcing_summary(ds: xr.Dataset) -> dict[str, object]:
     # An oil spill's release is its amount's, not a rate of particles.
     out: dict[str, object] = {key: _plain(ds.attrs[key]) for key in FORCING_KEYS if key in ds.attrs}
-    for name in ("currents", "winds"):
+    for name in ("currents", "winds", "stokes"):
         if ds.attrs.get(f"{name}_files", "none") != "none":
             field = {key: ds.attrs[f"{name}_{key}"] for key in FORCING_FIELD_KEYS}
             field.update(
@@ -168,6 +189,7 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
     adds the forcing, the ranges its members draw from and how they take forecast members."""
     members = int(ds.attrs["members"])
     coast = ds["coast_probability"].values
+    clock = clock_of(ds)
     order = np.lexsort((np.arange(coast.size), -coast))[:top]
     hottest = []
     for k in order:
@@ -177,6 +199,8 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
         entry: dict[str, object] = {"row": r, "col": c, "probability": float(coast[k])}
         median = ds["arrival_median"].values[r, c]
         entry["arrival_median"] = float(median)
+        if clock is not None:
+            entry.update(_clock_arrival(clock, median))
         if "lat" in ds.coords:
             entry["lat"] = float(ds["lat"].values[r])
             entry["lon"] = float(ds["lon"].values[c])
@@ -189,6 +213,8 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
     }
     # On forcing: the ranges of the physical settings the members draw.
     variation.update({key: _plain(ds.attrs[key]) for key in FORCED_RANGE_KEYS if key in ds.attrs})
+    coastal_arrival = arrival[ds["coastal"].values == 1]
+    earliest = float(np.nanmin(coastal_arrival)) if np.isfinite(coastal_arrival).any() else None
     summary: dict[str, object] = {
         "area": ds.attrs["title"].split(":")[0],
         "map": ds.attrs["map"],
@@ -200,20 +226,31 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
         "coastal_cells": int(coast.size),
         "coastal_cells_reached_by_any_member": int((coast > 0).sum()),
         "coastal_cells_reached_by_half_the_members": int((coast >= 0.5).sum()),
-        "earliest_median_coastal_arrival": (
-            float(np.nanmin(arrival[ds["coastal"].values == 1]))
-            if np.isfinite(arrival[ds["coastal"].values == 1]).any()
-            else None
-        ),
+        "earliest_median_coastal_arrival": earliest,
         "most_reached_coastal_cells": hottest,
         "mean_particles_in_flight": float(ds["member_particles"].values.mean()),
         "variation": variation,
     }
+    if clock is not None:
+        summary["first_release"] = clock.release_iso
+        steps = np.nan if earliest is None else earliest
+        summary.update(_clock_arrival(clock, steps, "earliest_median_coastal_arrival"))
     if "forcing" in ds.attrs:
         summary["forcing"] = _forcing_summary(ds)
     if "coast_oil_expected" in ds.variables:
         summary["oil"] = _coast_oil_summary(ds, top)
     return summary
+
+
+def _clock_arrival(clock: Clock, steps: float, name: str = "arrival_median") -> dict[str, object]:
+    """An arrival ``steps`` after the first release as ``NAME_hours`` (hours after it) and
+    ``NAME_utc`` (an ISO 8601 UTC time); None for none."""
+    if not np.isfinite(steps):
+        return {f"{name}_hours": None, f"{name}_utc": None}
+    return {
+        f"{name}_hours": float(clock.hours(steps)),
+        f"{name}_utc": iso_utc(clock.times(steps)),
+    }
 
 
 def _coast_oil_summary(ds: xr.Dataset, top: int) -> dict[str, object]:
@@ -265,10 +302,12 @@ def write_run_outputs(
     claim: FolderClaim | None = None,
 ) -> dict[str, Path]:
     """summary.json, final.png, animation.gif (or .mp4, or none) and run.nc in ``out``;
-    trajectories.nc for a run that followed its particles (a run on forcing); budget.png for
-    an oil spill; and with
+    trajectories.nc for a run that followed its particles (a run on forcing), and on a
+    georeferenced map density.tif, its density with time as the band axis
+    (``kelvane_lab.scenarios.outputs.gis``); budget.png for an oil spill; and with
     ``report`` the page report.html (``kelvane_lab.report``). ``claim``: a claim on ``out``
     taken before the run (``claimed_directory``), else the writing claims it."""
+    from kelvane_lab.scenarios.outputs.gis import write_run_gis_outputs
     from kelvane_lab.scenarios.outputs.plotting import (
         draw_budget,
         draw_final_state,
@@ -281,6 +320,7 @@ def write_run_outputs(
         write_netcdf(ds, staging / "run.nc")
         if "particle_id" in ds.variables:
             write_trajectories(trajectories(ds), staging / "trajectories.nc")
+        write_run_gis_outputs(ds, staging)
         draw_final_state(ds, staging / "final.png")
         if "oil_released" in ds.variables:
             draw_budget(ds, staging / "budget.png")

@@ -162,6 +162,9 @@ class Setting:
     instead: str | None = None
     #: The group ``--help`` shows it in (a key of ``GROUPS``).
     group: str = "run"
+    #: How the settings reference states a default that depends on the rest of the run (None:
+    #: the default as it is).
+    default_text: str | None = None
 
     @property
     def flag(self) -> str:
@@ -201,6 +204,7 @@ def setting(
     applies: Sequence[str] = RUN_KINDS,
     instead: str | None = None,
     group: str = "run",
+    default_text: str | None = None,
 ) -> Any:
     """A dataclass field that declares a setting (see ``Setting``)."""
     unknown = set(applies) - set(RUN_KINDS)
@@ -219,6 +223,7 @@ def setting(
         "applies": tuple(applies),
         "instead": instead,
         "group": group,
+        "default_text": default_text,
     }
     return dataclasses.field(default=default, metadata={"setting": meta})
 
@@ -253,6 +258,7 @@ def settings_of(cls: type, *, exclude: Iterable[str] = ()) -> tuple[Setting, ...
                 applies=meta["applies"],
                 instead=meta["instead"],
                 group=meta["group"],
+                default_text=meta["default_text"],
             )
         )
     return tuple(out)
@@ -493,7 +499,7 @@ def reference_rows(groups: Mapping[str, Sequence[Setting]]) -> list[tuple[str, .
                     command,
                     " / ".join(item.flags),
                     item.name,
-                    _shown(item.default),
+                    item.default_text or _shown(item.default),
                     item.unit,
                     KIND_NAMES[item.applies],
                     item.help,

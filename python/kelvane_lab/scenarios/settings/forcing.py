@@ -39,9 +39,12 @@ __all__ = [
     "FIRST_TIME",
     "MAX_RELEASE_RATE",
     "STOP_TIME",
+    "WINDAGE_WITHOUT_STOKES",
+    "WINDAGE_WITH_STOKES",
     "ForcingOptions",
     "Window",
     "length_of_time",
+    "metres",
     "remote",
     "seconds",
     "utc",
@@ -60,6 +63,19 @@ COEFFICIENT_BOUNDS = {
     "current_factor": (0.0, 10.0),
     "diffusivity": (0.0, 1e4),
 }
+
+#: The windage by default: the share of the 10 m wind that moves oil at the surface, by whether
+#: the run adds the Stokes drift of its wave files (``stokes``). Without it, the windage stands
+#: for the whole wind-driven drift, some 3 % of the wind (the value usual since the oil-spill
+#: models of the 1980s, within the 2.5 to 4.4 % the field observations reviewed by the ASCE
+#: Task Committee, 1996, give); with it, the waves' part is in the Stokes drift and the windage
+#: is what remains of the wind's direct drag and the shear of the surface layer, some 1 to 2 %
+#: (studies that add a wave model's Stokes drift, such as Röhrs et al., 2012, Ocean Dynamics,
+#: take about 2 %). A windage given is taken as given, with or without the Stokes drift.
+WINDAGE_WITHOUT_STOKES = 0.03
+WINDAGE_WITH_STOKES = 0.02
+#: The physical settings whose default depends on the run (None in ``ForcingOptions``).
+COEFFICIENT_DEFAULTS = ("windage",)
 
 #: The most particles each source releases per hour: the most a run's sources emit in all (the
 #: simulator's 32-bit ``fuel``).
@@ -87,6 +103,8 @@ def _coefficient_check(name: str) -> Any:
     within = f"from {low_bound:g} to {high_bound:g}"
 
     def check(value: object) -> str | None:
+        if value is None and name in COEFFICIENT_DEFAULTS:
+            return None  # the default, which depends on the rest of the run
         if not isinstance(value, tuple):
             problem = non_negative_number(value)  # type: ignore[arg-type]
             if problem is None and not value <= high_bound:  # type: ignore[operator]
@@ -125,10 +143,18 @@ def _between(low: float, high: float) -> Any:
     return check
 
 
-def _coefficient(name: str, default: float, unit: str, text: str, instead: str) -> Any:
+def _coefficient(
+    name: str,
+    default: float | None,
+    unit: str,
+    text: str,
+    instead: str,
+    default_text: str | None = None,
+) -> Any:
     low, high = COEFFICIENT_BOUNDS[name]
     return setting(
         default,
+        default_text=default_text,
         unit=unit,
         help=f"{text} From {low:g} to {high:g}. A range LOW,HIGH (Python: a (low, high) tuple) "
         "lets each member of an ensemble draw its own uniformly.",
@@ -166,6 +192,28 @@ def length_of_time(value: str | None) -> str | None:
         return None
     try:
         seconds(value)
+    except ValueError as error:
+        return str(error).replace("{", "{{").replace("}", "}}")
+    return None
+
+
+_DISTANCE_UNITS = {"m": 1.0, "km": 1000.0}
+_DISTANCE = re.compile(r"\s*(\d+(?:\.\d*)?|\.\d+)\s*(m|km)\s*")
+
+
+def metres(text: str) -> float:
+    """A distance as metres: a number with a unit, ``500m`` or ``2km``. Raises ValueError."""
+    match = _DISTANCE.fullmatch(str(text).lower())
+    if match is None:
+        raise ValueError(f"not a distance: {text!r} (examples: 500m, 2km)")
+    return float(match.group(1)) * _DISTANCE_UNITS[match.group(2)]
+
+
+def _distance(value: str | None) -> str | None:
+    if value is None:
+        return None
+    try:
+        metres(value)
     except ValueError as error:
         return str(error).replace("{", "{{").replace("}", "}}")
     return None
@@ -235,6 +283,22 @@ def _files(kind: str) -> Any:
     )
 
 
+def _releases(given: object) -> tuple[str, ...]:
+    """Releases as their command-line texts: a path or ``"LON,LAT"``, or a list of them and of
+    (lon, lat) pairs of numbers."""
+    if isinstance(given, str | os.PathLike):
+        return (os.fspath(given),)
+    items = []
+    for item in given:  # type: ignore[attr-defined]
+        if isinstance(item, str | os.PathLike):
+            items.append(os.fspath(item))
+        elif isinstance(item, tuple | list) and len(item) == 2:
+            items.append(f"{item[0]!r},{item[1]!r}")
+        else:
+            items.append(str(item))
+    return tuple(items)
+
+
 class Window(NamedTuple):
     """A run on forcing in time: its start (datetime64[ns], UTC), its step and duration in
     seconds, its number of steps and its end, ``steps`` whole steps of the step's nanoseconds
@@ -290,8 +354,15 @@ class ForcingOptions:
         instead="{dt}",
         group="run",
     )
-    windage: float | tuple[float, float] = _coefficient(
-        "windage", 0.03, "1", "Share of the 10 m wind that moves the spill.", "{kw}"
+    windage: float | tuple[float, float] | None = _coefficient(
+        "windage",
+        None,
+        "1",
+        f"Share of the 10 m wind that moves the spill; by default {WINDAGE_WITHOUT_STOKES:g}, "
+        f"or {WINDAGE_WITH_STOKES:g} when the run adds the Stokes drift of {{waves}} "
+        "({stokes}), which then carries the waves' part of the wind-driven drift.",
+        "{kw}",
+        default_text=f"{WINDAGE_WITHOUT_STOKES:g} ({WINDAGE_WITH_STOKES:g} with Stokes drift)",
     )
     current_factor: float | tuple[float, float] = _coefficient(
         "current_factor", 1.0, "1", "Factor on the currents' velocity.", "{kc}"
@@ -302,10 +373,67 @@ class ForcingOptions:
     release_rate: float = setting(
         100.0,
         unit="particles per hour",
-        help="Particles each source releases per hour, while {fuel} lasts.",
+        help="Particles each source releases per hour, while {fuel} lasts; or each of the "
+        "{release} over its window, unless it gives a count.",
         check=_release_rate,
         applies=(FORCED,),
         instead="{flow} (particles per step)",
+        group="release",
+    )
+    release: tuple[str, ...] | None = setting(
+        None,
+        unit="",
+        help="A release on forcing: a point LON,LAT (degrees east and north), or a geometry file "
+        "(GeoJSON, shapefile, KML, GML) of points, lines and polygons in the CRS it states; "
+        "repeat for several. Each starts at {release_start} (or the run's start) and lasts to "
+        "{release_end}, unless a feature's properties say (start, end, time, count, rate): "
+        'see "Releases at places and times" in docs/cli.md.',
+        metavar="LON,LAT|FILE",
+        cli="repeat",
+        parse=str,
+        applies=(FORCED,),
+        instead="{sources}",
+        group="release",
+    )
+    release_start: str | None = setting(
+        None,
+        unit="UTC",
+        help="When the {release} begin, ISO 8601 (in UTC, or converted from its offset); by "
+        "default the run's {start}.",
+        metavar="TIME",
+        check=_instant,
+        applies=(FORCED,),
+        group="release",
+    )
+    release_end: str | None = setting(
+        None,
+        unit="UTC",
+        help="When the {release} end, ISO 8601: they release {release_rate} particles per hour "
+        "(or {release_count} in all) from {release_start} to then; without it a release is "
+        "instantaneous.",
+        metavar="TIME",
+        check=_instant,
+        applies=(FORCED,),
+        group="release",
+    )
+    release_count: int | None = setting(
+        None,
+        unit="particles",
+        help="Particles each of the {release} releases in all (over its window, if it has "
+        "one); an instantaneous release needs it.",
+        metavar="N",
+        check=at_least(1, optional=True),
+        applies=(FORCED,),
+        group="release",
+    )
+    release_snap: str | None = setting(
+        None,
+        unit="",
+        help="How far a {release} on land may be moved to the nearest water cell (500m, 2km); "
+        "by default a release on land is refused.",
+        metavar="DISTANCE",
+        check=_distance,
+        applies=(FORCED,),
         group="release",
     )
     land: str = setting(
@@ -357,12 +485,24 @@ class ForcingOptions:
         None,
         unit="",
         help="Wave files (NetCDF: Copernicus Marine VHM0, WAVEWATCH III hs, ERA5 swh) giving "
-        "the significant wave height, for the weathering of oil; repeat for several files, "
-        "joined along time.",
+        "the significant wave height, for the weathering of oil, and the surface Stokes drift "
+        "where they carry it ({stokes}); repeat for several files, joined along time.",
         metavar="FILE",
         cli="repeat",
         parse=str,
         check=_local_files,
+        applies=(FORCED,),
+        group="forcing",
+    )
+    stokes: str = setting(
+        "auto",
+        unit="",
+        help="Whether the surface Stokes drift of {waves} (Copernicus Marine VSDX/VSDY, "
+        "WAVEWATCH III uuss/vuss, ERA5 ust/vst) is added to the currents: auto adds it when "
+        "the wave files carry it, on requires it, off leaves it out (the drift is then that "
+        "of a run without waves). With it, {windage} is by default the smaller share.",
+        check=one_of("auto", "on", "off"),
+        choices=("auto", "on", "off"),
         applies=(FORCED,),
         group="forcing",
     )
@@ -384,6 +524,8 @@ class ForcingOptions:
     )
 
     def __post_init__(self) -> None:
+        if self.release is not None:
+            object.__setattr__(self, "release", _releases(self.release))
         for name in ("currents", "winds", "waves"):
             given = getattr(self, name)
             if given is not None and not isinstance(given, tuple):
@@ -396,6 +538,13 @@ class ForcingOptions:
                     object.__setattr__(self, name, tuple(float(v) for v in given))
                 except (TypeError, ValueError):
                     pass  # the check names the setting and the value
+
+    def windage_for(self, stokes: bool) -> float | tuple[float, float]:
+        """The windage of a run that adds the Stokes drift (``stokes``) or not: the one given,
+        else ``WINDAGE_WITH_STOKES`` or ``WINDAGE_WITHOUT_STOKES``."""
+        if self.windage is not None:
+            return self.windage
+        return WINDAGE_WITH_STOKES if stokes else WINDAGE_WITHOUT_STOKES
 
     def ranges(self) -> dict[str, tuple[float, float]]:
         """The physical settings given as a (low, high) range, by name."""

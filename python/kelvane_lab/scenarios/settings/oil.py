@@ -214,8 +214,8 @@ OIL_ONLY = (
     "threshold",
     "weathering",
     "wind_speed",
-    # The sea state, which only the weathering reads.
-    "waves",
+    # The sea state, which only the weathering reads (the wave files also give the Stokes drift
+    # of any run on forcing).
     "water_temperature",
     "salinity",
 )

@@ -5,12 +5,14 @@ varies between members, and how members are run. Each is declared once here (see
 
 from __future__ import annotations
 
+import re
 from dataclasses import dataclass
 from typing import Any
 
 from kelvane_lab.scenarios.settings.declarations import (
     MAX_STEPS,
     OWN,
+    ScenarioError,
     Setting,
     at_least,
     check_all,
@@ -22,7 +24,13 @@ from kelvane_lab.scenarios.settings.declarations import (
     settings_of,
     whole_number,
 )
-from kelvane_lab.scenarios.settings.forcing import COEFFICIENT_NAMES, ForcingOptions
+from kelvane_lab.scenarios.settings.forcing import (
+    COEFFICIENT_NAMES,
+    WHOLE_STEPS_TOLERANCE,
+    ForcingOptions,
+    length_of_time,
+    seconds,
+)
 from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.scenario import Scenario
 
@@ -61,19 +69,59 @@ def _steps() -> Any:
     )
 
 
+def snapshot_interval(value: object) -> str | None:
+    """The check of ``every``: a whole number of steps, at least 1, or a length of time."""
+    if isinstance(value, str):
+        return length_of_time(value)
+    return at_least(1)(value)
+
+
+def parse_snapshot_interval(text: str) -> int | str:
+    """``every`` as the command line gives it: digits are a number of steps, anything else a
+    length of time (checked by ``snapshot_interval``)."""
+    stripped = text.strip()
+    return int(stripped) if re.fullmatch(r"[+-]?\d+", stripped) else text
+
+
 @dataclass(frozen=True)
 class RunOptions:
     """How long a run goes and how often it keeps a snapshot."""
 
     steps: int = _steps()
-    every: int = setting(
+    every: int | str = setting(
         10,
         unit="steps",
-        help="Take a snapshot every K steps.",
+        help="Take a snapshot every K steps; on forcing also a length of time (1h, 30min), a "
+        "whole number of time steps ({step}).",
         metavar="K",
-        check=at_least(1),
+        check=snapshot_interval,
+        parse=parse_snapshot_interval,
         group="outputs",
     )
+
+    def snapshot_steps(self, step: float | None) -> int:
+        """``every`` in steps: a whole number as it is, a length of time (``1h``) in time
+        steps of ``step`` seconds, which a run on forcing has (None: a run on the simulator's
+        own fields, which counts steps only). Raises ScenarioError naming the settings."""
+        every = self.every
+        if not isinstance(every, str):
+            return int(every)
+        if step is None:
+            raise ScenarioError.naming(
+                "{every} is a number of steps on runs without {currents} or {winds} (which "
+                "count no time), got {value}",
+                value=every,
+            )
+        length = seconds(every)
+        steps = round(length / step)
+        if steps < 1 or abs(steps * step - length) > WHOLE_STEPS_TOLERANCE * step:
+            raise ScenarioError.naming(
+                "{every} must be a whole number of time steps ({step} {length}), at least one, "
+                "got {value}",
+                value=every,
+                length=f"{step:g}s",
+            )
+        return steps
 
 
 # What a run on forcing takes in place of a range of a simulator coefficient.

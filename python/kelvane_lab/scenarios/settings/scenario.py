@@ -55,7 +55,23 @@ def parse_cell(text: str) -> tuple[int, int]:
             raise ValueError
         return int(parts[0]), int(parts[1])
     except ValueError:
+        if _looks_like_lon_lat(parts):
+            raise ScenarioError.naming(
+                "a source must be ROW,COL (a map cell), got {text!r}; for a place by its "
+                "longitude and latitude use {release} LON,LAT",
+                text=text,
+            ) from None
         raise ScenarioError(f"a source must be ROW,COL, got {text!r}") from None
+
+
+def _looks_like_lon_lat(parts: list[str]) -> bool:
+    """Whether a source's text is two decimal numbers, as a longitude and latitude are."""
+    if len(parts) != 2 or not any("." in part for part in parts):
+        return False
+    try:
+        return all(abs(float(part)) <= 180 for part in parts)
+    except ValueError:
+        return False
 
 
 @dataclass(frozen=True)

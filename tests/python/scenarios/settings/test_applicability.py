@@ -39,13 +39,21 @@ CHANGED = {
     "current_factor": 0.5,
     "diffusivity": 4.0,
     "release_rate": 250.0,
+    # The base settings release from a source cell: releases are refused beside it.
+    "release": ("23.5,37.7",),
+    "release_start": "2024-07-01T00:10",
+    "release_end": "2024-07-01T00:40",
+    "release_count": 20,
+    "release_snap": "2km",
     "land": "zero",
     "forcing_member": 0,
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
     "grid": "ocean_grd.nc",
     "time_origin": "2024-06-30T00:00",
-    # Read by the weathering of oil only: not opened by these runs.
+    # A sample whose Stokes drift moves the spill (written by the wave_files fixture); the sea
+    # state is read by the weathering of oil only.
     "waves": ("cmems_waves.nc",),
+    "stokes": "on",
     "water_temperature": 20.0,
     "salinity": 38.0,
     "members": 3,
@@ -83,11 +91,24 @@ REFUSED = {
     ("ensemble", "forcing", "grid"): "grid is for velocities on a C-grid",
     ("run", "forcing", "time_origin"): "time_origin is for files whose times count from no date",
     ("ensemble", "forcing", "time_origin"): "time_origin is for files whose times count from no",
+    **{
+        (command, "forcing", "stokes"): "stokes on needs waves that carry a Stokes drift"
+        for command in ("run", "ensemble")
+    },
     ("ensemble", "own", "address"): "address needs backend ray",
     ("ensemble", "forcing", "address"): "address needs backend ray",
     ("ensemble", "own", "chunk_size"): "chunk_size needs backend ray",
     ("ensemble", "forcing", "chunk_size"): "chunk_size needs backend ray",
     **{(command, "forcing", "oil"): "oil needs amount" for command in ("run", "ensemble")},
+    **{
+        (command, "forcing", "release"): "release and sources are both given"
+        for command in ("run", "ensemble")
+    },
+    **{
+        (command, "forcing", name): f"{name} applies to release; none is given"
+        for command in ("run", "ensemble")
+        for name in ("release_start", "release_end", "release_count", "release_snap")
+    },
     **{(command, "forcing", "amount"): "amount needs oil" for command in ("run", "ensemble")},
     **{
         (command, "forcing", name): f"{name} applies to oil spills; give oil and amount"
@@ -123,6 +144,14 @@ def base_settings(command, kind, forcing):
     else:
         settings.update(every=3)
     return settings
+
+
+@pytest.fixture(scope="module")
+def wave_files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("waves")
+    return {
+        path.name: str(path) for path in samples.write_saronic_wave_samples(folder, stokes=True)
+    }
 
 
 @pytest.fixture(scope="module")
@@ -169,10 +198,12 @@ def test_the_table_names_every_setting():
 
 
 @pytest.mark.parametrize(("command", "kind", "item"), CASES)
-def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline):
+def test_every_setting_is_used_or_refused(command, kind, item, forcing, baseline, wave_files):
     function, _ = COMMANDS[command]
     value = CHANGED[item.name]
     assert value != item.default
+    if item.name == "waves":
+        value = tuple(wave_files[name] for name in value)
     changed = {**base_settings(command, kind, forcing), item.name: value}
     if kind not in item.applies:
         expected = (

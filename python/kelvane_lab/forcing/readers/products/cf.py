@@ -95,6 +95,11 @@ PRODUCT = Product(
             ("eastward_wind", "northward_wind"),
             ("u", "v"),
         ),
+        "stokes": (
+            ("VSDX", "VSDY"),  # Copernicus Marine waves
+            ("uuss", "vuss"),  # WAVEWATCH III
+            ("ust", "vst"),  # ERA5
+        ),
     },
     lat_names=("lat", "latitude", "nav_lat", "xlat", "gphit"),
     lon_names=("lon", "longitude", "nav_lon", "xlong", "glamt"),
