@@ -4,6 +4,7 @@ and stratified-bootstrap confidence intervals (rliable).
 
     python benchmarks/level_scores.py run --jobs 8   # hours: five PPO trainings a level
     python benchmarks/level_scores.py table          # the table and its plot from the runs
+    python benchmarks/level_scores.py curves         # the trainings' learning curves
 
 ``--version`` picks the levels' version (2, the default, or 1). ``run`` writes one CSV per run
 into ``benchmarks/results/levels-v2/LEVEL/POLICY-runK.csv`` (v1: ``benchmarks/results/levels``;
@@ -64,6 +65,12 @@ STUDIES = {
     # bootstrapped), against v2's dropping it: the same 500,000 env-steps on every level.
     "step-cost-time": {
         "arguments": ("--config", "step_cost=0.01", "--time-channel"),
+        "total_steps": 500_000,
+        "num_levels": None,
+    },
+    # v2 without the sensed-cells channel (the coverage reward alone).
+    "no-sensed-channel": {
+        "arguments": ("--config", "sensed_channel=false"),
         "total_steps": 500_000,
         "num_levels": None,
     },
@@ -149,9 +156,10 @@ def run_ppo(levels, version, runs, episodes, results, total_steps, jobs, extra=(
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         futures = [
             pool.submit(
-                train_ppo, level, version, run, episodes, results,
-                total_steps or PPO_STEPS[level], extra,
-            )  # fmt: skip
+                train_ppo,
+                *(level, version, run, episodes, results),
+                *(total_steps or PPO_STEPS[level], extra),
+            )
             for run in runs
             for level in order
         ]
@@ -294,9 +302,49 @@ def draw(estimates, plot, policies):
     print(f"wrote {plot}")
 
 
+def curves(results, plot, fallback=None, bins=25):
+    """Learning curves: each training's final coverage of its training episodes against
+    env-steps (the mean of each of ``bins`` equal spans of the budget), per level, with the
+    baselines' train-split coverage as reference lines."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    levels = [level for level in LEVELS if sorted((results / level).glob("ppo-run*/episodes.csv"))]
+    if not levels:
+        sys.exit(f"no trainings under {results}")
+    figure, axes = plt.subplots(1, len(levels), figsize=(3.2 * len(levels), 2.8), squeeze=False)
+    for ax, level in zip(axes[0], levels, strict=True):
+        for path in sorted((results / level).glob("ppo-run*/episodes.csv")):
+            with path.open() as file:
+                rows = [(int(r["global_step"]), float(r["coverage"])) for r in csv.DictReader(file)]
+            steps = np.array([step for step, _ in rows])
+            coverage = np.array([value for _, value in rows])
+            edges = np.linspace(0, steps.max(), bins + 1)
+            which = np.clip(np.searchsorted(edges, steps, side="right") - 1, 0, bins - 1)
+            means = [
+                coverage[which == k].mean() if (which == k).any() else np.nan for k in range(bins)
+            ]
+            ax.plot((edges[:-1] + edges[1:]) / 2, means, linewidth=1, label=path.parent.name)
+        for name, style in (("lawnmower", "--"), ("random", ":"), ("frontier", "-.")):
+            means = read_runs(results, level, name, fallback)["train"]
+            if means:
+                ax.axhline(np.mean(means), color="grey", linestyle=style, linewidth=1, label=name)
+        ax.set_title(level)
+        ax.set_xlabel("env-steps")
+        ax.ticklabel_format(axis="x", style="sci", scilimits=(0, 0))
+    axes[0][0].set_ylabel("final coverage (training episodes)")
+    axes[0][-1].legend(fontsize=6, loc="lower right")
+    figure.tight_layout()
+    plot.parent.mkdir(parents=True, exist_ok=True)
+    figure.savefig(plot, dpi=120)
+    print(f"wrote {plot}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=("run", "collect", "table"))
+    parser.add_argument("command", choices=("run", "collect", "table", "curves"))
     parser.add_argument("--version", type=int, default=2, choices=sorted(RESULTS))
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
     parser.add_argument("--runs", type=int, default=5)
@@ -325,6 +373,13 @@ def main():
     if args.study is not None:
         default_plot = default_plot.with_name(f"level_scores_{args.study.replace('-', '_')}.png")
     plot = default_plot if args.plot is None else args.plot
+    if args.command == "curves":
+        curves(
+            results,
+            plot.with_name(plot.name.replace("level_scores", "level_curves")),
+            None if args.study is None else RESULTS[2],
+        )
+        return
     if args.command == "table":
         # A study without baselines of its own is normalised by the version's.
         table(results, plot, args.version, None if args.study is None else RESULTS[2])

@@ -149,9 +149,7 @@ class VectorTimeChannel(gym.vector.VectorWrapper):
             final = infos["final_obs"].copy()
             for k in ended:
                 remaining = max(0.0, 1.0 - self.steps[k] / self.limit)
-                final[k] = np.concatenate(
-                    [final[k], time_plane(final[k].shape, remaining)]
-                )
+                final[k] = np.concatenate([final[k], time_plane(final[k].shape, remaining)])
             infos = {**infos, "final_obs": final}
         self.steps[ended] = 0
         return self.with_time(observations), rewards, terminated, truncated, infos

@@ -67,3 +67,32 @@ def test_ppo_on_a_level_trains_logs_and_scores_on_the_test_maps(tmp_path):
         assert np.mean(coverages) == pytest.approx(
             summary["test_scores"][f"ppo_{actions}"]["coverage"]
         )
+
+
+def test_a_study_changes_the_task_adds_the_time_plane_and_trains_on_few_maps(tmp_path):
+    torch = pytest.importorskip("torch")
+    out = tmp_path / "study"
+    arguments = [
+        "--env-id", "kelvane/SpillMap-Medium-v2", "--total-steps", "2048", "--eval-episodes", "2",
+        "--config", "step_cost=0.01", "--time-channel", "--num-levels", "3",
+    ]  # fmt: skip
+    subprocess.run(
+        [sys.executable, str(SCRIPT), *arguments, "--out", str(out)],
+        check=True,
+        timeout=600,
+        capture_output=True,
+    )
+    summary = json.loads((out / "scores.json").read_text())
+    assert (summary["config"], summary["time_channel"], summary["num_levels"]) == (
+        {"step_cost": 0.01},
+        True,
+        3,
+    )
+    # The step cost reached the env: a return is the final coverage less 0.01 a step.
+    for name, score in summary["test_scores"].items():
+        assert score["return"] == pytest.approx(
+            score["coverage"] - 0.01 * score["length"], abs=1e-4
+        ), name
+    # v2's eight channels and the time plane.
+    weights = torch.load(out / "agent.pt")
+    assert weights["network.0.weight"].shape[1] == 9
