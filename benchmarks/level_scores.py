@@ -178,7 +178,7 @@ def read_runs(results, level, policy, fallback=None):
     runs where ``results`` has none of the policy (a study's baselines)."""
     means = {split: [] for split in SPLITS}
     paths = sorted((results / level).glob(f"{policy}-run*.csv"))
-    if not paths and fallback is not None:
+    if not paths and fallback is not None and policy in BASELINES:
         paths = sorted((fallback / level).glob(f"{policy}-run*.csv"))
     for path in paths:
         with path.open() as file:
