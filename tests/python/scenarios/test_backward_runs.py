@@ -162,3 +162,11 @@ def test_the_command_writes_a_backward_run_in_clock_time(drift_fields, tmp_path)
     assert "end_hours_after_release" not in summary
     assert summary["forcing"]["direction"] == "backward"
     assert summary["forcing"]["earliest_time"] == "2026-03-01T00:00:00"
+    rasterio = pytest.importorskip("rasterio")
+    with rasterio.open(out / "density.tif") as src:
+        first, last = src.tags(1), src.tags(src.count)
+    assert first["TIME"] == "2026-03-01T06:00:00Z"
+    assert first["HOURS_BEFORE_RELEASE"] == "0"
+    assert last["TIME"] == "2026-03-01T00:00:00Z"
+    assert last["HOURS_BEFORE_RELEASE"] == "6"
+    assert "HOURS_AFTER_RELEASE" not in last

@@ -195,7 +195,7 @@ def _add_clock_time(
     UTC times, the times written in hours since the first release."""
     for name, steps in (("median", median), ("low", low)):
         fields = {"release": clock.release_iso, "percentile": percentile}
-        attrs = {"percentile": percentile} if name == "low" else {}
+        attrs: dict[str, object] = {"percentile": percentile} if name == "low" else {}
         hours, times = f"arrival_{name}_hours", f"arrival_{name}_time"
         hours_attrs, times_attrs = attrs, attrs
         if clock.backward:

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import datetime
 import math
-import numbers
 import os
 import re
 from dataclasses import dataclass
@@ -291,10 +290,12 @@ def _files(kind: str) -> Any:
 
 
 def _coordinate_text(value: object) -> str:
-    """A longitude or latitude of a (lon, lat) pair as its text: a number's shortest repr (of
-    numpy's numbers too), anything else as given for the release's check to name."""
-    if isinstance(value, numbers.Real) and not isinstance(value, bool):
+    """A longitude or latitude of a (lon, lat) pair as its text: its repr, numpy's numbers as
+    the Python numbers they hold; anything else as given, for the release's check to name."""
+    if isinstance(value, np.floating):
         return repr(float(value))
+    if isinstance(value, np.integer):
+        return repr(int(value))
     return repr(value)
 
 
