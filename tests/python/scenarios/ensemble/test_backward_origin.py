@@ -130,3 +130,23 @@ def test_a_forward_ensemble_has_no_origin(drift_fields, found):
     assert "origin_outside_map" not in forward
     assert "direction" not in forward.attrs
     assert "direction" not in ensemble_summary(forward)
+
+
+def test_the_outputs_map_the_origin_and_keep_it_in_the_file(origin, tmp_path):
+    import xarray as xr
+    from kelvane_lab.scenarios.outputs.writers import write_ensemble_outputs
+
+    written = write_ensemble_outputs(origin, tmp_path / "origin")
+    assert "origin_probability.png" in written
+    with xr.open_dataset(written["ensemble.nc"]) as ds:
+        np.testing.assert_array_equal(
+            ds["origin_probability"].values, origin["origin_probability"].values
+        )
+        assert ds.attrs["direction"] == "backward"
+        assert ds["time"].values[0] == np.datetime64(END)
+        assert ds["time"].values[-1] == np.datetime64(START)
+    rasterio = pytest.importorskip("rasterio")
+    with rasterio.open(written["probability.tif"]) as src:
+        end = src.tags(2)
+    assert end["TIME"] == "2026-03-01T00:00:00Z"
+    assert end["HOURS_BEFORE_RELEASE"] == "6"
