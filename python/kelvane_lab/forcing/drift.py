@@ -302,25 +302,37 @@ def drive(
     step_seconds: float,
     steps: int,
     after_step: Callable[[int], None] | None = None,
+    *,
+    backward: bool = False,
 ) -> None:
     """Steps ``sim`` ``steps`` times from ``start``, each step under the drift at its start time.
+
+    ``backward``: the clock runs back from ``start``, and a step from ``t`` to ``t - step``
+    moves the particles by the negated drift at ``t - step``, the displacement a forward step
+    over the same interval makes (so that on a drift uniform in space a backward run undoes a
+    forward one exactly); the simulator's random walk keeps its spread.
 
     ``after_step(done)`` is called after every step. Raises ForcingError, before any step, when
     the forcing does not cover the run.
     """
     step_ns = round(step_seconds * NS_PER_SECOND)
     first = int(np.asarray(start, dtype="datetime64[ns]").astype(np.int64))
-    last = first + step_ns * steps
-    series.check_covers(first, last)
-    breaks = series.breaks(first, last)
+    last = first - step_ns * steps if backward else first + step_ns * steps
+    earliest, latest = min(first, last), max(first, last)
+    series.check_covers(earliest, latest)
+    breaks = series.breaks(earliest, latest)
+    sign = -1.0 if backward else 1.0
     current = -1
     for done in range(steps):
-        time = first + done * step_ns
+        time = first - (done + 1) * step_ns if backward else first + done * step_ns
         index = int(np.searchsorted(breaks, time, side="right")) - 1
         index = min(index, breaks.size - 2)
         if index != current:
             earlier = series.at(int(breaks[index]))
             later = series.at(int(breaks[index + 1]))
+            if backward:
+                earlier = (sign * earlier[0], sign * earlier[1])
+                later = (sign * later[0], sign * later[1])
             sim.set_records(earlier[0], earlier[1], later[0], later[1])
             current = index
         span = breaks[index + 1] - breaks[index]

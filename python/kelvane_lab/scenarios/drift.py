@@ -82,6 +82,8 @@ class OwnFields:
     tracks_particles: ClassVar[bool] = False
     #: Particles released by releases (``release``, on forcing only).
     released_particles: ClassVar[int] = 0
+    #: Runs on the own fields have no clock to run back (``backward``, on forcing only).
+    backward: ClassVar[bool] = False
 
     def coefficients(self, scenario: Scenario) -> dict[str, object]:
         return {
@@ -185,7 +187,7 @@ def _read(
         except ArgumentError as error:
             raise ScenarioError.naming(error.template, **error.values) from None
         except ForcingError as error:
-            raise ScenarioError(str(error)) from None
+            raise _read_error(error, forcing) from None
     return read[0], read[1]
 
 
@@ -214,13 +216,27 @@ def _read_stokes(
             return None
         stokes = open_forcing(list(forcing.waves), STOKES, box=box, start=start, end=end)
     except ForcingError as error:
-        raise ScenarioError(str(error)) from None
+        raise _read_error(error, forcing) from None
     if "member" in stokes.dims:
         raise ScenarioError(
             f"{stokes.attrs.get('source_files', 'the wave files')}: the Stokes drift has "
             "forecast members; it is read from wave files without members"
         )
     return stokes
+
+
+def _read_error(error: ForcingError, forcing: ForcingOptions) -> ScenarioError:
+    """The error of a forcing that cannot be read for the run; of a backward run whose window
+    the records do not cover, saying that it reads them back from its start."""
+    if forcing.backward and "the window's" in str(error):
+        return ScenarioError.naming(
+            "{text} (a {backward} run reads the forcing from {start} {at} back for {duration} "
+            "{length})",
+            text=str(error),
+            at=forcing.start,
+            length=forcing.duration,
+        )
+    return ScenarioError(str(error))
 
 
 def _origin(text: str | None) -> np.datetime64 | None:
@@ -296,14 +312,22 @@ class Forcing:
     stokes: xr.Dataset | None = None
     # The particles of the releases (``release``), or None: the scenario's sources emit them.
     releases: ReleasePlan | None = None
+    # Whether the clock runs back from ``start`` (``backward``): the times decrease.
+    backward: bool = False
 
     @property
     def released_particles(self) -> int:
         return 0 if self.releases is None else self.releases.count
 
+    @property
+    def direction(self) -> int:
+        """+1 when the clock runs forward, -1 when it runs back (``backward``)."""
+        return -1 if self.backward else 1
+
     def times(self) -> np.ndarray:
-        """The time after each step, 0 to ``steps`` (datetime64[ns])."""
-        offsets = np.arange(self.steps + 1) * round(self.step * 1e9)
+        """The time after each step, 0 to ``steps`` (datetime64[ns]): decreasing on a backward
+        run."""
+        offsets = np.arange(self.steps + 1) * round(self.step * 1e9) * self.direction
         return self.start + offsets.astype("timedelta64[ns]")
 
     def member_forcing(self, index: int, drawn: Mapping[str, float]) -> MemberForcing:
@@ -422,6 +446,7 @@ class Forcing:
                 self.step,
                 self.steps,
                 observe if self.releases is None else after_step,
+                backward=self.backward,
             )
         except ForcingError as error:
             raise ScenarioError(str(error)) from None
@@ -436,6 +461,8 @@ class Forcing:
         drift = (
             "drift along the {} coordinate at the last step (currents and windage), cells per step"
         )
+        if self.backward:
+            drift += " (negated: the drift a backward run moves its particles by)"
         return {
             "current_col": variable(
                 "current_col",
@@ -449,7 +476,9 @@ class Forcing:
         }
 
     def snapshot_time(self, steps: np.ndarray, scenario: Scenario) -> tuple:
-        real_time = self.start + (steps * self.step * 1e9).astype("timedelta64[ns]")
+        real_time = self.start + (steps * self.step * 1e9 * self.direction).astype(
+            "timedelta64[ns]"
+        )
         return variable("forced_time", real_time)
 
     def finish(self, ds: xr.Dataset) -> xr.Dataset:
@@ -457,7 +486,10 @@ class Forcing:
         arrival_step = ds["arrival_step"].values
         arrival_time = np.where(
             np.isfinite(arrival_step),
-            self.start + (np.nan_to_num(arrival_step) * self.step * 1e9).astype("timedelta64[ns]"),
+            self.start
+            + (np.nan_to_num(arrival_step) * self.step * 1e9 * self.direction).astype(
+                "timedelta64[ns]"
+            ),
             np.datetime64("NaT", "ns"),
         )
         ds["arrival_time"] = variable("arrival_time", arrival_time)
@@ -520,6 +552,9 @@ class Forcing:
             attrs["release_particles"] = self.releases.count
             # The clock of the outputs counts hours from the first release.
             attrs["first_release_step"] = int(self.releases.steps[0])
+        if self.backward:
+            # Said of backward runs only: a forward run keeps its attributes.
+            attrs.update(backward_attributes(self.start, self.steps, self.step))
         attrs.update(_forcing_attrs("currents", self.currents))
         attrs.update(_forcing_attrs("winds", self.winds))
         if self.stokes is not None:
@@ -623,7 +658,12 @@ def prepare(
             name=grid.name,
         )
     window = forcing.window()
-    start, step, duration, steps, end = window
+    start, step, duration, steps = window.start, window.step, window.duration, window.steps
+    if forcing.backward and oil is not None and oil.spilled:
+        raise ScenarioError.naming(
+            "{backward} does not apply to an oil spill ({oil}, {amount}): its weathering runs "
+            "forward in time only"
+        )
     check_scenario(scenario, grid)
     releases = None
     if forcing.release:
@@ -649,8 +689,9 @@ def prepare(
         for name in ("release_start", "release_end", "release_count", "release_snap"):
             if getattr(forcing, name) is not None:
                 raise ScenarioError.naming(f"{{{name}}} applies to {{release}}; none is given")
-    currents, winds = _read(grid, forcing, start, end)
-    stokes = _read_stokes(grid, forcing, start, end)
+    # The forcing is read over the run's times, earliest to latest (of a backward run too).
+    currents, winds = _read(grid, forcing, window.earliest, window.latest)
+    stokes = _read_stokes(grid, forcing, window.earliest, window.latest)
     # The windage by default is the smaller share when the waves' drift is added.
     windage = forcing.windage_for(stokes is not None)
     forcing = dataclasses.replace(forcing, windage=windage)
@@ -695,6 +736,7 @@ def prepare(
         forecast_member=member,
         stokes=stokes,
         releases=releases,
+        backward=window.backward,
     )
     if oil is None or not oil.spilled:
         return made
@@ -709,6 +751,26 @@ def prepare(
         environment=lambda properties: environment_for(made, oil),
     )
     return dataclasses.replace(made, spill=spill, flow=spill.flow)
+
+
+def backward_attributes(start: np.datetime64, steps: int, step: float) -> dict[str, object]:
+    """The global attributes of a backward run: its direction, and its times from the latest
+    (``start``, where and when the oil was found) back to the earliest."""
+    earliest = start - np.timedelta64(steps * round(step * 1e9), "ns")
+    return {
+        "direction": "backward",
+        "time_direction": "decreasing: the snapshots run back in time from the start",
+        "earliest_time": str(earliest.astype("datetime64[s]")),
+        "backward_method": BACKWARD_METHOD,
+    }
+
+
+#: How a backward run moves its particles, as its files say it.
+BACKWARD_METHOD = (
+    "reverse-time Lagrangian: each step moves the particles by the negated drift (currents, "
+    "windage and Stokes drift) and the same random walk as a forward run (Seibert and Frank "
+    "2004, Atmos. Chem. Phys. 4, 51-63; Stohl et al. 2005, Atmos. Chem. Phys. 5, 2461-2474)"
+)
 
 
 def _forecast_member(forcing: ForcingOptions, forecast: Mapping[str, int]) -> int:

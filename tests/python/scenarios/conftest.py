@@ -52,3 +52,33 @@ def still(tmp_path_factory):
             path, samples.saronic_box(), START, 8, samples.uniform(0.0, 0.0)
         )
     )
+
+
+@pytest.fixture(scope="session")
+def drift_fields(tmp_path_factory):
+    """Currents of eight hourly records from START: eastward and the same everywhere (the
+    columns' drift is then the same on the particles' row: a step back undoes a step forward
+    to the rounding), and eastward sheared in latitude with a northward part (the drift changes
+    along the path)."""
+    from kelvane_lab.forcing import samples
+
+    from .release_support import START
+
+    folder = tmp_path_factory.mktemp("drift_fields")
+    box = samples.saronic_box()
+    return {
+        "uniform": str(
+            samples.write_cmems_currents(
+                folder / "uniform.nc", box, START, 8, samples.uniform(0.25, 0.0)
+            )
+        ),
+        "sheared": str(
+            samples.write_cmems_currents(
+                folder / "sheared.nc",
+                box,
+                START,
+                8,
+                samples.latitude_shear(0.2, 2.0, reference_lat=37.7, north=0.05),
+            )
+        ),
+    }

@@ -37,6 +37,17 @@ def test_a_point_releases_its_count_at_its_place_at_the_runs_start(still):
     assert "12 particles at 2026-03-01T00:00:00Z" in ds.attrs["releases"]
 
 
+def test_a_point_given_as_numpy_numbers_is_the_same_release(still):
+    # (lon, lat) pairs of numpy's numbers, as read from an array, are taken as the numbers.
+    lon, lat = lonlat(ROW + 0.3, COL + 0.7)
+    plain = released(still, release=[(lon, lat)], release_count=3)
+    numpy = released(still, release=[(np.float64(lon), np.float32(lat))], release_count=3)
+    rows, cols = present(numpy, 0)
+    np.testing.assert_allclose(rows, present(plain, 0)[0], atol=1e-4)  # float32
+    np.testing.assert_allclose(cols, COL + 0.7, atol=1e-9)
+    assert plain.attrs["releases"].startswith(f"{lon!r},{lat!r} (Point)")
+
+
 def test_an_instant_release_enters_at_its_time(still, tmp_path):
     lon, lat = lonlat(ROW + 0.5, COL + 0.5)
     ds = released(

@@ -72,7 +72,9 @@ def ensemble(
     with contamination in the cell after the last step / at any step), ``arrival_median`` and
     ``arrival_low`` (median and ``arrival_percentile`` percentile of the first-arrival step over
     the members that reached the cell), ``members_reached``, and per coastal water cell
-    ``coast_probability``, plus each member's drawn parameters.
+    ``coast_probability``, plus each member's drawn parameters. A backward ensemble on forcing
+    (``backward``) adds ``origin_probability``, the share of every member's particles in each
+    cell at the run's earliest time, and ``origin_outside_map``, the share that left the map.
     """
     settings = current_names(settings)
     passed = [given for given in (scenario, variation) if given is not None]

@@ -33,6 +33,10 @@ class MemberResult:
     # budget at the end (kg, by the parts of kelvane_lab.oil.spill.BUDGET).
     coast_oil: np.ndarray | None = None
     budget: np.ndarray | None = None
+    # A backward run: the particles in each cell after the last step (flat), its possible
+    # origins at the run's earliest time, and the particles it released in all.
+    origin_counts: np.ndarray | None = None
+    released: int = 0
 
 
 def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) -> MemberResult:
@@ -58,6 +62,9 @@ def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) ->
         state = spill.snapshot()
         oil["coast_oil"] = spill.peak_stranded.ravel().copy()
         oil["budget"] = np.array([state.budget[part] for part in BUDGET], dtype=np.float64)
+    if drift.backward:
+        flat = tracker.flat_cells(positions)
+        oil["origin_counts"] = np.bincount(flat, minlength=codes.size).astype(np.int64)
     return MemberResult(
         index=plan.index,
         end_cells=np.unique(tracker.flat_cells(positions)).astype(np.int32),
@@ -66,5 +73,6 @@ def simulate_member(codes: np.ndarray, source: DriftSource, plan: MemberPlan) ->
         particles=int(np.shape(positions)[1]),
         wind=drift.wind(sim),
         sources=np.array(sim.source_points, dtype=np.int32),
+        released=int(sim.released),
         **oil,
     )

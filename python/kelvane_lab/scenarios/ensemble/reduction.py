@@ -38,6 +38,10 @@ class Reduction:
         self.coast_exceeded: np.ndarray | None = None
         self.coast_threshold: np.ndarray | None = None
         self.budgets: list[np.ndarray] = []
+        # A backward ensemble's: the particles of every member in each cell after the last
+        # step (its possible origins), and the particles the members released in all.
+        self.origin: np.ndarray | None = None
+        self.released = 0
         self.done = 0
 
     def add(self, result: MemberResult) -> None:
@@ -61,6 +65,11 @@ class Reduction:
                     result.coast_oil > 0
                 )
             self.budgets.append(result.budget)
+        if result.origin_counts is not None:
+            if self.origin is None:
+                self.origin = np.zeros(result.origin_counts.size, dtype=np.int64)
+            self.origin += result.origin_counts
+        self.released += result.released
         self.done += 1
 
     def arrival_quantiles(self, fractions: Sequence[float]) -> list[np.ndarray]:

@@ -280,6 +280,20 @@ VARIABLES: dict[str, Variable] = {
     "coast_probability": Variable(
         ("coast",), "share of members reaching the coastal water cell", extra=SHARE
     ),
+    # A backward ensemble: where the oil found at the releases may have come from.
+    "origin_probability": Variable(
+        CELLS,
+        "share of the particles of every member in the cell at the run's earliest time "
+        "{origin_time}: the probability that the oil found at the releases came from the cell "
+        "then",
+        extra=SHARE,
+    ),
+    "origin_outside_map": Variable(
+        (),
+        "share of the particles of every member that left the map going back in time (their "
+        "origin lies outside it)",
+        extra=SHARE,
+    ),
     "coast_oil_expected": Variable(
         ("coast",), "expected most mass of oil stranded in the coastal cell at once", "kg"
     ),
@@ -507,11 +521,14 @@ class TimeCoverage:
 
     @classmethod
     def of(cls, times: np.ndarray) -> TimeCoverage | None:
-        """The coverage of datetime64 ``times`` in order, the first interval as the spacing (a
-        run's last snapshot may come sooner); None for other times, or none."""
+        """The coverage of datetime64 ``times`` in order (increasing, or decreasing: a backward
+        run's), the first interval as the spacing (a run's last snapshot may come sooner); None
+        for other times, or none."""
         times = np.asarray(times)
         if times.dtype.kind != "M" or times.size == 0 or np.isnat(times).any():
             return None
+        if times.size > 1 and times[-1] < times[0]:
+            return cls(times[-1], times[0], times[0] - times[1])
         return cls(times[0], times[-1], times[1] - times[0] if times.size > 1 else None)
 
 

@@ -5,6 +5,10 @@ A run on forcing releases from its start (step 0), unless its releases (``--rele
 later: its attribute ``first_release_step`` then names the step of the first. An arrival ``k``
 steps in comes ``k - first_release_step`` steps after the first release. A run on the
 simulator's own fields has no clock (``clock_of`` gives None) and keeps counting in steps.
+
+A backward run (attribute ``direction = "backward"``) steps back in time: its clock's step is
+negative, so that its hours since the release are negative (hours before the release, where the
+oil was found) and its titles say "before release".
 """
 
 from __future__ import annotations
@@ -30,8 +34,8 @@ def nanoseconds(time: Time) -> np.datetime64:
 
 @dataclass(frozen=True)
 class Clock:
-    """The time of step 0 (datetime64[ns], UTC), the length of a step (timedelta64[ns]) and
-    the step of the first release."""
+    """The time of step 0 (datetime64[ns], UTC), the length of a step (timedelta64[ns],
+    negative on a backward run) and the step of the first release."""
 
     start: np.datetime64
     step: np.timedelta64
@@ -62,9 +66,10 @@ class Clock:
         return f"hours since {stamp.replace('T', ' ')}"
 
     def hours(self, steps: np.ndarray | float) -> np.ndarray:
-        """Hours after the first release of (fractional) step counts; NaN stays NaN."""
+        """Hours after the first release of (fractional) step counts, or on a backward clock
+        hours before it (counted back); NaN stays NaN."""
         since = np.asarray(steps, dtype=np.float64) - self.first_release
-        nanoseconds = since * float(self.step.astype(np.int64))
+        nanoseconds = since * float(abs(self.step.astype(np.int64)))
         return nanoseconds / _NS_PER_HOUR
 
     def times(self, steps: np.ndarray | float) -> np.ndarray:
@@ -78,7 +83,14 @@ class Clock:
     def label(self, time: Time) -> str:
         """A title's time: ``2024-07-01 12:00 UTC, 12 h after release``."""
         since = nanoseconds(time) - self.release
+        if self.backward:
+            return f"{utc_text(time)}, {hours_text(-since)} before release"
         return f"{utc_text(time)}, {hours_text(since)} after release"
+
+    @property
+    def backward(self) -> bool:
+        """Whether the clock runs back in time (a backward run)."""
+        return bool(self.step < np.timedelta64(0, "ns"))
 
 
 def iso_utc(time: Time) -> str:
@@ -127,6 +139,8 @@ def clock_of(ds: xr.Dataset) -> Clock | None:
     times = ds["time"].values
     steps = ds["step"].values if "step" in ds.variables else np.arange(times.size)
     step = np.timedelta64(round(float(ds.attrs["step_seconds"]) * 1e9), "ns")
+    if ds.attrs.get("direction") == "backward":
+        step = -step
     # The time of step 0 (a run's first snapshot is its reset).
     start = nanoseconds(times[0]) - int(steps[0]) * step
     first = int(ds.attrs.get("first_release_step", 0))

@@ -101,6 +101,8 @@ def ensemble_dataset(
         data[f"member_{name}"] = variable(
             f"member_{name}", np.array([getattr(p, name) for p in plans], dtype=np.float64)
         )
+    if reduction.origin is not None and times is not None:
+        data.update(_origin_variables(reduction, times, rows, cols))
     data.update(georeference_variables(grid))
     attrs = global_attributes(
         grid,
@@ -132,11 +134,58 @@ def ensemble_dataset(
         }
     )
     ds = mark_gridded(xr.Dataset(data, coords=coords, attrs=attrs))
+    if reduction.origin is not None:
+        for name, text in BACKWARD_LONG_NAMES.items():
+            ds[name].attrs["long_name"] = text
     if times is not None:
         first = attrs.get("first_release_step", 0)
         clock = Clock.of(times, int(first) if isinstance(first, int | np.integer) else 0)
         _add_clock_time(ds, clock, median, low, percentile)
     return ds
+
+
+#: The long names of an ensemble's maps in a backward ensemble, whose steps run back in time
+#: from the releases (where and when the oil was found).
+BACKWARD_LONG_NAMES = {
+    "probability_end": "share of members with particles in the cell at the run's earliest time "
+    "(going back from the releases)",
+    "probability_any": "share of members with particles in the cell at any step back from the "
+    "releases",
+    "members_reached": "members with particles in the cell at any step back from the releases",
+    "coast_probability": "share of members whose particles, going back in time, reached the "
+    "coastal water cell: a possible origin on the shore, or a path along it",
+}
+
+
+def _origin_variables(
+    reduction: Reduction, times: np.ndarray, rows: int, cols: int
+) -> dict[str, tuple]:
+    """A backward ensemble's origin probability: every member's particles after the last step
+    (at the run's earliest time, ``times[-1]``) per cell, as a share of all the particles the
+    members released; those that left the map going back make up the rest."""
+    assert reduction.origin is not None
+    released = max(reduction.released, 1)
+    share = reduction.origin / released
+    earliest = f"{np.datetime_as_string(np.asarray(times[-1]).astype('datetime64[s]'))}Z"
+    return {
+        "origin_probability": variable(
+            "origin_probability", share.reshape(rows, cols), origin_time=earliest
+        ),
+        "origin_outside_map": variable(
+            "origin_outside_map",
+            np.float64(max(reduction.released - int(reduction.origin.sum()), 0) / released),
+        ),
+    }
+
+
+#: What the clock-time arrivals of a backward ensemble say: its steps count back from the
+#: release (where and when the oil was found), so a cell's first arrival is the latest time
+#: the oil found may have been there.
+_BACKWARD_ARRIVAL = (
+    "{stat} over the members reaching the cell of the first step back from the release at "
+    "{release} with a particle there, {what}: the latest time the oil found may have been in "
+    "the cell"
+)
 
 
 def _add_clock_time(
@@ -146,9 +195,18 @@ def _add_clock_time(
     UTC times, the times written in hours since the first release."""
     for name, steps in (("median", median), ("low", low)):
         fields = {"release": clock.release_iso, "percentile": percentile}
-        attrs = {"percentile": percentile} if name == "low" else {}
+        attrs: dict[str, object] = {"percentile": percentile} if name == "low" else {}
         hours, times = f"arrival_{name}_hours", f"arrival_{name}_time"
-        ds[hours] = variable(hours, clock.hours(steps), attrs=attrs, **fields)
-        ds[times] = variable(times, clock.times(steps), attrs=attrs, **fields)
+        hours_attrs, times_attrs = attrs, attrs
+        if clock.backward:
+            stat = "median" if name == "median" else f"{percentile:g}th percentile"
+            said = {"stat": stat, "release": clock.release_iso}
+            hours_attrs = {
+                **attrs,
+                "long_name": _BACKWARD_ARRIVAL.format(**said, what="in hours before it"),
+            }
+            times_attrs = {**attrs, "long_name": _BACKWARD_ARRIVAL.format(**said, what="in UTC")}
+        ds[hours] = variable(hours, clock.hours(steps), attrs=hours_attrs, **fields)
+        ds[times] = variable(times, clock.times(steps), attrs=times_attrs, **fields)
         ds[times].encoding["units"] = clock.hours_since
     mark_gridded(ds)

@@ -16,7 +16,8 @@ it covers (``TIME_COVERAGE_START``/``TIME_COVERAGE_END`` for ``probability_any``
 low-percentile first arrival in hours after the first release (``ARRIVAL_BANDS``, metadata
 ``REFERENCE_TIME``); and a run writes ``density.tif``, its smoothed density with time as the
 band axis: one band per snapshot, described by its UTC time (metadata ``TIME``,
-``HOURS_AFTER_RELEASE``, ``STEP``).
+``HOURS_AFTER_RELEASE``, ``STEP``). A backward run's bands say ``HOURS_BEFORE_RELEASE`` instead
+(its clock runs back from the release), and its coverage runs from its earliest time.
 """
 
 from __future__ import annotations
@@ -103,8 +104,17 @@ def _band_times(ds: xr.Dataset, clock: Clock, name: str) -> dict[str, str]:
     ``probability_any``, its end for ``probability_end``."""
     end = nanoseconds(ds["time"].values[-1])
     if name == "probability_end":
-        return {"TIME": iso_utc(end), "HOURS_AFTER_RELEASE": f"{_hours(clock, end):g}"}
+        return {"TIME": iso_utc(end), **_hours_tag(clock, end)}
+    if clock.backward:
+        return {"TIME_COVERAGE_START": iso_utc(end), "TIME_COVERAGE_END": clock.release_iso}
     return {"TIME_COVERAGE_START": clock.release_iso, "TIME_COVERAGE_END": iso_utc(end)}
+
+
+def _hours_tag(clock: Clock, time: np.datetime64) -> dict[str, str]:
+    """A band's hours after the first release, or of a backward run hours before it."""
+    if clock.backward:
+        return {"HOURS_BEFORE_RELEASE": f"{0.0 - _hours(clock, time):g}"}
+    return {"HOURS_AFTER_RELEASE": f"{_hours(clock, time):g}"}
 
 
 def _hours(clock: Clock, time: np.datetime64) -> float:
@@ -178,7 +188,7 @@ def write_density_geotiff(ds: xr.Dataset, path: Path) -> None:
             dst.update_tags(
                 band,
                 TIME=iso_utc(time),
-                HOURS_AFTER_RELEASE=f"{_hours(clock, time):g}",
+                **_hours_tag(clock, time),
                 STEP=str(int(step)),
                 long_name=str(ds["density"].attrs.get("long_name", "density")),
                 units="1",

@@ -266,7 +266,8 @@ def write_animation(ds: xr.Dataset, path: Path, *, fps: int = 8, width: float = 
 
 def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
     """The ensemble's maps: probability at any time and at the end, the median first-arrival
-    step, and the coastal cells by the probability of being reached."""
+    step, and the coastal cells by the probability of being reached; of a backward ensemble
+    also the origin probability, its hours counted back from the release."""
     plt = _pyplot()
     frame = Frame(ds)
     codes = ds["cell_code"].values
@@ -282,6 +283,13 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
             max(steps, 1),
         )
         span = f"{steps} steps"
+    elif clock.backward:
+        arrival = (
+            "arrival_median_hours",
+            "median latest time there, hours before the release (members reaching the cell)",
+            max(float(clock.hours(steps)), 1e-9),
+        )
+        span = f"back from {utc_text(clock.release)} for {hours_text(-clock.step * steps)}"
     else:
         arrival = (
             "arrival_median_hours",
@@ -306,11 +314,22 @@ def draw_ensemble(ds: xr.Dataset, out_dir: Path) -> list[Path]:
         ),
         ("arrival_median.png", arrival[0], arrival[1], "viridis", (0.0, arrival[2])),
     ]
+    if "origin_probability" in ds.variables:
+        earliest = utc_text(ds["time"].values[-1])
+        panels.append(
+            (
+                "origin_probability.png",
+                "origin_probability",
+                f"share of the particles in the cell at {earliest} (probability of origin)",
+                "magma_r",
+                (0.0, max(float(np.nanmax(ds["origin_probability"].values)), 1e-12)),
+            )
+        )
     for name, variable, label, cmap, (vmin, vmax) in panels:
         fig, ax = frame.figure(plt)
         _land_water(ax, frame, codes)
         values = ds[variable].values
-        if variable.startswith("probability"):
+        if variable.startswith("probability") or variable == "origin_probability":
             values = np.ma.masked_where((values <= 0) | (codes != 1), values)
         else:
             values = np.ma.masked_invalid(values)

@@ -136,7 +136,12 @@ def run_summary(ds: xr.Dataset) -> dict[str, object]:
         end = nanoseconds(ds["time"].values[-1])
         summary["first_release"] = clock.release_iso
         summary["end_utc"] = iso_utc(end)
-        summary["end_hours_after_release"] = float((end - clock.release) / np.timedelta64(1, "h"))
+        hours = float((end - clock.release) / np.timedelta64(1, "h"))
+        if clock.backward:
+            summary["direction"] = "backward"
+            summary["end_hours_before_release"] = -hours
+        else:
+            summary["end_hours_after_release"] = hours
     if "forcing" in ds.attrs:
         summary["forcing"] = _forcing_summary(ds)
     if "oil_released" in ds.variables:
@@ -157,6 +162,9 @@ FORCING_KEYS = (
     "diffusivity_m2_s",
     "release_rate_per_hour",
     "land_treatment",
+    # Said of backward runs only.
+    "direction",
+    "earliest_time",
 )
 FORCING_FIELD_KEYS = ("files", "variables", "time_coverage", "lat_coverage", "lon_coverage")
 
@@ -239,7 +247,34 @@ def ensemble_summary(ds: xr.Dataset, *, top: int = 10) -> dict[str, object]:
         summary["forcing"] = _forcing_summary(ds)
     if "coast_oil_expected" in ds.variables:
         summary["oil"] = _coast_oil_summary(ds, top)
+    if "origin_probability" in ds.variables:
+        summary["direction"] = "backward"
+        summary["origin"] = _origin_summary(ds, top)
     return summary
+
+
+def _origin_summary(ds: xr.Dataset, top: int) -> dict[str, object]:
+    """A backward ensemble's possible origins: the share of its particles on the map and off
+    it at the run's earliest time, and the cells most of them came from."""
+    origin = ds["origin_probability"].values
+    flat = origin.ravel()
+    order = np.lexsort((np.arange(flat.size), -flat))[:top]
+    cells = []
+    for k in order:
+        if flat[k] <= 0:
+            break
+        r, c = divmod(int(k), origin.shape[1])
+        entry: dict[str, object] = {"row": r, "col": c, "probability": float(flat[k])}
+        if "lat" in ds.coords:
+            entry["lat"] = float(ds["lat"].values[r])
+            entry["lon"] = float(ds["lon"].values[c])
+        cells.append(entry)
+    return {
+        "time_utc": iso_utc(ds["time"].values[-1]),
+        "probability_on_map": float(flat.sum()),
+        "probability_outside_map": float(ds["origin_outside_map"].values),
+        "most_probable_origin_cells": cells,
+    }
 
 
 def _clock_arrival(clock: Clock, steps: float, name: str = "arrival_median") -> dict[str, object]:

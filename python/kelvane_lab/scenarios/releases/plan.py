@@ -1,7 +1,9 @@
 """The particles of a run's releases: where each starts and at which step it enters.
 
 Each release's times are its feature's properties, else the settings ``release_start`` and
-``release_end``, else the run's start; they are taken to the nearest step of the run. A release
+``release_end``, else the run's start; they are taken to the nearest step of the run. A
+backward run (``backward``) counts its steps back from its start, its latest time: a release
+from ``start`` to ``end`` enters from the step of its end to the step of its start. A release
 at an instant releases ``release_count`` particles (or its feature's ``count``) at that step; a
 release over a window releases that count, or ``release_rate`` particles per hour (or its
 feature's ``rate``) for the window's hours, evenly over the window's steps: particle j of N over
@@ -105,7 +107,7 @@ def _time(text: str, what: str, label: str) -> datetime.datetime:
 def _step_of(moment: datetime.datetime, window: Window) -> float:
     start = window.start.astype("datetime64[ns]").astype(np.int64)
     ns = np.datetime64(moment, "ns").astype(np.int64)
-    return float(ns - start) / (window.step * _NS_PER_SECOND)
+    return window.direction * float(ns - start) / (window.step * _NS_PER_SECOND)
 
 
 def plan_releases(
@@ -194,9 +196,13 @@ def _steps(release: Release, options: ForcingOptions, window: Window) -> tuple[i
     source = "{release_start}" if not from_file else "its start"
     tolerance = 1e-9
     if begin < -tolerance or begin > run_end + tolerance:
+        run = (
+            "the backward run ({start} {first} back for {duration} {length})"
+            if window.backward
+            else "the run ({start} {first} for {duration} {length})"
+        )
         raise ScenarioError.naming(
-            f"{{release}} {{label}}: {source} {{text}} lies outside the run ({{start}} "
-            "{first} for {duration} {length})",
+            f"{{release}} {{label}}: {source} {{text}} lies outside {run}",
             label=label,
             text=start_text,
             first=str(window.start.astype("datetime64[s]")),
@@ -206,7 +212,8 @@ def _steps(release: Release, options: ForcingOptions, window: Window) -> tuple[i
     if end is None:
         return first, first
     end_source = "{release_end}" if release.end is None else "its end"
-    if end <= begin:
+    # On a backward run the later time has the smaller step.
+    if (end >= begin) if window.backward else (end <= begin):
         raise ScenarioError.naming(
             f"{{release}} {{label}}: {end_source} {{end_text}} is not after its start "
             "{start_text}",
@@ -214,6 +221,16 @@ def _steps(release: Release, options: ForcingOptions, window: Window) -> tuple[i
             end_text=end_text,
             start_text=start_text or str(window.start.astype("datetime64[s]")),
         )
+    if window.backward:
+        if end < -tolerance:
+            raise ScenarioError.naming(
+                f"{{release}} {{label}}: {end_source} {{end_text}} lies after the backward "
+                "run's {start}, its latest time ({backward})",
+                label=label,
+                end_text=end_text,
+            )
+        latest = round(end)
+        return latest, max(first, latest + 1)
     if end > run_end + tolerance:
         raise ScenarioError.naming(
             f"{{release}} {{label}}: {end_source} {{end_text}} lies after the run's end "
@@ -250,11 +267,12 @@ def _count(release: Release, options: ForcingOptions, window: Window, first: int
 
 def _describe(release: Release, window: Window, first: int, last: int, count: int) -> str:
     def at(step: int) -> str:
-        moment = window.start + np.timedelta64(round(step * window.step * _NS_PER_SECOND), "ns")
-        return str(moment.astype("datetime64[s]")) + "Z"
+        return str(window.time_of(step).astype("datetime64[s]")) + "Z"
 
     kind = release.geometry.geom_type  # type: ignore[attr-defined]
-    when = at(first) if last == first else f"{at(first)} to {at(last)}"
+    # In time order: a backward run's later step is the earlier time.
+    earlier, later = (last, first) if window.backward else (first, last)
+    when = at(first) if last == first else f"{at(earlier)} to {at(later)}"
     return f"{release.label} ({kind}): {count} particles at {when}"
 
 

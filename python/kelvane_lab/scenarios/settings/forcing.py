@@ -143,6 +143,12 @@ def _between(low: float, high: float) -> Any:
     return check
 
 
+def _switch(value: object) -> str | None:
+    if isinstance(value, bool | np.bool_):
+        return None
+    return "must be True or False, got {value!r}"
+
+
 def _coefficient(
     name: str,
     default: float | None,
@@ -283,6 +289,16 @@ def _files(kind: str) -> Any:
     )
 
 
+def _coordinate_text(value: object) -> str:
+    """A longitude or latitude of a (lon, lat) pair as its text: its repr, numpy's numbers as
+    the Python numbers they hold; anything else as given, for the release's check to name."""
+    if isinstance(value, np.floating):
+        return repr(float(value))
+    if isinstance(value, np.integer):
+        return repr(int(value))
+    return repr(value)
+
+
 def _releases(given: object) -> tuple[str, ...]:
     """Releases as their command-line texts: a path or ``"LON,LAT"``, or a list of them and of
     (lon, lat) pairs of numbers."""
@@ -293,7 +309,7 @@ def _releases(given: object) -> tuple[str, ...]:
         if isinstance(item, str | os.PathLike):
             items.append(os.fspath(item))
         elif isinstance(item, tuple | list) and len(item) == 2:
-            items.append(f"{item[0]!r},{item[1]!r}")
+            items.append(",".join(_coordinate_text(v) for v in item))
         else:
             items.append(str(item))
     return tuple(items)
@@ -302,13 +318,35 @@ def _releases(given: object) -> tuple[str, ...]:
 class Window(NamedTuple):
     """A run on forcing in time: its start (datetime64[ns], UTC), its step and duration in
     seconds, its number of steps and its end, ``steps`` whole steps of the step's nanoseconds
-    after the start (the last time it asks the forcing for)."""
+    after the start (the last time it asks the forcing for); of a ``backward`` run, before
+    the start, which is then its latest time."""
 
     start: np.datetime64
     step: float
     duration: float
     steps: int
     end: np.datetime64
+    backward: bool = False
+
+    @property
+    def direction(self) -> int:
+        """+1 when the run's clock runs forward, -1 when it runs backward."""
+        return -1 if self.backward else 1
+
+    @property
+    def earliest(self) -> np.datetime64:
+        """The earliest time of the run (its start, or the end of a backward run)."""
+        return self.end if self.backward else self.start
+
+    @property
+    def latest(self) -> np.datetime64:
+        """The latest time of the run (its end, or the start of a backward run)."""
+        return self.start if self.backward else self.end
+
+    def time_of(self, step: float) -> np.datetime64:
+        """The time after ``step`` steps (datetime64[ns]), rounded to the nanosecond."""
+        offset = round(step * self.step * _NS_PER_SECOND) * self.direction
+        return self.start + np.timedelta64(offset, "ns")
 
 
 #: How far a duration may be from a whole number of steps, as a share of the step: the rounding
@@ -435,6 +473,19 @@ class ForcingOptions:
         check=_distance,
         applies=(FORCED,),
         group="release",
+    )
+    backward: bool = setting(
+        False,
+        unit="",
+        help="Run backward in time: from where and when the oil was found (the {release} or "
+        "{sources}, at {start}, the run's latest time) back for {duration}, the particles "
+        "moved against the currents, the windage and the Stokes drift and spread by the same "
+        "{diffusivity}: where the oil may have come from, and when. Not for an oil spill.",
+        flags=("--backward", "--forward"),
+        cli="switch",
+        check=_switch,
+        applies=(FORCED,),
+        group="run",
     )
     land: str = setting(
         "nearest",
@@ -614,7 +665,17 @@ class ForcingOptions:
             )
         # Python's integers: a step of many years times the steps overflows no 64 bits here.
         first = _ns(start)
-        last = first + steps * round(step * _NS_PER_SECOND)
+        if self.backward:
+            last = first - steps * round(step * _NS_PER_SECOND)
+            if last < _ns(FIRST_TIME):
+                raise ScenarioError.naming(
+                    "{duration} {duration_text} back from {start} {start_text} ({backward}) "
+                    "ends before 1678-01-01 (UTC), the first day a run's times can reach",
+                    duration_text=self.duration,
+                    start_text=self.start,
+                )
+        else:
+            last = first + steps * round(step * _NS_PER_SECOND)
         if last >= _ns(STOP_TIME):
             raise ScenarioError.naming(
                 "{duration} {duration_text} from {start} {start_text} ends past 2261-12-31 "
@@ -639,6 +700,7 @@ class ForcingOptions:
             duration=duration,
             steps=steps,
             end=np.datetime64(last, "ns"),
+            backward=self.backward,
         )
 
     @property

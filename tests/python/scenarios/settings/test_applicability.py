@@ -45,6 +45,8 @@ CHANGED = {
     "release_end": "2024-07-01T00:40",
     "release_count": 20,
     "release_snap": "2km",
+    # The sample forcing starts at the base settings' start: a backward run would read before.
+    "backward": True,
     "land": "zero",
     "forcing_member": 0,
     # A grid file and a time origin that the sample currents (CMEMS) do not need.
@@ -110,6 +112,10 @@ REFUSED = {
         for name in ("release_start", "release_end", "release_count", "release_snap")
     },
     **{(command, "forcing", "amount"): "amount needs oil" for command in ("run", "ensemble")},
+    **{
+        (command, "forcing", "backward"): "a backward run reads the forcing from start"
+        for command in ("run", "ensemble")
+    },
     **{
         (command, "forcing", name): f"{name} applies to oil spills; give oil and amount"
         for command in ("run", "ensemble")
