@@ -10,10 +10,12 @@ simulator's own fields has no clock (``clock_of`` gives None) and keeps counting
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Literal, cast
+from typing import TYPE_CHECKING, Any, Literal, cast
 
 import numpy as np
-import xarray as xr
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["Clock", "clock_of", "hours_text", "iso_utc", "nanoseconds", "utc_text"]
 
