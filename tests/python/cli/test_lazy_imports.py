@@ -136,3 +136,23 @@ def test_a_run_on_the_own_fields_imports_what_it_writes_with(args, writes_with, 
     assert writes_with <= modules
     assert sorted((modules & HEAVY) - allowed) == []
     assert not readers
+
+
+def test_a_run_missing_a_library_it_imports_late_says_so_in_one_line(tmp_path):
+    # xarray blocked as if the analysis extra were half installed: the run imports it only once
+    # its settings are checked, and still fails with the one line.
+    (tmp_path / "small.csv").write_text("1,1,1\n1,1,1\n")
+    code = (
+        "import sys; sys.modules['xarray'] = None\n"
+        "from kelvane_lab.cli import main\n"
+        "main(['run', 'small.csv', '--steps', '2', '--out', 'out'])"
+    )
+    result = subprocess.run(
+        [sys.executable, "-c", code], capture_output=True, text=True, check=False, cwd=tmp_path
+    )
+    assert result.returncode == 1
+    assert result.stderr.strip().splitlines() == [
+        "kelvane: the command-line tool needs the analysis extra (xarray is missing): "
+        "pip install 'kelvane[analysis]'"
+    ]
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["small.csv"]
