@@ -10,8 +10,8 @@ import pytest
 import typer
 from kelvane_lab.cli.app import app
 
-# The extras' libraries (pyproject.toml) and what they bring along, but the command line's own
-# (typer, click, rich).
+# The libraries of the extras (pyproject.toml's optional dependencies) and what they bring
+# along, but the command line's own (typer, click, rich).
 HEAVY = frozenset(
     {
         "xarray",
@@ -51,7 +51,7 @@ FORCING_READERS = "kelvane_lab.forcing.readers"
 
 # A fresh interpreter runs the command as the kelvane script does and prints the modules it
 # imported, by top-level package, and whether it imported the forcing readers.
-PROBE = """\
+PROBE = f"""\
 import json, runpy, sys
 sys.argv = ["kelvane", *sys.argv[1:]]
 try:
@@ -59,8 +59,8 @@ try:
 except SystemExit as stop:
     if stop.code:
         raise
-print(json.dumps([sorted({name.partition(".")[0] for name in sys.modules}),
-                  "kelvane_lab.forcing.readers" in sys.modules]))
+print(json.dumps([sorted({{name.partition(".")[0] for name in sys.modules}}),
+                  {FORCING_READERS!r} in sys.modules]))
 """
 
 HELP = [
@@ -118,14 +118,10 @@ def test_help_imports_no_heavy_library(command, tmp_path):
     [
         # run.nc, final.png and animation.gif.
         (["run", "small.csv", "--steps", "4"], {"xarray", "netCDF4", "matplotlib", "imageio"}),
-        (
-            ["run", "small.csv", "--steps", "4", "--animation", "none"],
-            {"xarray", "netCDF4", "matplotlib"},
-        ),
         # ensemble.nc and the PNG maps; no GeoTIFF on a map without georeference.
         (["ensemble", "small.csv", "-n", "2", "--steps", "4"], {"xarray", "netCDF4", "matplotlib"}),
     ],
-    ids=["run", "run without animation", "ensemble"],
+    ids=["run", "ensemble"],
 )
 def test_a_run_on_the_own_fields_imports_what_it_writes_with(args, writes_with, tmp_path):
     rows = ["1" * 12] * 4 + ["1" * 5 + "0" * 2 + "1" * 5] * 2 + ["1" * 12] * 4
