@@ -9,7 +9,18 @@
 Importing ``kelvane_lab`` itself imports none of them.
 """
 
-from importlib.metadata import version as _distribution_version
+from typing import TYPE_CHECKING
 
-# The kelvane distribution's, which its two compiled modules were built with.
-__version__ = _distribution_version("kelvane")
+if TYPE_CHECKING:
+    __version__: str
+
+
+def __getattr__(name: str) -> str:
+    if name == "__version__":
+        # The kelvane distribution's, which its two compiled modules were built with; looked up
+        # when asked for, so that importing the package reads no distribution's metadata.
+        from importlib.metadata import version
+
+        globals()[name] = found = version("kelvane")
+        return found
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

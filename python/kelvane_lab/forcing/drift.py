@@ -23,15 +23,18 @@ import dataclasses
 import threading
 from collections.abc import Callable
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab._native import Simulator
 from kelvane_lab.forcing.coverage import check_window
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.grid import Regridder, regridder, to_drift
 from kelvane_lab.maps.georef import Georef
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["KEEP", "DriftSeries", "ForcingOnMap", "drive"]
 

@@ -25,15 +25,18 @@ Times are int nanoseconds since the epoch, as the drift's.
 from __future__ import annotations
 
 import threading
+from typing import TYPE_CHECKING
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab.forcing.coverage import check_window
 from kelvane_lab.forcing.errors import ForcingError
 from kelvane_lab.forcing.grid import Regridder, regridder
 from kelvane_lab.forcing.seawater import KELVIN, water_density
 from kelvane_lab.maps.georef import Georef
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["KEEP", "ConstantField", "ScalarField", "ScalarsOnMap", "WindSpeed"]
 

@@ -4,11 +4,14 @@ afloat oil's state, the oil per cell, each particle's oil, and the oil and setti
 from __future__ import annotations
 
 from collections.abc import Sequence
+from typing import TYPE_CHECKING
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab.oil.spill import BUDGET, SpillSetup, SpillSnapshot
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["budget_summary", "spill_attributes", "spill_variables"]
 

@@ -36,17 +36,14 @@ import dataclasses
 import time
 from collections.abc import Callable, Mapping, Sequence
 from dataclasses import dataclass
-from typing import ClassVar
+from typing import TYPE_CHECKING, ClassVar
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab import _native
 from kelvane_lab.forcing.drift import KEEP, DriftSeries, ForcingOnMap, drive
-from kelvane_lab.forcing.errors import ArgumentError
+from kelvane_lab.forcing.errors import ArgumentError, ForcingError
 from kelvane_lab.forcing.grid import dispersion_for
-from kelvane_lab.forcing.readers import ForcingError, open_forcing
-from kelvane_lab.forcing.readers.stokes import STOKES, carries_stokes
 from kelvane_lab.maps.georef import Georef
 from kelvane_lab.oil.environment import environment_for
 from kelvane_lab.oil.outputs import spill_attributes
@@ -64,6 +61,9 @@ from kelvane_lab.scenarios.settings.scenario import (
     check_scenario,
 )
 from kelvane_lab.scenarios.simulator import new_simulator
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["DriftSource", "Forcing", "MemberForcing", "OwnFields", "drift_source"]
 
@@ -158,6 +158,9 @@ SHARED_BYTES = 512 * 2**20
 def _read(
     grid: ScenarioMap, forcing: ForcingOptions, start: np.datetime64, end: np.datetime64
 ) -> tuple[xr.Dataset | None, xr.Dataset | None]:
+    # The readers (xarray, netCDF4, pyproj...): imported by runs on forcing files only.
+    from kelvane_lab.forcing.readers import open_forcing
+
     georef = grid.georef
     assert georef is not None
     box = (georef.south, georef.north, georef.west, georef.east)
@@ -202,6 +205,9 @@ def _read_stokes(
         if forcing.stokes == "on":
             raise ScenarioError.naming("{stokes} on needs {waves} that carry a Stokes drift")
         return None
+    from kelvane_lab.forcing.readers import open_forcing
+    from kelvane_lab.forcing.readers.stokes import STOKES, carries_stokes
+
     georef = grid.georef
     assert georef is not None
     box = (georef.south, georef.north, georef.west, georef.east)

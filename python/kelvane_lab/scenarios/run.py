@@ -6,13 +6,10 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
 import numpy as np
-import xarray as xr
 
-from kelvane_lab.scenarios.drift import drift_source
-from kelvane_lab.scenarios.outputs.record import RunRecord
 from kelvane_lab.scenarios.settings.declarations import (
     apply_settings,
     check_all,
@@ -32,6 +29,9 @@ from kelvane_lab.scenarios.settings.scenario import (
     load_scenario_map,
 )
 from kelvane_lab.scenarios.simulator import native_output
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["run"]
 
@@ -76,6 +76,9 @@ def run(
     )
     oil.refuse_incomplete(given)
     grid = load_scenario_map(map)
+    # What the particles drift on, and the forcing's and the oil's modules with it.
+    from kelvane_lab.scenarios.drift import drift_source
+
     drift = drift_source(grid, scenario, options.steps, forcing, oil)
     check_scenario(scenario, grid)
     steps = drift.steps
@@ -83,6 +86,9 @@ def run(
     particles = particles_at_most(scenario, steps, drift.emission(scenario))
     particles += drift.released_particles
     check_run_memory(grid.shape, steps, every, particles)
+    # The record makes the run's Dataset: xarray is imported once a run has passed its checks.
+    from kelvane_lab.scenarios.outputs.record import RunRecord
+
     record = RunRecord(grid.shape, steps, every)
     with native_output(quiet) as captured:
         try:

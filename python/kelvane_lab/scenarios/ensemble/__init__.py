@@ -11,16 +11,12 @@ from __future__ import annotations
 import functools
 import os
 from collections.abc import Callable
-from typing import Any
+from typing import TYPE_CHECKING, Any
 
-import xarray as xr
-
-from kelvane_lab.scenarios.drift import drift_source
 from kelvane_lab.scenarios.ensemble.backends import get_backend
 from kelvane_lab.scenarios.ensemble.member import MemberResult, simulate_member
 from kelvane_lab.scenarios.ensemble.plan import plan_drawing, plan_members
 from kelvane_lab.scenarios.ensemble.reduction import Reduction
-from kelvane_lab.scenarios.outputs.ensemble_dataset import ensemble_dataset
 from kelvane_lab.scenarios.settings.declarations import (
     apply_settings,
     check_all,
@@ -39,6 +35,9 @@ from kelvane_lab.scenarios.settings.oil import OilOptions
 from kelvane_lab.scenarios.settings.options import ENSEMBLE_SETTINGS, EnsembleOptions, Variation
 from kelvane_lab.scenarios.settings.scenario import Scenario, check_scenario, load_scenario_map
 from kelvane_lab.scenarios.simulator import native_output
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["ensemble", "plan_members"]
 
@@ -103,6 +102,9 @@ def ensemble(
         chunk_size=options.chunk_size,
     )
     grid = load_scenario_map(map)
+    # What the members drift on, and the forcing's and the oil's modules with it.
+    from kelvane_lab.scenarios.drift import drift_source
+
     drift = drift_source(grid, base, options.steps, forcing, oil, shared=True)
     check_scenario(base, grid)
     check_ensemble_steps(options.members, drift.steps)
@@ -138,6 +140,9 @@ def ensemble(
         context=functools.partial(native_output, quiet),
     )
     scenarios = [plan.scenario for plan in plans]
+    # The ensemble's Dataset (xarray), imported once the members are reduced.
+    from kelvane_lab.scenarios.outputs.ensemble_dataset import ensemble_dataset
+
     ds = ensemble_dataset(
         grid,
         base,

@@ -7,13 +7,16 @@ reduction's arrays are the same whichever worker ran it.
 from __future__ import annotations
 
 from dataclasses import dataclass
+from typing import TYPE_CHECKING
 
 import numpy as np
 
 from kelvane_lab.oil.spill import BUDGET
-from kelvane_lab.scenarios.drift import DriftSource
 from kelvane_lab.scenarios.ensemble.plan import MemberPlan
 from kelvane_lab.scenarios.simulator import ArrivalTracker
+
+if TYPE_CHECKING:
+    from kelvane_lab.scenarios.drift import DriftSource
 
 __all__ = ["MemberResult", "simulate_member"]
 

@@ -15,13 +15,16 @@ from __future__ import annotations
 import dataclasses
 from collections.abc import Mapping
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 import numpy as np
 
-from kelvane_lab.scenarios.drift import DriftSource, MemberForcing
 from kelvane_lab.scenarios.settings.declarations import check_all
 from kelvane_lab.scenarios.settings.options import RANGE_NAMES, EnsembleOptions, Variation
 from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioError, ScenarioMap
+
+if TYPE_CHECKING:
+    from kelvane_lab.scenarios.drift import DriftSource, MemberForcing
 
 __all__ = ["MemberPlan", "plan_drawing", "plan_members"]
 

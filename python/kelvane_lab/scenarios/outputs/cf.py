@@ -12,11 +12,14 @@ import datetime
 import uuid
 from collections.abc import Mapping, Sequence
 from dataclasses import dataclass, field
+from typing import TYPE_CHECKING
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab.scenarios.settings.scenario import Scenario, ScenarioMap
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = [
     "COMPONENTS",

@@ -14,10 +14,12 @@ oil was found) and its titles say "before release".
 from __future__ import annotations
 
 from dataclasses import dataclass
-from typing import Any, Literal, cast
+from typing import TYPE_CHECKING, Any, Literal, cast
 
 import numpy as np
-import xarray as xr
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = ["Clock", "clock_of", "hours_text", "iso_utc", "nanoseconds", "utc_text"]
 

@@ -11,14 +11,17 @@ from __future__ import annotations
 import json
 from collections.abc import Hashable
 from pathlib import Path
+from typing import TYPE_CHECKING
 
 import numpy as np
-import xarray as xr
 
 from kelvane_lab.scenarios.outputs.cf import mark_gridded
 from kelvane_lab.scenarios.outputs.clock import Clock, clock_of, iso_utc, nanoseconds
 from kelvane_lab.scenarios.outputs.folders import FolderClaim, staged_directory
 from kelvane_lab.scenarios.settings.scenario import ScenarioError
+
+if TYPE_CHECKING:
+    import xarray as xr
 
 __all__ = [
     "ensemble_summary",
