@@ -398,14 +398,17 @@ def _ensemble_payload(inputs: Inputs, directory: Path) -> dict[str, Any]:
         payload["ensemble"]["clock"] = {
             "release": _utc_label(clock["release"]),
             "hours": clock["hours"],
+            "backward": clock["backward"],
         }
     return payload
 
 
 def _ensemble_clock(inputs: Inputs, steps: int) -> dict[str, Any] | None:
-    """An ensemble on forcing's clock: the first release (the time of step 0), the run's length
-    in hours and the median arrival in hours after the release; None for an ensemble in steps
-    (no real ``time``, or no ``arrival_median_hours`` in a file of an older version)."""
+    """An ensemble on forcing's clock: the first release (the time of its step,
+    ``first_release_step``, 0 by default), the hours from it to the run's last time, whether
+    the run is backward (its hours count back from the release) and the median arrival in hours
+    from the release; None for an ensemble in steps (no real ``time``, or no
+    ``arrival_median_hours`` in a file of an older version)."""
     ds = inputs.ds
     if "time" not in ds.variables or "arrival_median_hours" not in ds.variables:
         return None
@@ -414,22 +417,31 @@ def _ensemble_clock(inputs: Inputs, steps: int) -> dict[str, Any] | None:
         return None
     if times.ndim != 1 or times.size != steps + 1 or np.isnat(times).any():
         inputs.fail(f"time must hold the {steps + 1} times of steps 0 to {steps}")
-    release = np.datetime64(times[0], "ns")
+    first = ds.attrs.get("first_release_step", 0)
+    if isinstance(first, np.ndarray) and first.size == 1:
+        first = first.item()
+    if not isinstance(first, int | np.integer) or not 0 <= first <= steps:
+        inputs.fail(f"first_release_step must be a step from 0 to {steps}")
+    release = np.datetime64(times[int(first)], "ns")
     return {
         "release": release,
-        "hours": float((np.datetime64(times[-1], "ns") - release) / np.timedelta64(1, "h")),
+        "hours": abs(float((np.datetime64(times[-1], "ns") - release) / np.timedelta64(1, "h"))),
+        "backward": ds.attrs.get("direction") == "backward",
         "hours_grid": inputs.grid("arrival_median_hours", low=0.0),
     }
 
 
 def _clock_arrival(clock: dict[str, Any], hours: float) -> dict[str, Any]:
-    """A coastal cell's median arrival in hours after the first release and in UTC."""
+    """A coastal cell's median arrival in hours from the first release (after it, or before it
+    on a backward run) and in UTC."""
     if math.isnan(hours):
         return {"arrival_hours": None, "arrival_utc": None}
     offset = np.timedelta64(round(hours * 3600e9), "ns")
     return {
         "arrival_hours": round(float(hours), 4),
-        "arrival_utc": _utc_label(clock["release"] + offset),
+        "arrival_utc": _utc_label(
+            clock["release"] - offset if clock["backward"] else clock["release"] + offset
+        ),
     }
 
 

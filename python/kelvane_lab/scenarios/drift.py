@@ -82,6 +82,8 @@ class OwnFields:
     tracks_particles: ClassVar[bool] = False
     #: Particles released by releases (``release``, on forcing only).
     released_particles: ClassVar[int] = 0
+    #: The step of the first release (releases start after step 0 on forcing only).
+    first_release_step: ClassVar[int] = 0
     #: Runs on the own fields have no clock to run back (``backward``, on forcing only).
     backward: ClassVar[bool] = False
 
@@ -326,6 +328,11 @@ class Forcing:
         return 0 if self.releases is None else self.releases.count
 
     @property
+    def first_release_step(self) -> int:
+        """The step of the first release: 0, or the releases' first (``release_start``)."""
+        return 0 if self.releases is None else int(self.releases.steps[0])
+
+    @property
     def direction(self) -> int:
         """+1 when the clock runs forward, -1 when it runs back (``backward``)."""
         return -1 if self.backward else 1
@@ -557,7 +564,7 @@ class Forcing:
             attrs["releases"] = describe_all(self.releases)
             attrs["release_particles"] = self.releases.count
             # The clock of the outputs counts hours from the first release.
-            attrs["first_release_step"] = int(self.releases.steps[0])
+            attrs["first_release_step"] = self.first_release_step
         if self.backward:
             # Said of backward runs only: a forward run keeps its attributes.
             attrs.update(backward_attributes(self.start, self.steps, self.step))

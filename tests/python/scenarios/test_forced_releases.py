@@ -214,7 +214,14 @@ def test_releases_are_the_same_bits_for_the_same_seed(still, tmp_path):
     )
 
 
-def test_an_ensemble_takes_releases(still):
+@pytest.mark.parametrize(
+    ("release_start", "first_step", "release"),
+    [(None, 0, "2026-03-01T00:00:00Z"), ("2026-03-01T01:00", 2, "2026-03-01T01:00:00Z")],
+    ids=["from-the-start", "late"],
+)
+def test_an_ensemble_takes_releases_and_counts_arrival_hours_from_the_first(
+    still, release_start, first_step, release
+):
     lon, lat = lonlat(ROW + 0.5, COL + 0.5)
     ds = ensemble(
         MAP,
@@ -224,13 +231,21 @@ def test_an_ensemble_takes_releases(still):
         step="30min",
         release=[f"{lon},{lat}"],
         release_count=9,
+        release_start=release_start,
         members=2,
         workers=1,
         seed=3,
     )
     assert ds.attrs["release_particles"] == 9
+    assert ds.attrs["first_release_step"] == first_step
     assert ds["probability_end"].values[ROW, COL] > 0
-    assert ds["arrival_median_hours"].attrs["long_name"].count("2026-03-01T00:00:00Z") == 1
+    assert ds["arrival_median_hours"].attrs["long_name"].count(release) == 1
+    # The source cell is reached at the first release's step: 0 hours after it.
+    median = ds["arrival_median"].values
+    hours = ds["arrival_median_hours"].values
+    assert median[ROW, COL] == first_step
+    reached = np.isfinite(median)
+    np.testing.assert_allclose(hours[reached], (median[reached] - first_step) * 0.5)
 
 
 def test_split_gives_whole_particles_by_the_largest_remainders():

@@ -315,7 +315,8 @@
       drawCells(layers[select.value], false);
       drawSources(ensemble.sources);
       if (select.value === "arrival_low" && ensemble.clock) {
-        legend(`first arrival (hours after the first release, ${ensemble.clock.release})`,
+        const way = ensemble.clock.backward ? "before" : "after";
+        legend(`first arrival (hours ${way} the first release, ${ensemble.clock.release})`,
           shown(ensemble.clock.hours), "0");
       } else if (select.value === "arrival_low") {
         legend("first arrival (step)", String(ensemble.steps), "0");
@@ -389,7 +390,8 @@
     // On forcing the median arrival is in hours after the first release and in UTC (sorted
     // by the hours); without forcing, in steps.
     const arrival = clock
-      ? [["arrival_hours", `median arrival (h after ${clock.release})`],
+      ? [["arrival_hours",
+        `median arrival (h ${clock.backward ? "before" : "after"} ${clock.release})`],
         ["arrival_utc", "median arrival (UTC)"]]
       : [["arrival_median", "median arrival (step)"]];
     const sortBy = { arrival_utc: "arrival_hours" };

@@ -153,5 +153,6 @@ def ensemble(
         drift.steps,
         options.arrival_percentile,
         times=drift.member_times(),
+        first_release=drift.first_release_step,
     )
     return drift.finish_ensemble(ds, [plan.drift for plan in plans])

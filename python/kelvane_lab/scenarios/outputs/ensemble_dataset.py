@@ -37,12 +37,14 @@ def ensemble_dataset(
     steps: int,
     percentile: float,
     times: np.ndarray | None = None,
+    first_release: int = 0,
 ) -> xr.Dataset:
     """The Dataset of an ensemble of ``plans`` reduced into ``reduction``.
 
     ``times`` is the time after each step 0 to ``steps`` of an ensemble on forcing (datetime64):
     the ``time`` of its ``step`` coordinate, which turns the arrival steps into times, and the
-    file's time coverage. An ensemble without forcing has neither."""
+    file's time coverage. An ensemble without forcing has neither. ``first_release``: the step
+    of the first release, from which the arrivals' hours count."""
     rows, cols = grid.shape
     members = len(plans)
     median, low = reduction.arrival_quantiles([0.5, percentile / 100.0])
@@ -138,8 +140,7 @@ def ensemble_dataset(
         for name, text in BACKWARD_LONG_NAMES.items():
             ds[name].attrs["long_name"] = text
     if times is not None:
-        first = attrs.get("first_release_step", 0)
-        clock = Clock.of(times, int(first) if isinstance(first, int | np.integer) else 0)
+        clock = Clock.of(times, first_release)
         _add_clock_time(ds, clock, median, low, percentile)
     return ds
 
