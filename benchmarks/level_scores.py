@@ -5,6 +5,7 @@ and stratified-bootstrap confidence intervals (rliable).
     python benchmarks/level_scores.py run --jobs 8   # hours: five PPO trainings a level
     python benchmarks/level_scores.py table          # the table and its plot from the runs
     python benchmarks/level_scores.py curves         # the trainings' learning curves
+    python benchmarks/level_scores.py compare        # v1 against v2 and its studies
 
 ``--version`` picks the levels' version (2, the default, or 1). ``run`` writes one CSV per run
 into ``benchmarks/results/levels-v2/LEVEL/POLICY-runK.csv`` (v1: ``benchmarks/results/levels``;
@@ -302,6 +303,55 @@ def draw(estimates, plot, policies):
     print(f"wrote {plot}")
 
 
+def level_iqm(results, level, policy, fallback=None):
+    """A policy's normalised test-split IQM on one level over its runs, with the 95 %
+    bootstrap interval, and the number of runs; None without runs."""
+    from rliable import library as rly
+    from rliable import metrics
+
+    means = read_runs(results, level, policy, fallback)["test"]
+    if not means:
+        return None
+    low = np.mean(read_runs(results, level, "random", fallback)["test"])
+    high = np.mean(read_runs(results, level, "lawnmower", fallback)["test"])
+    scores = {policy: ((np.array(means) - low) / (high - low))[:, None]}
+    np.random.seed(0)  # noqa: NPY002
+    iqm = lambda x: np.array([metrics.aggregate_iqm(x)])  # noqa: E731
+    points, intervals = rly.get_interval_estimates(scores, iqm, reps=5000)
+    return points[policy][0], *intervals[policy][:, 0], len(means)
+
+
+#: The variants that ``compare`` sets side by side: a name, the results (with the baselines that
+#: normalise them), the policy's CSVs, and for v2 at 500,000 env-steps Hard's runs of that budget.
+COMPARED = (
+    ("v1 (greedy; the recipe's earlier form)", RESULTS[1], "ppo", None),
+    ("v2 without the sensed channel", STUDIES_ROOT / "no-sensed-channel", "ppo-sampled", None),
+    ("v2 with step cost 0.01 and time plane", STUDIES_ROOT / "step-cost-time", "ppo-sampled", None),
+    ("v2 (greedy)", RESULTS[2], "ppo-greedy", {"Hard": STUDIES_ROOT / "v2-500k"}),
+    ("v2", RESULTS[2], "ppo-sampled", {"Hard": STUDIES_ROOT / "v2-500k"}),
+)
+
+
+def compare():
+    """The per-level test IQM of PPO at 500,000 env-steps on v1 and on v2 and its studies (the
+    causes of v1's failure), in Markdown."""
+    names = [name for name, *_ in COMPARED]
+    lines = ["| level | " + " | ".join(names) + " |", "|---|" + "---|" * len(names)]
+    for level in LEVELS:
+        cells = []
+        for _, results, policy, instead in COMPARED:
+            version = 1 if results == RESULTS[1] else 2
+            where = (instead or {}).get(level, results)
+            found = level_iqm(where, level, policy, RESULTS[version])
+            if found is None:
+                cells.append("")
+                continue
+            point, low, high, runs = found
+            cells.append(f"{point:.2f} [{low:.2f}, {high:.2f}] ({runs})")
+        lines.append(f"| {level} | " + " | ".join(cells) + " |")
+    print("\n".join(lines))
+
+
 def curves(results, plot, fallback=None, bins=25):
     """Learning curves: each training's final coverage of its training episodes against
     env-steps (the mean of each of ``bins`` equal spans of the budget), per level, with the
@@ -344,7 +394,7 @@ def curves(results, plot, fallback=None, bins=25):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("command", choices=("run", "collect", "table", "curves"))
+    parser.add_argument("command", choices=("run", "collect", "table", "curves", "compare"))
     parser.add_argument("--version", type=int, default=2, choices=sorted(RESULTS))
     parser.add_argument("--levels", nargs="+", default=list(LEVELS), choices=LEVELS)
     parser.add_argument("--runs", type=int, default=5)
@@ -373,6 +423,9 @@ def main():
     if args.study is not None:
         default_plot = default_plot.with_name(f"level_scores_{args.study.replace('-', '_')}.png")
     plot = default_plot if args.plot is None else args.plot
+    if args.command == "compare":
+        compare()
+        return
     if args.command == "curves":
         curves(
             results,
