@@ -1,6 +1,6 @@
 """Spill scenarios for analysts: one run, or a Monte-Carlo ensemble reduced to probability maps.
 
-``run`` and ``ensemble`` return CF-1.8 and ACDD-1.3 xarray Datasets; ``write_run_outputs`` and
+``run`` and ``ensemble`` return CF-1.11 and ACDD-1.3 xarray Datasets; ``write_run_outputs`` and
 ``write_ensemble_outputs`` write the files the ``kelvane`` command writes (NetCDF, PNG,
 animation, JSON summary). Their settings are declared once (``RUN_SETTINGS``,
 ``ENSEMBLE_SETTINGS``), each with its default, unit, help text, check and the kinds of run it

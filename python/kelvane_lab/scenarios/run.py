@@ -48,7 +48,7 @@ def run(
     quiet: bool = True,
     **settings: Any,
 ) -> xr.Dataset:
-    """Runs one spill scenario and returns its snapshots as a CF-1.8 and ACDD-1.3 Dataset.
+    """Runs one spill scenario and returns its snapshots as a CF-1.11 and ACDD-1.3 Dataset.
 
     ``map`` is a map file path or a 2-D array of cell codes (1 water). ``scenario`` is a ready
     ``Scenario`` (default: every setting at its default); the keyword settings below change it.

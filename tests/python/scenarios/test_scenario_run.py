@@ -1,4 +1,4 @@
-"""kelvane_lab.scenarios.run: snapshots of one scenario in a CF-1.8 Dataset that matches the
+"""kelvane_lab.scenarios.run: snapshots of one scenario in a CF-1.11 Dataset that matches the
 simulator stepped by hand, and survives a NetCDF round trip."""
 
 import kelvane
@@ -56,7 +56,7 @@ def test_snapshots_are_the_simulators_state_at_those_steps(small_map):
 
 def test_dataset_follows_cf_and_records_the_parameters(small_map):
     ds = run(small_map, steps=5, every=5, sources=SMALL_SOURCES, cap=4, **SMALL_SCENARIO)
-    assert ds.attrs["Conventions"] == "CF-1.8, ACDD-1.3"
+    assert ds.attrs["Conventions"] == "CF-1.11, ACDD-1.3"
     assert ds.attrs["max_contamination_value"] == 4
     assert ds.attrs["flow"] == 3.0
     assert ds.attrs["sources"] == "8,12 20,28"

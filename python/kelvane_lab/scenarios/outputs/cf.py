@@ -1,4 +1,4 @@
-"""CF-1.8 and ACDD-1.3 pieces of the NetCDF files kelvane writes: the table of their
+"""CF-1.11 and ACDD-1.3 pieces of the NetCDF files kelvane writes: the table of their
 variables, the grid coordinates, the grid mapping that places the grids for GDAL, and the global
 attributes (``global_attributes``, which every writer calls).
 
@@ -51,6 +51,9 @@ CLASSIFICATION = "thematicClassification"
 GRID_MAPPING = "crs"
 # The flags of ``coastal``: a water cell with land among its eight neighbours or not.
 COASTAL_FLAGS = {"not_coastal": 0, "coastal": 1}
+# CF 1.11 (section 4.4.1): how the times in "... since ..." units count leap seconds. kelvane's
+# times are UTC counted without them (as numpy and xarray count), which CF calls "none".
+TIME_METADATA = {"units_metadata": "leap_seconds: none"}
 
 
 @dataclass(frozen=True)
@@ -81,18 +84,35 @@ class Variable:
         return attrs
 
 
-def _latitude(dims: tuple[str, ...], long_name: str, *, standard: bool = True) -> Variable:
-    """A latitude; ``standard`` False names it by its axis instead of its standard name (a file
-    with a grid mapping has one variable of standard name latitude, the grid's)."""
-    if standard:
-        return Variable(dims, long_name, "degrees_north", "latitude", content=COORDINATE)
-    return Variable(dims, long_name, "degrees_north", content=COORDINATE, extra={"axis": "Y"})
+def _latitude(dims: tuple[str, ...], long_name: str) -> Variable:
+    """The latitude coordinate of a file: the grid's, or the trajectories' positions."""
+    return Variable(dims, long_name, "degrees_north", "latitude", content=COORDINATE)
 
 
-def _longitude(dims: tuple[str, ...], long_name: str, *, standard: bool = True) -> Variable:
-    if standard:
-        return Variable(dims, long_name, "degrees_east", "longitude", content=COORDINATE)
-    return Variable(dims, long_name, "degrees_east", content=COORDINATE, extra={"axis": "X"})
+def _longitude(dims: tuple[str, ...], long_name: str) -> Variable:
+    return Variable(dims, long_name, "degrees_east", "longitude", content=COORDINATE)
+
+
+def _position(
+    dims: tuple[str, ...], long_name: str, units: str, content: str = "modelResult"
+) -> Variable:
+    """A latitude or longitude of particles or coastal cells in a file whose latitude and
+    longitude coordinates are the grid's: a data variable named by its axis instead of the
+    standard name, so that CF readers find one latitude and one longitude (a coordinate in
+    degrees_north is a latitude to them, and so is any variable of standard name latitude)."""
+    axis = "Y" if units == "degrees_north" else "X"
+    return Variable(dims, long_name, units, content=content, extra={"axis": axis})
+
+
+def _time(
+    dims: tuple[str, ...], long_name: str, *, coordinate: bool = False, **extra: object
+) -> Variable:
+    """A UTC time the NetCDF writer encodes in CF time units ("... since ..."), with
+    ``TIME_METADATA``. Only a file's time ``coordinate`` has the standard name time, so that CF
+    readers find one time; the others keep their units, calendar and long name."""
+    if coordinate:
+        return Variable(dims, long_name, None, "time", {**TIME_METADATA, **extra}, COORDINATE)
+    return Variable(dims, long_name, None, None, {**TIME_METADATA, **extra})
 
 
 def _coordinate(
@@ -119,9 +139,7 @@ VARIABLES: dict[str, Variable] = {
     "step": _coordinate(("step",), "time steps done"),
     "time": _coordinate(("step",), "simulated time (steps times dt)"),
     # A run on forcing: real times, which the NetCDF writer encodes in CF time units.
-    "forced_time": _coordinate(
-        ("step",), "time of the snapshot", units=None, standard_name="time", extra={"axis": "T"}
-    ),
+    "forced_time": _time(("step",), "time of the snapshot", coordinate=True, axis="T"),
     "source": _coordinate(("source",), "source point", units=None),
     "member": _coordinate(("member",), "member", units=None),
     "coast": _coordinate(("coast",), "coastal water cell", units=None),
@@ -142,8 +160,8 @@ VARIABLES: dict[str, Variable] = {
         units=None,
         content=None,
     ),
-    "coast_lat": _latitude(("coast",), "latitude of the cell centre", standard=False),
-    "coast_lon": _longitude(("coast",), "longitude of the cell centre", standard=False),
+    "coast_lat": _position(("coast",), "latitude of the cell centre", "degrees_north", AUXILIARY),
+    "coast_lon": _position(("coast",), "longitude of the cell centre", "degrees_east", AUXILIARY),
     # Both Datasets.
     # A flag variable: its flag_values are the codes the map holds (cell_code_flags).
     "cell_code": Variable(
@@ -156,8 +174,8 @@ VARIABLES: dict[str, Variable] = {
     ),
     "particle_row": Variable(("step", "particle"), "particle position along the rows, in cells"),
     "particle_col": Variable(("step", "particle"), "particle position along the columns, in cells"),
-    "particle_lat": _latitude(("step", "particle"), "particle latitude", standard=False),
-    "particle_lon": _longitude(("step", "particle"), "particle longitude", standard=False),
+    "particle_lat": _position(("step", "particle"), "particle latitude", "degrees_north"),
+    "particle_lon": _position(("step", "particle"), "particle longitude", "degrees_east"),
     "particles": Variable(("step",), "particles in flight"),
     # A run on forcing follows each particle: its number and whether a coast stopped it.
     "particle_id": Variable(
@@ -209,12 +227,7 @@ VARIABLES: dict[str, Variable] = {
         ("step", "particle"), "water volume fraction of the particle's emulsion"
     ),
     "arrival_step": Variable(CELLS, "first step at which the cell held a particle (NaN: never)"),
-    "arrival_time": Variable(
-        CELLS,
-        "first time at which the cell held a particle (NaT: never)",
-        units=None,
-        standard_name="time",
-    ),
+    "arrival_time": _time(CELLS, "first time at which the cell held a particle (NaT: never)"),
     "current_col": Variable(CELLS, "current along the column coordinate"),
     "current_row": Variable(CELLS, "current along the row coordinate"),
     "wind": Variable(("component",), "wind on the row and the column coordinate"),
@@ -255,18 +268,13 @@ VARIABLES: dict[str, Variable] = {
         "in hours after the first release at {release}",
         units="h",
     ),
-    "arrival_median_time": Variable(
-        CELLS,
-        "median first-arrival time over the members reaching the cell (NaT: none did)",
-        units=None,
-        standard_name="time",
+    "arrival_median_time": _time(
+        CELLS, "median first-arrival time over the members reaching the cell (NaT: none did)"
     ),
-    "arrival_low_time": Variable(
+    "arrival_low_time": _time(
         CELLS,
         "{percentile:g}th percentile of the first-arrival time over the members reaching the "
         "cell (NaT: none did)",
-        units=None,
-        standard_name="time",
     ),
     "coastal": Variable(
         CELLS,
@@ -350,7 +358,7 @@ TRAJECTORY_VARIABLES: dict[str, Variable] = {
         units=None,
         extra={"cf_role": "trajectory_id"},
     ),
-    "time": _coordinate(("time",), "time of the snapshot", units=None, standard_name="time"),
+    "time": _time(("time",), "time of the snapshot", coordinate=True),
     "lat": _latitude(("trajectory", "time"), "particle latitude"),
     "lon": _longitude(("trajectory", "time"), "particle longitude"),
     "status": Variable(
@@ -499,8 +507,9 @@ def cell_code_flags(codes: np.ndarray) -> dict[str, object]:
 
 
 def particle_geo(grid: ScenarioMap, rows: np.ndarray, cols: np.ndarray) -> dict[str, tuple]:
-    """Latitude and longitude of particle positions given in cell units (empty without georef),
-    the coordinates of the positions in cells.
+    """Latitude and longitude of particle positions given in cell units (empty without georef):
+    data variables beside the positions in cells, not coordinates (the grid's ``lat`` and
+    ``lon`` are the file's).
 
     A position ``p`` along the rows lies in cell ``trunc(p)``; the map's north edge is at 0.
     """
@@ -558,6 +567,8 @@ ATTRIBUTION: dict[str, str] = {
     "processing_level": "model output (simulation, not validated against observations)",
     "standard_name_vocabulary": "CF Standard Name Table v93",
 }
+# The conventions every file kelvane writes follows.
+CONVENTIONS = "CF-1.11, ACDD-1.3"
 # What differs between two files of the same run: when and under which id each was made.
 PROVENANCE = ("date_created", "history", "id")
 KEYWORDS = (
@@ -581,7 +592,7 @@ def global_attributes(
     keywords: Sequence[str] = (),
     extent: tuple[float, float, float, float] | None = None,
 ) -> dict[str, object]:
-    """The global attributes of every NetCDF file kelvane writes: CF-1.8 and ACDD-1.3.
+    """The global attributes of every NetCDF file kelvane writes: CF-1.11 and ACDD-1.3.
 
     ``grid`` is the map (its name, file and georeference), ``title`` the file's title (its
     area first, then ``": "``), ``summary`` a paragraph on what it holds, ``product`` a short
@@ -603,7 +614,7 @@ def global_attributes(
     version = _version()
     label = "".join(ch if ch.isalnum() else "_" for ch in grid.name.lower())
     attrs: dict[str, object] = {
-        "Conventions": "CF-1.8, ACDD-1.3",
+        "Conventions": CONVENTIONS,
         "title": title,
         "summary": summary,
         "keywords": ", ".join(dict.fromkeys([*KEYWORDS, *keywords, grid.name])),

@@ -1,4 +1,4 @@
-"""The ensemble's CF-1.8 and ACDD-1.3 Dataset: probability maps, arrival steps, the coast and
+"""The ensemble's CF-1.11 and ACDD-1.3 Dataset: probability maps, arrival steps, the coast and
 each member's draws."""
 
 from __future__ import annotations
@@ -65,9 +65,11 @@ def ensemble_dataset(
         coords["time"] = variable("forced_time", times)
     coords["coast_row"] = variable("coast_row", coast_rows.astype(np.int32))
     coords["coast_col"] = variable("coast_col", coast_cols.astype(np.int32))
+    # The coastal cells' latitudes and longitudes: data, the file's coordinates being the grid's.
+    positions: dict[str, tuple] = {}
     if grid.georef is not None:
-        coords["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
-        coords["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
+        positions["coast_lat"] = variable("coast_lat", coords["lat"][1][coast_rows])
+        positions["coast_lon"] = variable("coast_lon", coords["lon"][1][coast_cols])
     data = {
         "cell_code": variable("cell_code", grid.codes, attrs=cell_code_flags(grid.codes)),
         "probability_end": variable(
@@ -87,6 +89,7 @@ def ensemble_dataset(
         "member_particles": variable("member_particles", reduction.particles),
         "member_source_row": variable("member_source_row", sources[:, 0, :]),
         "member_source_col": variable("member_source_col", sources[:, 1, :]),
+        **positions,
     }
     if reduction.coast_oil is not None and reduction.coast_exceeded is not None:
         flat = coast_rows * cols + coast_cols

@@ -104,7 +104,6 @@ class RunRecord:
         coords["time"] = snapshot_time
         coords["source"] = variable("source", np.arange(source_points.shape[1], dtype=np.int32))
         coords.update(component_names())
-        coords.update(particle_geo(grid, particle_rows, particle_cols))
         particles = np.array([p.shape[1] for p in self.positions], dtype=np.int32)
         if self.ids:
             fields = {**fields, **self._identity(most)}
@@ -116,6 +115,7 @@ class RunRecord:
             "density": variable("density", np.stack(self.smoothed)),
             "particle_row": variable("particle_row", particle_rows),
             "particle_col": variable("particle_col", particle_cols),
+            **particle_geo(grid, particle_rows, particle_cols),
             "particles": variable("particles", particles),
             "arrival_step": variable("arrival_step", self.tracker.arrival_steps()),
             **fields,

@@ -307,7 +307,7 @@ def _coast_oil_summary(ds: xr.Dataset, top: int) -> dict[str, object]:
             "expected_t": round(float(expected[k]) / 1e3, 6),
             "probability_over_threshold": float(probability[k]),
         }
-        if "coast_lat" in ds.coords:
+        if "coast_lat" in ds.variables:
             entry["lat"] = float(ds["coast_lat"].values[k])
             entry["lon"] = float(ds["coast_lon"].values[k])
         cells.append(entry)

@@ -67,7 +67,9 @@ def test_ensemble_netcdf_counts_arrival_times_in_hours_since_the_first_release(w
         for name in ("arrival_median_time", "arrival_low_time"):
             attrs = raw[name].attrs
             assert attrs["units"] == "hours since 2024-07-01"
-            assert attrs["standard_name"] == "time"
+            # A time, not the file's time coordinate (``time``): no standard name of time.
+            assert "standard_name" not in attrs
+            assert attrs["units_metadata"] == "leap_seconds: none"
             assert raw[name].dtype == np.float64
         for name in ("arrival_median_hours", "arrival_low_hours"):
             assert raw[name].attrs["units"] == "h"

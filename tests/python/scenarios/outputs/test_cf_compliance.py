@@ -1,4 +1,4 @@
-"""The NetCDF files that kelvane writes pass the IOOS compliance checker: its CF 1.8 check with
+"""The NetCDF files that kelvane writes pass the IOOS compliance checker: its CF 1.11 check with
 no error and no warning, and its ACDD 1.3 check with no high- or medium-priority failure but
 the two that kelvane's files cannot meet honestly (see ``acdd_exceptions``).
 
@@ -194,7 +194,7 @@ def written_files(forcing, tmp_path_factory):
 
 @pytest.mark.parametrize("key", each_file(FILES))
 def test_written_netcdf_passes_the_cf_check(written_files, tmp_path, key):
-    report = checker_report(written_files(key), "cf:1.8", tmp_path)
+    report = checker_report(written_files(key), "cf:1.11", tmp_path)
     assert findings(report) == []
     assert report["high_count"] == 0
     assert report["medium_count"] == 0
@@ -236,7 +236,7 @@ def test_the_cf_checker_runs_every_check_on_the_gridded_files(written_files, tmp
     # run on them instead of raising.
     path = written_files(key)
     result = subprocess.run(
-        [sys.executable, "-c", EVERY_CHECK, str(path), "cf:1.8"],
+        [sys.executable, "-c", EVERY_CHECK, str(path), "cf:1.11"],
         capture_output=True,
         text=True,
         check=True,
@@ -245,7 +245,7 @@ def test_the_cf_checker_runs_every_check_on_the_gridded_files(written_files, tmp
     ran = json.loads(result.stdout.splitlines()[-1])
     assert ran["errors"] == {}
     assert "check_coordinate_variables_strict_monotonicity" in ran["checks"]
-    run = run_checker(path, "cf:1.8", tmp_path)
+    run = run_checker(path, "cf:1.11", tmp_path)
     assert (run.status, checker_trouble(run)) == (0, []), run.output
 
 
@@ -260,15 +260,15 @@ def test_a_checker_that_fails_itself_fails_the_check(tmp_path):
         coords={"component": ["row", "col"]},
         attrs={"Conventions": "CF-1.8"},
     ).to_netcdf(labelled, engine="netcdf4")
-    raised = run_checker(labelled, "cf:1.8", tmp_path)
+    raised = run_checker(labelled, "cf:1.11", tmp_path)
     assert raised.status == 2
     trouble = checker_trouble(raised)
     assert any("check_coordinate_variables_strict_monotonicity" in line for line in trouble)
     garbage = tmp_path / "garbage.nc"
     garbage.write_text("not a NetCDF file\n")
-    unreadable = run_checker(garbage, "cf:1.8", tmp_path)
+    unreadable = run_checker(garbage, "cf:1.11", tmp_path)
     assert unreadable.report is None
     assert "no report written" in checker_trouble(unreadable)
     assert any("Traceback" in line for line in checker_trouble(unreadable))
     with pytest.raises(AssertionError, match="checker failed"):
-        checker_report(labelled, "cf:1.8", tmp_path)
+        checker_report(labelled, "cf:1.11", tmp_path)

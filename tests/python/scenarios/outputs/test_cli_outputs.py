@@ -28,7 +28,7 @@ def test_run_writes_summary_png_animation_and_netcdf(small_map_file, tmp_path):
     frames = iio.imread(out / "animation.gif", index=None)
     assert frames.shape[0] == 4  # steps 0, 4, 8, 12
     with xr.open_dataset(out / "run.nc") as ds:
-        assert ds.attrs["Conventions"] == "CF-1.8, ACDD-1.3"
+        assert ds.attrs["Conventions"] == "CF-1.11, ACDD-1.3"
         assert ds.attrs["source_fuel"] == 80
         assert ds["step"].values.tolist() == [0, 4, 8, 12]
 
