@@ -140,7 +140,7 @@ def findings(report: dict) -> list[str]:
 def acdd_exceptions(path: Path, real_time: bool) -> set[str]:
     """The ACDD findings a kelvane file is allowed: a standard name for the variables of
     kelvane's own quantities (particles per cell, probabilities over members, arrival steps...),
-    for which the CF table has none and CF 1.8 refuses a name outside it; and the time coverage
+    for which the CF table has none and CF 1.11 refuses a name outside it; and the time coverage
     of a file without real times."""
     import netCDF4
 
